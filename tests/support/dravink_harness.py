@@ -1,0 +1,368 @@
+"""End-to-end harness: real binaries against real peers, nothing on the host touched.
+
+The daemon runs inside a private mount namespace (unshare -m): an empty per-case
+directory is bind-mounted on /tmp, /opt is a fresh tmpfs holding a per-case
+/opt/dravink with the binaries under bin/, and optionally a pty is bind-mounted on
+/dev/ttyS0. The fixed paths of the daemon are therefore the real ones, every case
+has its own, and cases run in parallel. Brokers and Modbus slaves run outside the
+namespace on free loopback ports; every process started here is stopped by pid.
+
+Deadlines are multiplied by DRAVINK_TIMING (default 1) for slow machines.
+"""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+SUPPORT = REPO / "tests" / "support"
+PYTHON = "/usr/bin/python3"
+TIMING = float(os.environ.get("DRAVINK_TIMING", "1"))
+
+
+def build_dir():
+    return Path(os.environ.get("DRAVINK_BUILD_DIR") or REPO / "build")
+
+
+def bin_path(name):
+    return build_dir() / "bin" / name
+
+
+def scaled(seconds):
+    return seconds * TIMING
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout, interval=0.02):
+    """Polls predicate until it is true or the (scaled) deadline passes."""
+    deadline = time.monotonic() + scaled(timeout)
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+def port_open(port, host="127.0.0.1"):
+    try:
+        with socket.create_connection((host, port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+def wait_port(port, timeout=10):
+    if not wait_until(lambda: port_open(port), timeout, 0.05):
+        raise TimeoutError(f"nothing listens on 127.0.0.1:{port}")
+
+
+class Process:
+    """A child process in its own session; stop() ends the whole group."""
+
+    def __init__(self, argv, workdir, name, env=None, stdin=subprocess.DEVNULL):
+        workdir = Path(workdir)
+        workdir.mkdir(parents=True, exist_ok=True)
+        self.name = name
+        self.out_path = workdir / f"{name}.stdout"
+        self.err_path = workdir / f"{name}.stderr"
+        self._out = open(self.out_path, "wb")
+        self._err = open(self.err_path, "wb")
+        self.proc = subprocess.Popen(argv, stdout=self._out, stderr=self._err, stdin=stdin,
+                                     env=env, start_new_session=True)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def wait(self, timeout):
+        return self.proc.wait(timeout=scaled(timeout))
+
+    def signal(self, sig):
+        try:
+            os.killpg(self.proc.pid, sig)
+        except ProcessLookupError:
+            pass
+
+    def stop(self, timeout=5):
+        if self.proc.poll() is None:
+            self.signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=scaled(timeout))
+            except subprocess.TimeoutExpired:
+                self.signal(signal.SIGKILL)
+                self.proc.wait(timeout=scaled(timeout))
+        # Children the daemon started (scripts) may outlive it in the group.
+        self.signal(signal.SIGKILL)
+        self._out.close()
+        self._err.close()
+        return self.proc.returncode
+
+    def stdout_text(self):
+        return self.out_path.read_bytes().decode("utf-8", "replace")
+
+    def stderr_text(self):
+        return self.err_path.read_bytes().decode("utf-8", "replace")
+
+
+# The namespace launcher. /opt/dravink is bound before /tmp is covered, because the
+# case's own directories usually live under the host's /tmp.
+_NS_SCRIPT = r"""
+set -e
+mount --make-rprivate /
+mount -t tmpfs dravink-opt /opt
+mkdir -p /opt/dravink
+mount --bind "$2" /opt/dravink
+if [ -n "$3" ]; then mount --bind "$3" /dev/ttyS0; fi
+mount --bind "$1" /tmp
+cd /
+shift 3
+exec "$@"
+"""
+
+
+class DaemonRun:
+    """One case's namespace: its /tmp, its /opt/dravink, and the program run there."""
+
+    def __init__(self, case_dir, serial=None):
+        self.root = Path(case_dir)
+        self.tmp = self.root / "ns-tmp"
+        self.opt = self.root / "ns-opt"
+        self.tmp.mkdir(parents=True, exist_ok=True)
+        (self.opt / "bin").mkdir(parents=True, exist_ok=True)
+        self.serial = serial  # host path of a pty to appear as /dev/ttyS0
+        self.proc = None
+        for name in ("dravink", "dravink-init"):
+            if bin_path(name).exists():
+                shutil.copy2(bin_path(name), self.opt / "bin" / name)
+
+    # Files as the program sees them.
+    def host_tmp(self, rel):
+        return self.tmp / rel
+
+    def host_opt(self, rel):
+        return self.opt / rel
+
+    def write_tmp(self, rel, content):
+        return self._write(self.host_tmp(rel), content)
+
+    def write_opt(self, rel, content):
+        return self._write(self.host_opt(rel), content)
+
+    @staticmethod
+    def _write(path, content):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if isinstance(content, str):
+            content = content.encode()
+        path.write_bytes(content)
+        return path
+
+    def argv(self, args, program="dravink"):
+        return ["unshare", "-m", "sh", "-c", _NS_SCRIPT, "sh", str(self.tmp), str(self.opt),
+                str(self.serial or ""), f"/opt/dravink/bin/{program}", *args]
+
+    def run(self, args, timeout=20, program="dravink"):
+        """Runs to completion; returns (exit status, stdout, stderr) as text."""
+        p = subprocess.run(self.argv(args, program), capture_output=True,
+                           timeout=scaled(timeout), stdin=subprocess.DEVNULL)
+        return (p.returncode, p.stdout.decode("utf-8", "replace"),
+                p.stderr.decode("utf-8", "replace"))
+
+    def start(self, args, program="dravink"):
+        self.proc = Process(self.argv(args, program), self.root, program)
+        return self.proc
+
+    def stop(self):
+        return self.proc.stop() if self.proc else None
+
+    def running(self):
+        return self.proc is not None and self.proc.running()
+
+    def stdout_text(self):
+        return self.proc.stdout_text()
+
+    def stderr_text(self):
+        return self.proc.stderr_text()
+
+    def log_text(self):
+        path = self.host_tmp("dravink/dravink.log")
+        return path.read_bytes().decode("utf-8", "replace") if path.exists() else ""
+
+    def wait_for(self, predicate, timeout=10):
+        return wait_until(predicate, timeout)
+
+    def wait_for_log(self, regex, timeout=10, count=1):
+        """Waits until the log file holds count lines matching regex; returns them."""
+        pattern = re.compile(regex)
+
+        def found():
+            hits = [line for line in self.log_text().splitlines() if pattern.search(line)]
+            return hits if len(hits) >= count else None
+
+        hits = wait_until(found, timeout, 0.05)
+        if not hits:
+            raise AssertionError(f"no log line matching {regex!r} within {timeout}s:\n"
+                                 + self.log_text()[-4000:])
+        return hits
+
+
+class Broker:
+    """Debian's mosquitto on a free loopback port: plain, TLS or mutual TLS.
+
+    tls: None, or a dict with cafile, certfile, keyfile and optionally
+    require_certificate=True. password_file: a file made by mosquitto_passwd.
+    """
+
+    def __init__(self, workdir, tls=None, password_file=None, port=None):
+        self.workdir = Path(workdir)
+        self.workdir.mkdir(parents=True, exist_ok=True)
+        self.tls = tls
+        self.password_file = password_file
+        self.port = port or free_port()
+        self.proc = None
+
+    def _config(self):
+        lines = [
+            "per_listener_settings false",
+            "persistence false",
+            "user root",
+            f"log_dest file {self.workdir / 'mosquitto.log'}",
+            "log_type all",
+            f"listener {self.port} 127.0.0.1",
+        ]
+        if self.password_file:
+            lines += ["allow_anonymous false", f"password_file {self.password_file}"]
+        else:
+            lines.append("allow_anonymous true")
+        if self.tls:
+            lines += [f"cafile {self.tls['cafile']}", f"certfile {self.tls['certfile']}",
+                      f"keyfile {self.tls['keyfile']}"]
+            if self.tls.get("require_certificate"):
+                lines.append("require_certificate true")
+        return "\n".join(lines) + "\n"
+
+    def start(self):
+        conf = self.workdir / f"mosquitto-{self.port}.conf"
+        conf.write_text(self._config())
+        self.proc = Process(["mosquitto", "-c", str(conf)], self.workdir, f"mosquitto-{self.port}")
+        wait_port(self.port)
+        return self
+
+    def stop(self):
+        if self.proc:
+            self.proc.stop()
+            self.proc = None
+
+    def log_text(self):
+        path = self.workdir / "mosquitto.log"
+        return path.read_text(errors="replace") if path.exists() else ""
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class Subscriber:
+    """An MQTT client (paho) that records every message on the given topics."""
+
+    def __init__(self, port, topics=("#",), qos=1):
+        import paho.mqtt.client as mqtt
+
+        self.messages = []  # (topic, payload bytes, retain)
+        self._lock = threading.Lock()
+        self._subscribed = threading.Event()
+        self.client = mqtt.Client()
+        self.client.on_connect = lambda c, u, f, rc: c.subscribe([(t, qos) for t in topics])
+        self.client.on_subscribe = lambda c, u, mid, granted: self._subscribed.set()
+        self.client.on_message = self._on_message
+        self.client.connect("127.0.0.1", port)
+        self.client.loop_start()
+        if not self._subscribed.wait(scaled(10)):
+            raise TimeoutError("subscription not acknowledged")
+
+    def _on_message(self, client, userdata, msg):
+        with self._lock:
+            self.messages.append((msg.topic, msg.payload, msg.retain))
+
+    def snapshot(self):
+        with self._lock:
+            return list(self.messages)
+
+    def wait_messages(self, count, timeout=10, topic=None):
+        def enough():
+            got = [m for m in self.snapshot() if topic is None or m[0] == topic]
+            return got if len(got) >= count else None
+
+        return wait_until(enough, timeout) or [m for m in self.snapshot()
+                                               if topic is None or m[0] == topic]
+
+    def close(self):
+        self.client.loop_stop()
+        self.client.disconnect()
+
+
+def publish(port, topic, payload, qos=1, retain=False):
+    """Publishes one message and waits until the broker has it (QoS 1)."""
+    import paho.mqtt.publish as mqtt_publish
+
+    mqtt_publish.single(topic, payload, qos=qos, retain=retain, hostname="127.0.0.1", port=port)
+
+
+def make_test_pki(workdir):
+    """A test CA, a server certificate for 127.0.0.1 and a client certificate.
+
+    Returns a dict of paths: ca, ca_key, server_crt, server_key, client_crt,
+    client_key, and other_ca (a CA that signed nothing here).
+    """
+    d = Path(workdir)
+    d.mkdir(parents=True, exist_ok=True)
+
+    def ssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=d)
+
+    def ca(name):
+        ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "3650",
+            "-keyout", f"{name}.key", "-out", f"{name}.crt", "-subj", f"/CN=dravink test {name}")
+
+    def signed(name, ext):
+        (d / f"{name}.ext").write_text(ext)
+        ssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key",
+            "-out", f"{name}.csr", "-subj", f"/CN={name}")
+        ssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "3650", "-out", f"{name}.crt", "-extfile", f"{name}.ext")
+
+    ca("ca")
+    ca("other_ca")
+    signed("server", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+    signed("client", "extendedKeyUsage=clientAuth\n")
+    return {
+        "ca": d / "ca.crt", "ca_key": d / "ca.key",
+        "server_crt": d / "server.crt", "server_key": d / "server.key",
+        "client_crt": d / "client.crt", "client_key": d / "client.key",
+        "other_ca": d / "other_ca.crt",
+    }
+
+
+def make_password_file(workdir, user, password):
+    path = Path(workdir) / "passwd"
+    path.write_text("")
+    subprocess.run(["mosquitto_passwd", "-b", str(path), user, password], check=True,
+                   capture_output=True)
+    return path
