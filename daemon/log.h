@@ -17,7 +17,7 @@ void log_lock();
 void log_unlock();
 
 // Writes one line; callers go through DLOG, which supplies the source location.
-void log_write(const char *file, const char *func, int line, const char *fmt, ...)
+void log_write(const char *file, const char *func, int line, const char *fmt, ...) noexcept
     __attribute__((format(printf, 4, 5)));
 
 // Sets logging up once: writes /tmp/dravink_zlog.conf, creates /tmp/dravink/,

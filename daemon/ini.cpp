@@ -1,0 +1,175 @@
+#include "daemon/ini.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+namespace {
+
+struct file_closer {
+    void operator()(std::FILE *f) const noexcept { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// Bytes below 33 (blank, tab, line ends, control characters) surround keys and
+// values. Compared as unsigned so that bytes of UTF-8 text are never blanks,
+// whatever the signedness of char on the target.
+bool is_blank(char c) { return static_cast<unsigned char>(c) < 33; }
+
+std::string_view skip_leading_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    return s;
+}
+
+std::string_view drop_trailing_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// Reads the file in pieces of at most INI_LINE_MAX - 1 bytes, the way fgets
+// does; a piece is text, so it ends at its first zero byte.
+class line_reader {
+public:
+    line_reader(std::FILE *f, char *buf) : file_(f), buf_(buf) {}
+    bool next(std::string_view *line) {
+        if (!std::fgets(buf_, static_cast<int>(INI_LINE_MAX), file_)) return false;
+        *line = std::string_view(buf_, std::strlen(buf_));
+        return true;
+    }
+
+private:
+    std::FILE *file_;
+    char *buf_;
+};
+
+// True when the line (leading blanks skipped) is the header of the section.
+bool is_section_header(std::string_view line, std::string_view section) {
+    if (line.empty() || line.front() != '[') return false;
+    const std::size_t close = line.find(']');
+    if (close == std::string_view::npos) return false;
+    return equal_ignoring_case(line.substr(1, close - 1), section);
+}
+
+// A quote pair "" or \" stands for one literal quote inside a value.
+bool is_escaped_quote(std::string_view s, std::size_t i) {
+    return (s[i] == '\\' || s[i] == '"') && i + 1 < s.size() && s[i + 1] == '"';
+}
+
+// The value part of a line: up to the first comment character outside quotes,
+// without surrounding blanks, unquoted when it is enclosed in double quotes.
+std::string parse_value(std::string_view raw) {
+    std::string_view v = skip_leading_blanks(raw);
+    bool quoted = false;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (is_escaped_quote(v, i)) {
+            ++i;
+        } else if (v[i] == '"') {
+            quoted = !quoted;
+        } else if ((v[i] == '#' || v[i] == ';') && !quoted) {
+            v = v.substr(0, i);
+            break;
+        }
+    }
+    v = drop_trailing_blanks(v);
+    // A lone quote is not an enclosed value: it needs an opening and a closing one.
+    if (v.size() < 2 || v.front() != '"' || v.back() != '"') return std::string(v);
+    const std::string_view inner = v.substr(1, v.size() - 2);
+    std::string out;
+    out.reserve(inner.size());
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        if (is_escaped_quote(inner, i)) ++i;
+        out.push_back(inner[i]);
+    }
+    return out;
+}
+
+// Inside the section: the value of the first line whose key matches, or
+// nothing when the section ends (next header or end of file) first.
+std::optional<std::string> find_key(line_reader &lines, std::string_view key) {
+    std::string_view line;
+    while (lines.next(&line)) {
+        line = skip_leading_blanks(line);
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (line.front() == '[') return std::nullopt;
+        std::size_t sep = line.find('=');
+        if (sep == std::string_view::npos) sep = line.find(':');
+        if (sep == std::string_view::npos) continue;
+        if (!equal_ignoring_case(drop_trailing_blanks(line.substr(0, sep)), key)) continue;
+        return parse_value(line.substr(sep + 1));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ini_read_value(const char *section, const char *key,
+                                          const char *path, std::size_t value_max) {
+    if (!section || !key || !path || value_max == 0) return std::nullopt;
+    file_ptr file(std::fopen(path, "rb"));
+    if (!file) return std::nullopt;
+    // The line buffer lives for this lookup only; without it the key reads as missing.
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[INI_LINE_MAX]);
+    if (!buf) return std::nullopt;
+    line_reader lines(file.get(), buf.get());
+
+    std::string_view line;
+    bool in_section = false;
+    while (!in_section && lines.next(&line))
+        in_section = is_section_header(skip_leading_blanks(line), section);
+    if (!in_section) return std::nullopt;
+
+    std::optional<std::string> value = find_key(lines, key);
+    if (value && value->size() > value_max - 1) value->resize(value_max - 1);
+    return value;
+}
+
+std::optional<std::string> ini_get_string(const char *key, const char *path) {
+    try {
+        std::optional<std::string> value = ini_read_value(INI_SECTION, key, path, INI_LINE_MAX);
+        // "ERROR" is what the router's tools write for a value they could not produce.
+        if (value && *value == "ERROR") return std::nullopt;
+        return value;
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
+}
+
+long ini_get_long(const char *section, const char *key, long def, const char *path) {
+    std::optional<std::string> value;
+    try {
+        value = ini_read_value(section, key, path, INI_NUMBER_MAX);
+    } catch (const std::bad_alloc &) {
+        return def;
+    }
+    if (!value || value->empty()) return def;
+    const int base = (value->size() >= 2 && ascii_lower((*value)[1]) == 'x') ? 16 : 10;
+    // strtol clamps to LONG_MIN/LONG_MAX on overflow, which is the documented result.
+    return std::strtol(value->c_str(), nullptr, base);
+}
+
+bool ini_get_number(const char *key, std::int32_t *value, const char *path) {
+    const long n = ini_get_long(INI_SECTION, key, -1, path);
+    if (n == -1 || !value) return false;
+    *value = static_cast<std::int32_t>(std::clamp<long>(n, INT32_MIN, INT32_MAX));
+    return true;
+}
+
+bool ini_get_bool(const char *key, std::uint8_t *flag, const char *path) {
+    const long n = ini_get_long(INI_SECTION, key, -1, path);
+    if (n == -1 || !flag) return false;
+    *flag = (n == 1) ? 1 : 0;
+    return true;
+}

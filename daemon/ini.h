@@ -1,0 +1,56 @@
+// Reader for the daemon's INI configuration file.
+//
+// Called by cfg_load on the main thread during start-up (and by tests); the
+// functions keep no state, so they are safe from any thread. Every lookup
+// opens the file, scans it from the top and closes it again: a missing file,
+// section or key simply reads as missing.
+//
+// Format, as the router's tools write it:
+// - lines are read in pieces of at most INI_LINE_MAX - 1 bytes, a longer line
+//   becomes several pieces, and a piece ends at its first zero byte;
+// - "[name]" opens a section (name compared ignoring case, exact length),
+//   the next line that starts with "[" closes it;
+// - "key = value" or "key: value" (the first "=" wins over ":"), keys compared
+//   ignoring case, the first matching line wins;
+// - "#" and ";" start a comment outside double quotes; a value enclosed in
+//   double quotes loses them, and \" or "" inside it stands for one quote.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The section every daemon key lives in.
+inline constexpr const char *INI_SECTION = "CFG_INFO";
+// Size of the line buffer; string values are cut to one byte less.
+inline constexpr std::size_t INI_LINE_MAX = 1024 * 1024;
+// Size of the buffer a number or flag is read into; cut to one byte less.
+inline constexpr std::size_t INI_NUMBER_MAX = 64;
+
+// The raw lookup behind the functions below: the value of key in section,
+// cut to value_max - 1 bytes, or nothing when the file, the section or the
+// key is missing (or the line buffer cannot be allocated).
+std::optional<std::string> ini_read_value(const char *section, const char *key,
+                                          const char *path, std::size_t value_max);
+
+// The value of key in [CFG_INFO] (an empty value gives an empty string), or
+// nothing when the key is missing, when its value is "ERROR", or when memory
+// runs out.
+std::optional<std::string> ini_get_string(const char *key, const char *path);
+
+// The value of key in section read as a number: base 16 when its second
+// character is x or X, base 10 otherwise, up to the first character that does
+// not fit (no digit at all gives 0). A value beyond the range of long is
+// clamped to it. Returns def when the key is missing or its value is empty.
+long ini_get_long(const char *section, const char *key, long def, const char *path);
+
+// ini_get_long on [CFG_INFO] with default -1. Returns true and stores the
+// number when the result is not -1 (so -1 reads as missing); a number beyond
+// 32 bits is clamped to the int32 range. Leaves *value alone otherwise.
+bool ini_get_number(const char *key, std::int32_t *value, const char *path);
+
+// ini_get_long on [CFG_INFO] with default -1. When the result is not -1 stores
+// 1 if it is 1 and 0 otherwise ("true" therefore reads as 0) and returns true;
+// leaves *flag alone and returns false otherwise.
+bool ini_get_bool(const char *key, std::uint8_t *flag, const char *path);

@@ -1,0 +1,49 @@
+#include "daemon/lifecycle.h"
+
+#include <chrono>
+#include <thread>
+
+#include "daemon/config.h"
+#include "daemon/globals.h"
+#include "daemon/log.h"
+
+namespace dravink {
+
+void daemon_start_config(const daemon_options &opts) {
+    // The publishing hook becomes the single-entry JSON publisher here, once
+    // the publisher exists; until then no hook is set.
+    g_cfg = cfg_info{};
+    cfg_load(&g_cfg, opts.config_path);
+    cfg_dump(&g_cfg);
+    g_log.store(g_cfg.log, std::memory_order_relaxed);
+    // Old logs go whether or not this run logs, so that a run without logging
+    // leaves no stale log behind.
+    if (!opts.keep_log) log_delete_old();
+    if (g_log.load(std::memory_order_relaxed)) kwo_zlog_init();
+    // Custom messages do all publishing themselves.
+    if (g_cfg.cust_msg_enable) mb_recv_extension.store(nullptr, std::memory_order_relaxed);
+}
+
+void daemon_start_services() {
+    DLOG("[cfg] modbus timeout=%d", g_cfg.mb_timeout);
+    // Next, in this order: the polling engine with mb_timeout and
+    // mb_startup_delay; the custom message task when cust_msg_enable is set
+    // (logging "[cfg] customize message enabled"); the direct-method worker.
+}
+
+void daemon_run() {
+    // Until the MQTT network loop runs here, the daemon idles until it is
+    // terminated; nothing sets g_quit while it runs.
+    while (!g_quit.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+int daemon_shutdown() {
+    g_quit.store(1, std::memory_order_relaxed);
+    // Before the configuration goes, in this order: the direct-method worker,
+    // the polling engine, the subscription list, the mapping table, the MQTT
+    // client and the MQTT library.
+    cfg_free(&g_cfg);
+    return 0;
+}
+
+}  // namespace dravink

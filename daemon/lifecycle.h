@@ -1,0 +1,28 @@
+// The daemon's life after the command line: start-up, the running phase and
+// the orderly shutdown.
+//
+// All called by main on the main thread, in this order: daemon_start_config,
+// daemon_start_services, daemon_run, daemon_shutdown.
+#pragma once
+
+#include "daemon/options.h"
+
+namespace dravink {
+
+// Loads and prints the configuration and sets logging up: the configuration
+// file (defaults when unreadable), its dump, the logging gate, the removal of
+// old logs unless -l, the log, and the choice of publishing hook.
+void daemon_start_config(const daemon_options &opts);
+
+// Starts everything that runs beside the network loop (polling engine, custom
+// message task, direct-method worker). Returns once they run.
+void daemon_start_services();
+
+// The running phase; returns only when g_quit is set.
+void daemon_run();
+
+// Stops and frees everything in reverse order of start-up and sets g_quit.
+// Returns the process's exit status (0).
+int daemon_shutdown();
+
+}  // namespace dravink
