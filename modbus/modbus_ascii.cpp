@@ -1,0 +1,126 @@
+// Modbus ASCII framing. Frames are held in binary form (':' unit PDU LRC CR LF)
+// so that building, receiving and checking work as for the other framings; the
+// hexadecimal text exists only on the line.
+#include <sys/select.h>
+
+#include <cerrno>
+#include <span>
+
+#include "modbus/modbus_core.h"
+#include "modbus/modbus_frame.h"
+#include "modbus/modbus_serial.h"
+
+namespace {
+
+// As for RTU, a request without a unit address never reaches the line.
+int _modbus_ascii_build_request_basis(modbus_ctx *ctx, int function, int address, int quantity,
+                                      std::uint8_t *req) {
+    if (ctx->slave < 0 || ctx->slave > 255) {
+        errno = EINVAL;
+        return -1;
+    }
+    req[0] = ':';
+    req[1] = static_cast<std::uint8_t>(ctx->slave);
+    req[2] = static_cast<std::uint8_t>(function);
+    dravink::put_u16(req + 3, static_cast<std::uint16_t>(address));
+    dravink::put_u16(req + 5, static_cast<std::uint16_t>(quantity));
+    return 7;
+}
+
+int ascii_finish_frame(std::uint8_t *frame, int length) {
+    frame[length] = dravink::modbus_lrc8({frame + 1, static_cast<std::size_t>(length - 1)});
+    frame[length + 1] = '\r';
+    frame[length + 2] = '\n';
+    return length + 3;
+}
+
+// The count is given back in held bytes: a complete write returns the frame
+// length, anything else (a failed write included) differs from it.
+ssize_t ascii_send_frame(modbus_ctx *ctx, const std::uint8_t *frame, int length) {
+    char line[2 * MODBUS_MAX_FRAME_LENGTH];
+    std::size_t chars =
+        dravink::ascii_line_from_held({frame, static_cast<std::size_t>(length)}, line);
+    ssize_t written = dravink::serial_write(ctx, line, static_cast<int>(chars));
+    return (written - 3) / 2 + 3;
+}
+
+timeval digit_timeout(const modbus_ctx *ctx) {
+    const modbus_timeout &bt = ctx->byte_timeout;
+    return dravink::to_timeval(bt.sec < 0 || bt.usec < 0 ? ctx->response_timeout : bt);
+}
+
+// The second digit of a byte: taken at once when it is there, otherwise
+// waited for at most the byte timeout.
+bool read_low_digit(modbus_ctx *ctx, char *c) {
+    if (dravink::serial_read(ctx, c, 1) == 1) return true;
+    fd_set rset;
+    FD_ZERO(&rset);
+    if (ctx->descriptor >= 0 && ctx->descriptor < FD_SETSIZE) FD_SET(ctx->descriptor, &rset);
+    timeval tv = digit_timeout(ctx);
+    if (dravink::serial_wait_readable(ctx, &rset, &tv, 1) == -1) return false;
+    return dravink::serial_read(ctx, c, 1) == 1;
+}
+
+// One held byte per call, whatever the count: ':', CR and LF as they are,
+// any other character as the high digit of a byte. 0 when nothing can be read.
+ssize_t ascii_recv_bytes(modbus_ctx *ctx, std::uint8_t *buf, int) {
+    char c;
+    if (dravink::serial_read(ctx, &c, 1) != 1) return 0;
+    if (c == ':' || c == '\r' || c == '\n') {
+        *buf = static_cast<std::uint8_t>(c);
+        return 1;
+    }
+    char low;
+    if (!read_low_digit(ctx, &low)) return 0;
+    *buf = static_cast<std::uint8_t>((dravink::hex_value(c) << 4) | dravink::hex_value(low));
+    return 1;
+}
+
+int ascii_check_frame(modbus_ctx *ctx, std::uint8_t *frame, int length) {
+    if (frame[0] != ':') {
+        dravink::trace_err(ctx, "No leading colon.\n");
+        return 0;
+    }
+    if (frame[1] != ctx->slave && frame[1] != 0) {
+        dravink::trace_err(ctx, "Request for slave %d ignored (not %d)\n", frame[1], ctx->slave);
+        return 0;
+    }
+    unsigned sum = 0;
+    for (int i = 1; i < length - 2; ++i) sum += frame[i];
+    if ((sum & 0xFF) != 0) {
+        dravink::trace_err(ctx, "ERROR lrc received %0X != 0\n", sum & 0xFF);
+        if (ctx->error_recovery & MODBUS_ERROR_RECOVERY_PROTOCOL) modbus_ctx_flush(ctx);
+        errno = MB_EBADCRC;
+        return -1;
+    }
+    return length;
+}
+
+}  // namespace
+
+const modbus_backend modbus_ascii_backend = {
+    .kind = MODBUS_BACKEND_SERIAL,
+    .header_length = 2,
+    .checksum_length = 3,
+    .max_frame_length = 513,
+    .set_unit = dravink::serial_set_unit,
+    .build_request_basis = _modbus_ascii_build_request_basis,
+    .build_reply_basis = nullptr,
+    .reply_tid = nullptr,
+    .finish_frame = ascii_finish_frame,
+    .send_frame = ascii_send_frame,
+    .recv_bytes = ascii_recv_bytes,
+    .check_frame = ascii_check_frame,
+    .check_tid = nullptr,
+    .open_link = dravink::serial_open_link,
+    .close_link = dravink::serial_close_link,
+    .flush_input = dravink::serial_flush_input,
+    .wait_readable = dravink::serial_wait_readable,
+    .accept_unit = nullptr,
+};
+
+modbus_ctx *modbus_ctx_new_ascii(const char *device, int baud, char parity, int data_bits,
+                                 int stop_bits) {
+    return dravink::new_serial_context(&modbus_ascii_backend, device, baud, parity, data_bits,
+                                       stop_bits);
+}

@@ -1,0 +1,135 @@
+// The eight master functions: limit check, request, response, unpacking.
+#include <cerrno>
+#include <cstdio>
+
+#include "modbus/modbus_core.h"
+#include "modbus/modbus_frame.h"
+
+namespace {
+
+using dravink::trace_out;
+
+int refuse_quantity() {
+    errno = MB_EMDATA;
+    return -1;
+}
+
+// Sends the built request and checks the response: the quantity the response
+// carries, or -1 with errno.
+int transact(modbus_ctx *ctx, std::uint8_t *req, int req_length, std::uint8_t *rsp) {
+    int rc = modbus_send_frame(ctx, req, req_length);
+    if (rc == 0) {
+        // Nothing went out: a failure, not a result of 0 values.
+        errno = MB_EBADDATA;
+        return -1;
+    }
+    if (rc < 0) return -1;
+    rc = modbus_receive_response(ctx, rsp);
+    if (rc == -1) return -1;
+    return modbus_check_response(ctx, req, rsp, rc);
+}
+
+int read_bits(modbus_ctx *ctx, int function, int address, int quantity, std::uint8_t *dest) {
+    std::uint8_t req[MODBUS_MAX_FRAME_LENGTH];
+    std::uint8_t rsp[MODBUS_MAX_FRAME_LENGTH] = {};
+    int length = ctx->backend->build_request_basis(ctx, function, address, quantity, req);
+    if (length < 0) return -1;
+    if (transact(ctx, req, length, rsp) == -1) return -1;
+    dravink::unpack_bits(rsp + ctx->backend->header_length + 2, quantity, dest);
+    return quantity;
+}
+
+int read_registers(modbus_ctx *ctx, int function, int address, int quantity, std::uint16_t *dest) {
+    std::uint8_t req[MODBUS_MAX_FRAME_LENGTH];
+    std::uint8_t rsp[MODBUS_MAX_FRAME_LENGTH] = {};
+    int length = ctx->backend->build_request_basis(ctx, function, address, quantity, req);
+    if (length < 0) return -1;
+    int count = transact(ctx, req, length, rsp);
+    if (count == -1) return -1;
+    const std::uint8_t *data = rsp + ctx->backend->header_length + 2;
+    for (int i = 0; i < count; ++i) dest[i] = dravink::get_u16(data + 2 * i);
+    return count;
+}
+
+int write_single(modbus_ctx *ctx, int function, int address, int value) {
+    std::uint8_t req[MODBUS_MAX_FRAME_LENGTH];
+    std::uint8_t rsp[MODBUS_MAX_FRAME_LENGTH] = {};
+    int length = ctx->backend->build_request_basis(ctx, function, address, value, req);
+    if (length < 0) return -1;
+    return transact(ctx, req, length, rsp);
+}
+
+}  // namespace
+
+int modbus_read_coils(modbus_ctx *ctx, int address, int quantity, std::uint8_t *dest) {
+    if (quantity > MODBUS_MAX_READ_BITS) {
+        trace_out(ctx, "ERROR Too many bits requested (%d > %d)", quantity, MODBUS_MAX_READ_BITS);
+        return refuse_quantity();
+    }
+    return read_bits(ctx, 1, address, quantity, dest);
+}
+
+int modbus_read_discrete_inputs(modbus_ctx *ctx, int address, int quantity, std::uint8_t *dest) {
+    if (quantity > MODBUS_MAX_READ_BITS) {
+        trace_out(ctx, "ERROR Too many discrete inputs requested (%d > %d)", quantity,
+                  MODBUS_MAX_READ_BITS);
+        return refuse_quantity();
+    }
+    return read_bits(ctx, 2, address, quantity, dest);
+}
+
+int modbus_read_holding_registers(modbus_ctx *ctx, int address, int quantity, std::uint16_t *dest) {
+    if (quantity > MODBUS_MAX_READ_REGISTERS) {
+        trace_out(ctx, "ERROR Too many registers requested (%d > %d)", quantity,
+                  MODBUS_MAX_READ_REGISTERS);
+        return refuse_quantity();
+    }
+    return read_registers(ctx, 3, address, quantity, dest);
+}
+
+int modbus_read_input_registers(modbus_ctx *ctx, int address, int quantity, std::uint16_t *dest) {
+    if (quantity > MODBUS_MAX_READ_REGISTERS) {
+        std::fprintf(stderr, "ERROR Too many input registers requested (%d > %d)\n", quantity,
+                     MODBUS_MAX_READ_REGISTERS);
+        return refuse_quantity();
+    }
+    return read_registers(ctx, 4, address, quantity, dest);
+}
+
+int modbus_write_coil(modbus_ctx *ctx, int address, int on) {
+    return write_single(ctx, 5, address, on ? 0xFF00 : 0x0000);
+}
+
+int modbus_write_register(modbus_ctx *ctx, int address, std::uint16_t value) {
+    return write_single(ctx, 6, address, value);
+}
+
+int modbus_write_coils(modbus_ctx *ctx, int address, int quantity, const std::uint8_t *src) {
+    if (quantity > MODBUS_MAX_WRITE_BITS) {
+        trace_out(ctx, "ERROR Writing too many bits (%d > %d)", quantity, MODBUS_MAX_WRITE_BITS);
+        return refuse_quantity();
+    }
+    std::uint8_t req[MODBUS_MAX_FRAME_LENGTH];
+    std::uint8_t rsp[MODBUS_MAX_FRAME_LENGTH] = {};
+    int length = ctx->backend->build_request_basis(ctx, 15, address, quantity, req);
+    if (length < 0) return -1;
+    int bytes = dravink::pack_bits(src, quantity, req + length + 1);
+    req[length] = static_cast<std::uint8_t>(bytes);
+    length += 1 + (bytes > 0 ? bytes : 0);
+    return transact(ctx, req, length, rsp);
+}
+
+int modbus_write_registers(modbus_ctx *ctx, int address, int quantity, const std::uint16_t *src) {
+    if (quantity > MODBUS_MAX_WRITE_REGISTERS) {
+        trace_out(ctx, "ERROR Trying to write to too many registers (%d > %d)", quantity,
+                  MODBUS_MAX_WRITE_REGISTERS);
+        return refuse_quantity();
+    }
+    std::uint8_t req[MODBUS_MAX_FRAME_LENGTH];
+    std::uint8_t rsp[MODBUS_MAX_FRAME_LENGTH] = {};
+    int length = ctx->backend->build_request_basis(ctx, 16, address, quantity, req);
+    if (length < 0) return -1;
+    req[length++] = static_cast<std::uint8_t>(quantity * 2);
+    for (int i = 0; i < quantity; ++i, length += 2) dravink::put_u16(req + length, src[i]);
+    return transact(ctx, req, length, rsp);
+}

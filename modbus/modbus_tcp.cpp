@@ -1,0 +1,206 @@
+#include "modbus/modbus_tcp.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/tcp.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "modbus/modbus_core.h"
+#include "modbus/modbus_frame.h"
+
+namespace {
+
+constexpr std::size_t kMaxHost = sizeof(modbus_tcp_data::host) - 1;
+constexpr std::size_t kMaxService = sizeof(modbus_tcp_data::service) - 1;
+
+// Every request of the process is made under the engine's bus lock; the atomic
+// only keeps a stray caller from tearing the counter.
+std::atomic<std::uint16_t> g_transaction_id{0};
+
+int tcp_set_unit(modbus_ctx *ctx, int unit) {
+    if (unit < 0 || unit > 255) {
+        errno = EINVAL;
+        return -1;
+    }
+    ctx->slave = unit;
+    return 0;
+}
+
+int tcp_build_request_basis(modbus_ctx *ctx, int function, int address, int quantity,
+                            std::uint8_t *req) {
+    std::uint16_t tid =
+        static_cast<std::uint16_t>(g_transaction_id.fetch_add(1, std::memory_order_relaxed) + 1);
+    dravink::put_u16(req, tid);
+    dravink::put_u16(req + 2, 0);  // protocol identifier
+    dravink::put_u16(req + 4, 0);  // length, filled by tcp_finish_frame
+    req[6] = static_cast<std::uint8_t>(ctx->slave);
+    req[7] = static_cast<std::uint8_t>(function);
+    dravink::put_u16(req + 8, static_cast<std::uint16_t>(address));
+    dravink::put_u16(req + 10, static_cast<std::uint16_t>(quantity));
+    return 12;
+}
+
+int tcp_finish_frame(std::uint8_t *frame, int length) {
+    dravink::put_u16(frame + 4, static_cast<std::uint16_t>(length - 6));
+    return length;
+}
+
+ssize_t tcp_send_frame(modbus_ctx *ctx, const std::uint8_t *frame, int length) {
+    return send(ctx->descriptor, frame, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+}
+
+ssize_t tcp_recv_bytes(modbus_ctx *ctx, std::uint8_t *buf, int count) {
+    // Never blocks: the core waits for readability itself, with its time-outs.
+    return recv(ctx->descriptor, buf, static_cast<std::size_t>(count), MSG_DONTWAIT);
+}
+
+int tcp_check_frame(modbus_ctx *, std::uint8_t *, int length) {
+    return length;
+}
+
+int tcp_check_tid(modbus_ctx *ctx, const std::uint8_t *req, const std::uint8_t *rsp, int) {
+    if (req[0] == rsp[0] && req[1] == rsp[1]) return 0;
+    dravink::trace_err(ctx, "Invalid TID received 0x%X (not 0x%X)\n", dravink::get_u16(rsp),
+                       dravink::get_u16(req));
+    errno = MB_EBADDATA;
+    return -1;
+}
+
+void set_low_delay(int s) {
+    int on = 1;
+    if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == -1) return;
+    int tos = IPTOS_LOWDELAY;
+    setsockopt(s, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+}
+
+bool set_blocking(int s) {
+    int flags = fcntl(s, F_GETFL);
+    return flags != -1 && fcntl(s, F_SETFL, flags & ~O_NONBLOCK) != -1;
+}
+
+// Waits at most the connect timeout for a non-blocking connect to finish.
+bool connect_completes(modbus_ctx *ctx, int s) {
+    if (s >= FD_SETSIZE) return false;
+    timeval tv = dravink::to_timeval(ctx->connect_timeout);
+    fd_set wset;
+    int rc;
+    do {
+        FD_ZERO(&wset);
+        FD_SET(s, &wset);
+        rc = select(s + 1, nullptr, &wset, nullptr, &tv);
+    } while (rc == -1 && errno == EINTR);
+    if (rc <= 0) return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    return getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+}
+
+// One address of the resolver's list: a connected, blocking socket or -1.
+int connect_one(modbus_ctx *ctx, const addrinfo *ai) {
+    // Close-on-exec: the gateway's script children must not inherit the link.
+    int s = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (s == -1) return -1;
+    if (ai->ai_family == AF_INET) set_low_delay(s);
+    int rc = connect(s, ai->ai_addr, ai->ai_addrlen);
+    bool up = rc == 0 || (errno == EINPROGRESS && connect_completes(ctx, s));
+    // Sends stay blocking in both cases, so a full socket buffer never turns a
+    // request into a short send.
+    if (up && set_blocking(s)) return s;
+    close(s);
+    return -1;
+}
+
+int tcp_open_link(modbus_ctx *ctx) {
+    auto *data = static_cast<modbus_tcp_data *>(ctx->backend_data);
+    addrinfo hints{};
+    hints.ai_flags = AI_ADDRCONFIG;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    int rc = getaddrinfo(data->host, data->service, &hints, &list);
+    if (rc != 0) return rc;
+    int result = -1;
+    for (const addrinfo *ai = list; ai; ai = ai->ai_next) {
+        int s = connect_one(ctx, ai);
+        if (s != -1) {
+            ctx->descriptor = s;
+            result = 0;
+            break;
+        }
+    }
+    freeaddrinfo(list);
+    return result;
+}
+
+void tcp_close_link(modbus_ctx *ctx) {
+    if (ctx->descriptor == -1) return;
+    shutdown(ctx->descriptor, SHUT_RDWR);
+    close(ctx->descriptor);
+}
+
+int tcp_flush_input(modbus_ctx *ctx) {
+    constexpr int kChunk = 260;
+    std::uint8_t sink[kChunk];
+    int total = 0;
+    ssize_t rc;
+    do {
+        rc = recv(ctx->descriptor, sink, kChunk, MSG_DONTWAIT);
+        if (rc > 0) total += static_cast<int>(rc);
+    } while (rc == kChunk);
+    return total;
+}
+
+int tcp_wait_readable(modbus_ctx *ctx, fd_set *rset, timeval *tv, int) {
+    return dravink::select_readable(ctx, rset, tv);
+}
+
+}  // namespace
+
+const modbus_backend modbus_tcp_backend = {
+    .kind = MODBUS_BACKEND_TCP,
+    .header_length = 7,
+    .checksum_length = 0,
+    .max_frame_length = 260,
+    .set_unit = tcp_set_unit,
+    .build_request_basis = tcp_build_request_basis,
+    .build_reply_basis = nullptr,
+    .reply_tid = nullptr,
+    .finish_frame = tcp_finish_frame,
+    .send_frame = tcp_send_frame,
+    .recv_bytes = tcp_recv_bytes,
+    .check_frame = tcp_check_frame,
+    .check_tid = tcp_check_tid,
+    .open_link = tcp_open_link,
+    .close_link = tcp_close_link,
+    .flush_input = tcp_flush_input,
+    .wait_readable = tcp_wait_readable,
+    .accept_unit = nullptr,
+};
+
+modbus_ctx *modbus_ctx_new_tcp(const char *host, const char *service) {
+    static_assert(kMaxHost == 1024 && kMaxService == 31);
+    auto *data = static_cast<modbus_tcp_data *>(std::calloc(1, sizeof(modbus_tcp_data)));
+    if (!data) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (!dravink::copy_text(data->host, host, "The node string is empty\n",
+                            "The node string has been truncated\n") ||
+        !dravink::copy_text(data->service, service, "The service string is empty\n",
+                            "The service string has been truncated\n")) {
+        std::free(data);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return dravink::new_context(&modbus_tcp_backend, data, 255);
+}

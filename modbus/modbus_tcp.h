@@ -1,0 +1,17 @@
+// Modbus TCP framing: the MBAP header, the process-wide transaction identifier
+// counter, and the socket operations.
+#pragma once
+
+#include "modbus/modbus.h"
+
+// Backend data of a TCP context (ctx->backend_data). The engine reads host and
+// service for its connection log line; nothing writes them after creation.
+struct modbus_tcp_data {
+    char host[1025];   // NUL-terminated, at most 1024 characters
+    char service[32];  // NUL-terminated port text, at most 31 characters
+};
+
+// The TCP table: kind TCP, header 7, checksum 0, maximum frame 260. The
+// transaction identifier counter it uses is shared by every TCP context of the
+// process and grows by one per built request (65535 wraps to 0).
+extern const modbus_backend modbus_tcp_backend;
