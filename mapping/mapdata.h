@@ -1,0 +1,147 @@
+// The mapping table: one mapdata_entry per accepted line of the CSV mapping
+// file, kept as a singly linked list in file order, and its three listings.
+//
+// Threads: the table is built by mapdata_init on the main thread before any
+// other thread starts and freed by mapdata_free at shutdown after they have
+// stopped. In between, the list links and the configuration fields are
+// read-only and shared without a lock; the runtime fields are working storage
+// of the polling engine and the publishers, which guard them themselves.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+struct modbus_ctx;
+
+inline constexpr std::size_t MAPDATA_TEXT_SIZE = 512;       // topic, name, ext
+inline constexpr std::size_t MBDEVICE_TEXT_SIZE = 32;       // ip, port_name, device
+inline constexpr std::size_t MAPDATA_VALUE_SIZE = 64;       // raw and value bytes
+inline constexpr std::size_t MAPDATA_RAW_ARRAY_SIZE = 2000;
+inline constexpr int MAPDATA_EXT_COUNT = 10;
+inline constexpr std::int32_t MAPDATA_MAX_ENTRIES = 500;
+inline constexpr std::size_t MAPDATA_LINE_SIZE = 4098;      // CSV read buffer
+
+// Data type codes, one set for the Modbus data type and the MQTT data type.
+inline constexpr std::int32_t DATA_TYPE_BOOLEAN = 0;
+inline constexpr std::int32_t DATA_TYPE_INTEGER = 1;
+inline constexpr std::int32_t DATA_TYPE_UNSIGNED_INTEGER = 2;
+inline constexpr std::int32_t DATA_TYPE_FLOAT = 3;
+inline constexpr std::int32_t DATA_TYPE_LONG_INTEGER = 4;
+inline constexpr std::int32_t DATA_TYPE_UNSIGNED_LONG_INTEGER = 5;
+inline constexpr std::int32_t DATA_TYPE_STRING = 6;
+
+// Word order codes.
+inline constexpr std::int32_t WORD_ORDER_NONE = 0;
+inline constexpr std::int32_t WORD_ORDER_WORD = 1;
+inline constexpr std::int32_t WORD_ORDER_DOUBLE_WORD = 2;
+inline constexpr std::int32_t WORD_ORDER_DWORD_FRAME = 3;
+inline constexpr std::int32_t WORD_ORDER_QUAD_WORD = 4;
+
+// The device address of an entry (CSV columns 2 to 4). The sub-record of the
+// first entry with a given address doubles as the engine's device record;
+// only there are ctx, connected, next_connect_time and next_device used.
+struct mbdevice {
+    std::uint8_t is_tcp;
+    char ip[MBDEVICE_TEXT_SIZE];
+    std::uint32_t tcp_port;
+    std::int32_t serial_index;  // 0 Expansion Port1, 1 Expansion Port2, 2 USB Port
+    char port_name[MBDEVICE_TEXT_SIZE];
+    char device[MBDEVICE_TEXT_SIZE];
+    std::uint8_t rtu;  // 1 RTU, 0 ASCII
+    std::uint32_t slave_id;
+    std::uint32_t response_timeout;  // ms, set by the engine start
+    modbus_ctx *ctx;                 // owned by the poll thread
+    std::uint8_t connected;
+    std::int64_t next_connect_time;  // seconds
+    mbdevice *next_device;
+};
+
+// The decoded value, in the form of the entry's MQTT data type.
+// The text member comes first so that value-initialising an entry zeroes
+// every byte of the union, not only its first member.
+union mapdata_value {
+    char text[MAPDATA_VALUE_SIZE + 2];  // the last two bytes stay zero
+    std::uint8_t flag;
+    std::int64_t i64;
+    std::uint64_t u64;
+    double f64;
+};
+
+struct mapdata_entry {
+    mapdata_entry *next;
+    std::int32_t id;  // 0-based among the accepted lines, in file order
+    std::int32_t data_type;
+    std::int32_t word_order;
+    std::uint8_t nibble_swap;
+    char topic[MAPDATA_TEXT_SIZE];
+    char name[MAPDATA_TEXT_SIZE];
+    char ext[MAPDATA_EXT_COUNT][MAPDATA_TEXT_SIZE];  // columns 16, 17, 20 to 27
+    mapdata_value value;                             // runtime
+    std::uint32_t fc;
+    std::int32_t address;  // 1-based, as written
+    std::int32_t data_length;
+    std::int32_t count;
+    std::uint32_t poll_interval;  // ms
+    std::uint8_t publish_on_change;
+    std::uint8_t last_exception;  // runtime, 0 = none
+    alignas(8) std::uint8_t raw[MAPDATA_VALUE_SIZE + 2];  // runtime; the 16-bit tail stays zero
+    alignas(8) std::uint8_t raw_array[MAPDATA_RAW_ARRAY_SIZE];  // runtime
+    struct mbdevice mbdevice;
+    timeval next_poll_time;  // runtime
+    std::int32_t mqtt_type;
+    double multiplier;  // never 0
+    double offset;
+    std::uint8_t group_pending;  // runtime
+    std::uint32_t group;         // 0: published alone; 1 to 500: group number
+    std::int32_t group_interval;  // s
+    std::uint32_t group_countdown;  // runtime, s
+    timeval poll_time;             // runtime
+};
+
+// The table, in file order. Written only on the main thread (see above).
+extern mapdata_entry *mapdata_head;
+extern mapdata_entry *mapdata_tail;
+extern std::int32_t mapdata_count;
+
+// Start-up step of main: loads the table and writes its listings. With a null
+// map_path or ex_map_path nothing is read. With a null csv_path the two
+// listing files are deleted. Otherwise logs "[csv] parser %s", reads the CSV
+// file (do_readcsv), prints the console listing and writes the map file and
+// the extended map file; with an empty table the map file is then deleted.
+void mapdata_init(const char *csv_path, const char *map_path, const char *ex_map_path);
+
+// Appends the accepted lines of the CSV file at path to the table (at most
+// MAPDATA_MAX_ENTRIES in all) and logs "[csv] line=%d, active=%d". A null
+// path, a file that cannot be opened or a directory leaves the table as it
+// was, without a message. Stops early, keeping what it read, when an entry
+// cannot be allocated.
+void do_readcsv(const char *path);
+
+bool mapdata_is_empty();
+
+// Frees every entry from the head; afterwards the table is empty.
+void mapdata_free();
+
+// The console listing (standard error, separators on standard output; each
+// block flushed) and the two listing files. A file that cannot be created is
+// skipped silently.
+void mapdata_print();
+void mapdata_write_map(const char *path);
+void mapdata_write_ex_map(const char *path);
+
+// Data type names as accepted in the CSV file ("Unsigned Integer", ...),
+// compared ignoring case. Stores the code and returns true, or returns false
+// (code untouched) for a null or unknown text.
+bool mapdata_parse_type(const char *text, std::int32_t *code);
+bool mapdata_parse_type(std::string_view text, std::int32_t *code);
+// Word order names as accepted in the CSV file, likewise.
+bool mapdata_parse_word_order(const char *text, std::int32_t *code);
+bool mapdata_parse_word_order(std::string_view text, std::int32_t *code);
+
+// Listing names ("Unsigned-Integer", "Double-Word", ...); "Unknown" for a code
+// outside the tables. Static texts.
+const char *mapdata_type_listing_name(std::int32_t code);
+const char *mapdata_word_order_listing_name(std::int32_t code);

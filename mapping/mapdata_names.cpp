@@ -1,0 +1,111 @@
+// Names of the data type and word order codes: the spellings accepted in the
+// CSV file and the hyphenated ones shown in the listings.
+#include "mapping/mapdata.h"
+
+#include <array>
+
+namespace {
+
+struct code_name {
+    std::string_view name;
+    std::int32_t code;
+};
+
+// Only the spellings below are accepted; the hyphenated listing names are not
+// (except "DWord-Frame", which is both).
+constexpr std::array<code_name, 7> type_names{{
+    {"Boolean", DATA_TYPE_BOOLEAN},
+    {"Integer", DATA_TYPE_INTEGER},
+    {"Unsigned Integer", DATA_TYPE_UNSIGNED_INTEGER},
+    {"Float", DATA_TYPE_FLOAT},
+    {"Long Integer", DATA_TYPE_LONG_INTEGER},
+    {"Unsigned Long Integer", DATA_TYPE_UNSIGNED_LONG_INTEGER},
+    {"String", DATA_TYPE_STRING},
+}};
+
+constexpr std::array<code_name, 7> word_order_names{{
+    {"None", WORD_ORDER_NONE},
+    {"Word", WORD_ORDER_WORD},
+    {"Double Word", WORD_ORDER_DOUBLE_WORD},
+    {"Double Word - Frame", WORD_ORDER_DWORD_FRAME},
+    {"Double Word-Frame", WORD_ORDER_DWORD_FRAME},
+    {"DWord-Frame", WORD_ORDER_DWORD_FRAME},
+    {"Quad Word", WORD_ORDER_QUAD_WORD},
+}};
+
+constexpr std::array<const char *, 7> type_listing_names{
+    "Boolean", "Integer", "Unsigned-Integer", "Float",
+    "Long-Integer", "Unsigned-Long-Integer", "String"};
+
+constexpr std::array<const char *, 5> word_order_listing_names{
+    "None", "Word", "Double-Word", "DWord-Frame", "Quad-Word"};
+
+// ASCII only: the names are ASCII, and locale rules must not widen a match.
+constexpr char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+template <std::size_t N>
+bool find_code(const std::array<code_name, N> &table, std::string_view text,
+               std::int32_t *code)
+{
+    for (const code_name &entry : table) {
+        if (equal_ignoring_case(entry.name, text)) {
+            if (code)
+                *code = entry.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+template <std::size_t N>
+const char *listing_name(const std::array<const char *, N> &table, std::int32_t code)
+{
+    if (code < 0 || static_cast<std::size_t>(code) >= N)
+        return "Unknown";
+    return table[static_cast<std::size_t>(code)];
+}
+
+}  // namespace
+
+bool mapdata_parse_type(std::string_view text, std::int32_t *code)
+{
+    return find_code(type_names, text, code);
+}
+
+bool mapdata_parse_type(const char *text, std::int32_t *code)
+{
+    return text && mapdata_parse_type(std::string_view(text), code);
+}
+
+bool mapdata_parse_word_order(std::string_view text, std::int32_t *code)
+{
+    return find_code(word_order_names, text, code);
+}
+
+bool mapdata_parse_word_order(const char *text, std::int32_t *code)
+{
+    return text && mapdata_parse_word_order(std::string_view(text), code);
+}
+
+const char *mapdata_type_listing_name(std::int32_t code)
+{
+    return listing_name(type_listing_names, code);
+}
+
+const char *mapdata_word_order_listing_name(std::int32_t code)
+{
+    return listing_name(word_order_listing_names, code);
+}

@@ -1,0 +1,165 @@
+// Reading the mapping file as a whole: the 500-entry limit and id numbering,
+// line pieces of the 4098-byte buffer, the "[csv]" log lines, and the start-up
+// step's rules for missing paths and unreadable files.
+#include <string>
+
+#include "mapping_support.h"
+
+namespace {
+
+using namespace mapping_test;
+
+std::string good_line(int n)
+{
+    return "t" + std::to_string(n) + ",n,127.0.0.1,502,1,3," + std::to_string(n % 65536 + 1) +
+           ",1,Integer,None,no,Integer,1,0,1000,no,,,0,1\n";
+}
+
+bool log_has(const load_result &r, const std::string &message)
+{
+    // Each log line is "<date> <time>.<ms>, <message>".
+    return r.log && r.log->find(", " + message + "\n") != std::string::npos;
+}
+
+using reading = mapping_fixture;
+
+TEST_F(reading, ids_run_without_gaps_and_the_501st_entry_is_not_loaded)
+{
+    std::string csv;
+    int lines = 0;
+    for (int n = 0; n < 505; ++n) {
+        csv += good_line(n);
+        ++lines;
+        if (n == 10) {
+            csv += "t,n,not-an-address,502,1,3,1,1,Integer,None,no,Integer,1\n";
+            ++lines;
+        }
+        if (n == 20) {
+            csv += "\n";  // an entry with empty fields
+            ++lines;
+        }
+    }
+    const load_result r = load(csv, true);
+
+    ASSERT_EQ(mapdata_count, 500);
+    const auto all = entries();
+    ASSERT_EQ(all.size(), 500u);
+    for (int id = 0; id < 500; ++id) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(all[static_cast<std::size_t>(id)]->id, id);
+    }
+    EXPECT_STREQ(all[10]->topic, "t10");
+    EXPECT_STREQ(all[11]->topic, "t11");  // the bad line left no gap
+    EXPECT_STREQ(all[21]->topic, "");     // the empty line
+    EXPECT_EQ(all[21]->fc, 0u);
+    EXPECT_STREQ(all[22]->topic, "t21");
+    EXPECT_STREQ(all[499]->topic, "t498");
+    EXPECT_EQ(mapdata_tail, all[499]);
+    EXPECT_EQ(mapdata_tail->next, nullptr);
+
+    ASSERT_TRUE(r.map);
+    EXPECT_EQ(r.map->find("t499,"), std::string::npos);
+    EXPECT_TRUE(log_has(r, "[csv] line=" + std::to_string(lines) + ", active=500"));
+}
+
+TEST_F(reading, log_names_the_file_and_counts_lines_and_entries)
+{
+    const load_result r = load(good_line(1) + "header,name,device\n" + good_line(2), true);
+    EXPECT_TRUE(log_has(r, "[csv] parser " + path("config.csv").string()));
+    EXPECT_TRUE(log_has(r, "[csv] line=3, active=2"));
+}
+
+// fgets with the 4098-byte buffer returns at most 4097 characters: a longer
+// line arrives in pieces and each piece is a line of its own.
+TEST_F(reading, a_line_longer_than_the_buffer_is_read_in_pieces)
+{
+    const std::string head = "t,n,127.0.0.1,502,1,3,100,2,Integer,None,no,Integer,1,0,1000,no,";
+    const std::string fits = head + std::string(4096 - head.size(), 'e') + "\n";  // 4097 bytes
+    const std::string split = head + std::string(4097 - head.size(), 'e') + "\n";  // 4098 bytes
+
+    load_result r = load(fits, true);
+    EXPECT_TRUE(log_has(r, "[csv] line=1, active=1"));
+    ASSERT_EQ(mapdata_count, 1);
+    EXPECT_EQ(std::string(mapdata_head->ext[0]), std::string(511, 'e'));
+    mapdata_free();
+
+    // The second piece is the bare line end: an empty entry.
+    r = load(split, true);
+    EXPECT_TRUE(log_has(r, "[csv] line=2, active=2"));
+    const auto all = entries();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_STREQ(all[0]->topic, "t");
+    EXPECT_STREQ(all[1]->topic, "");
+    EXPECT_EQ(all[1]->fc, 0u);
+}
+
+TEST_F(reading, missing_file_and_directory_leave_the_table_unchanged_silently)
+{
+    write_file(path("two.csv"), good_line(1) + good_line(2));
+    do_readcsv(path("two.csv").c_str());
+    ASSERT_EQ(mapdata_count, 2);
+
+    fs::create_directory(path("a-directory"));
+    dravink::log_open(path("dravink.log").c_str());
+    g_log.store(1);
+    do_readcsv(path("a-directory").c_str());
+    do_readcsv(path("missing.csv").c_str());
+    do_readcsv(nullptr);
+    g_log.store(0);
+    dravink::log_close();
+
+    EXPECT_EQ(mapdata_count, 2);
+    EXPECT_EQ(entries().size(), 2u);
+    EXPECT_EQ(read_file(path("dravink.log")).value_or(""), "");
+}
+
+TEST_F(reading, a_second_file_continues_the_ids)
+{
+    write_file(path("two.csv"), good_line(1) + good_line(2));
+    do_readcsv(path("two.csv").c_str());
+    do_readcsv(path("two.csv").c_str());
+    const auto all = entries();
+    ASSERT_EQ(all.size(), 4u);
+    for (int id = 0; id < 4; ++id)
+        EXPECT_EQ(all[static_cast<std::size_t>(id)]->id, id);
+}
+
+TEST_F(reading, free_empties_the_table)
+{
+    write_file(path("two.csv"), good_line(1) + good_line(2));
+    do_readcsv(path("two.csv").c_str());
+    ASSERT_FALSE(mapdata_is_empty());
+    mapdata_free();
+    EXPECT_TRUE(mapdata_is_empty());
+    EXPECT_EQ(mapdata_head, nullptr);
+    EXPECT_EQ(mapdata_tail, nullptr);
+    EXPECT_EQ(mapdata_count, 0);
+    mapdata_free();  // freeing an empty table is harmless
+    EXPECT_EQ(mapdata_count, 0);
+}
+
+using start_up = mapping_fixture;
+
+TEST_F(start_up, without_a_listing_path_nothing_is_read)
+{
+    write_file(path("config.csv"), good_line(1));
+    mapdata_init(path("config.csv").c_str(), nullptr, path("ex_map.txt").c_str());
+    mapdata_init(path("config.csv").c_str(), path("map.txt").c_str(), nullptr);
+    EXPECT_TRUE(mapdata_is_empty());
+    EXPECT_FALSE(fs::exists(path("map.txt")));
+    EXPECT_FALSE(fs::exists(path("ex_map.txt")));
+}
+
+TEST_F(start_up, without_a_csv_path_the_listing_files_are_deleted)
+{
+    write_file(path("map.txt"), "old");
+    write_file(path("ex_map.txt"), "old");
+    const load_result r = load_path(nullptr, true);
+    EXPECT_TRUE(mapdata_is_empty());
+    EXPECT_FALSE(r.map.has_value());
+    EXPECT_FALSE(r.ex_map.has_value());
+    EXPECT_EQ(r.console, "");
+    EXPECT_EQ(r.log.value_or(""), "");
+}
+
+}  // namespace
