@@ -114,3 +114,37 @@ TEST_F(listings, codes_outside_the_tables_are_unknown)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace mapping_test;
+using example_file = mapping_fixture;
+
+// The example shipped in examples/ is what the documentation walks through:
+// every one of its entries must load (only the header line is dropped).
+TEST_F(example_file, every_entry_loads)
+{
+    const std::string example = std::string(DRAVINK_SOURCE_DIR) + "/examples/config.csv";
+    const load_result r = load_path(example.c_str(), true);
+    EXPECT_EQ(r.map.value_or("(no map file)"),
+              "dravink/demo/boiler,temperature,127.0.0.1:5020,1,3,1,1,Integer,Integer,None,False,"
+              "1.000000,0.000000,1000,No,boiler room,celsius,0,1\r\n"
+              "dravink/demo/boiler,pressure,127.0.0.1:5020,1,3,3,2,Float,Float,Double-Word,False,"
+              "1.000000,0.000000,1000,No,boiler room,bar,0,1\r\n"
+              "dravink/demo/boiler,label,127.0.0.1:5020,1,3,10,4,String,String,Word,False,"
+              "1.000000,0.000000,5000,Yes,boiler room,,0,1\r\n"
+              "dravink/demo/boiler,pump_on,127.0.0.1:5020,1,1,1,1,Boolean,Boolean,None,False,"
+              "1.000000,0.000000,1000,Yes,boiler room,,0,1\r\n"
+              "dravink/demo/setpoint,setpoint,127.0.0.1:5020,1,6,20,1,Integer,Integer,None,False,"
+              "1.000000,0.000000,1000,No,,celsius,0,1\r\n"
+              "dravink/demo/setpoint,pressure_limit,127.0.0.1:5020,1,16,21,2,Float,Float,Double-Word,"
+              "False,1.000000,0.000000,1000,No,,bar,0,1\r\n"
+              "dravink/demo/tank,level,127.0.0.1:5020,1,3,30,1,Unsigned-Integer,Float,None,False,"
+              "0.100000,0.000000,1000,No,tank 1,percent,1,5\r\n"
+              "dravink/demo/tank,flow,127.0.0.1:5020,1,3,31,1,Integer,Float,None,False,"
+              "0.010000,0.000000,1000,No,tank 1,m3/h,1,5");
+    ASSERT_TRUE(r.log);
+    EXPECT_NE(r.log->find("[csv] line=9, active=8\n"), std::string::npos);
+}
+
+}  // namespace
