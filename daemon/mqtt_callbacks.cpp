@@ -1,0 +1,81 @@
+#include "daemon/mqtt_callbacks.h"
+
+#include <mosquitto.h>
+
+#include "daemon/globals.h"
+#include "daemon/log.h"
+#include "daemon/mqtt_conn_state.h"
+#include "daemon/mqtt_counters.h"
+#include "write/message_callback.h"
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+mqtt_counter_set *counters_of(void *userdata) {
+    return static_cast<mqtt_counter_set *>(userdata);
+}
+
+}  // namespace
+
+void connect_cb(mosquitto *, void *userdata, int code) noexcept {
+    mqtt_counter_set *c = counters_of(userdata);
+    if (!c) return;
+    const auto n = c->connect.fetch_add(1, relaxed) + 1;
+    g_mqtt_connected.store(1, relaxed);
+    mqtt_conn_state_write(code);
+    DLOG("[mqtt] connected. (%llu) [%d][%s][%s][%s]", static_cast<unsigned long long>(n), code,
+         mosquitto_reason_string(code), mosquitto_connack_string(code), mosquitto_strerror(code));
+}
+
+void disconnect_cb(mosquitto *, void *userdata, int code) noexcept {
+    mqtt_counter_set *c = counters_of(userdata);
+    if (!c) return;
+    const auto n = c->disconnected.fetch_add(1, relaxed) + 1;
+    g_mqtt_connected.store(0, relaxed);
+    mqtt_conn_state_write(code);
+    DLOG("[mqtt] disconnected. (%llu) [%d][%s][%s][%s]", static_cast<unsigned long long>(n), code,
+         mosquitto_reason_string(code), mosquitto_connack_string(code), mosquitto_strerror(code));
+}
+
+void publish_cb(mosquitto *, void *userdata, int) noexcept {
+    if (mqtt_counter_set *c = counters_of(userdata)) c->published.fetch_add(1, relaxed);
+}
+
+void subscribe_cb(mosquitto *, void *userdata, int mid, int qos_count, const int *) noexcept {
+    mqtt_counter_set *c = counters_of(userdata);
+    if (!c) return;
+    c->subscribed.fetch_add(1, relaxed);
+    DLOG("[mqtt] %s(), mid:%d, qos_count:%d", "subscribe_cb", mid, qos_count);
+    DLOG("[mqtt] %s(), connect:%llu, msgs:%llu, disconnected:%llu, subscribed:%llu", "subscribe_cb",
+         counter_value(c->connect), counter_value(c->msgs), counter_value(c->disconnected),
+         counter_value(c->subscribed));
+}
+
+void unsubscribe_cb(mosquitto *, void *userdata, int) noexcept {
+    mqtt_counter_set *c = counters_of(userdata);
+    if (!c) return;
+    c->unsubscribed.fetch_add(1, relaxed);
+    DLOG("[mqtt] %s(), connect:%llu, msgs:%llu, disconnected:%llu, unsubscribed:%llu",
+         "unsubscribe_cb", counter_value(c->connect), counter_value(c->msgs),
+         counter_value(c->disconnected), counter_value(c->unsubscribed));
+}
+
+void mqtt_log_callback(mosquitto *, void *userdata, int level, const char *text) noexcept {
+    mqtt_counter_set *c = counters_of(userdata);
+    if (!c || level != MOSQ_LOG_DEBUG || !text) return;
+    c->logged.fetch_add(1, relaxed);
+    DLOG("[mqtt] connect:%llu, published:%llu, loged:%llu, level:%d, str:%s",
+         counter_value(c->connect), counter_value(c->published), counter_value(c->logged), level,
+         text);
+}
+
+void mqtt_callbacks_set(mosquitto *mosq) {
+    mosquitto_log_callback_set(mosq, mqtt_log_callback);
+    mosquitto_connect_callback_set(mosq, connect_cb);
+    mosquitto_disconnect_callback_set(mosq, disconnect_cb);
+    mosquitto_publish_callback_set(mosq, publish_cb);
+    mosquitto_message_callback_set(mosq, message_callback);
+    mosquitto_subscribe_callback_set(mosq, subscribe_cb);
+    mosquitto_unsubscribe_callback_set(mosq, unsubscribe_cb);
+}

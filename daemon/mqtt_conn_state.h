@@ -1,0 +1,15 @@
+// The connection-state file /tmp/dravink/mqtt_conn_state: one line
+// "<code>,<seconds since the epoch>,<library text of the code>" without a
+// newline, showing the latest change of the client's result codes. Other
+// programs on the router read it; the daemon never does.
+#pragma once
+
+// Records code: does nothing when it equals the last code recorded (4, "not
+// connected", at start); otherwise remembers it and rewrites the file. A file
+// that cannot be opened is skipped (the code is still remembered).
+//
+// Called on the main thread (first connect, failed network loop, connect and
+// disconnect callbacks) and on every publishing thread (after each publish).
+// A small lock of its own, never held with another, keeps the remembered code
+// and the file content in step when two threads report at once.
+void mqtt_conn_state_write(int code);

@@ -1,0 +1,10 @@
+// The daemon's main loop: the MQTT network loop on the main thread, for the
+// rest of the process's life.
+#pragma once
+
+// Subscribes every listed topic, then runs mosquitto_loop until it fails;
+// records and logs the failure, waits 10 seconds, reconnects (unless the
+// client is TLS-blocked) and starts over. Returns only when g_quit is set.
+// Main thread, after every other thread has been started; every MQTT
+// callback runs inside it.
+void mqtt_pub_sub_loop();

@@ -1,0 +1,12 @@
+// The entry point of every MQTT message the broker delivers to the gateway.
+#pragma once
+
+struct mosquitto;
+struct mosquitto_message;
+
+// libmosquitto's message callback, registered by mqtt_init; runs on the main
+// thread inside mosquitto_loop. userdata is mqtt_counters (nothing happens
+// when it or msg is null); msg and its payload belong to the library and are
+// only valid during the call. Counts the message and logs its arrival with
+// whether its topic is one the gateway listed itself.
+void message_callback(mosquitto *mosq, void *userdata, const mosquitto_message *msg) noexcept;
