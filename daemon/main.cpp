@@ -4,8 +4,13 @@
 
 #include <cstdio>
 
+#include "daemon/config.h"
 #include "daemon/lifecycle.h"
+#include "daemon/mqtt_client.h"
+#include "daemon/mqtt_loop.h"
 #include "daemon/options.h"
+#include "daemon/topic_list.h"
+#include "mapping/mapdata.h"
 
 int main(int argc, char **argv) {
     // Leave the launcher's session so that its end does not take the daemon along.
@@ -26,14 +31,17 @@ int main(int argc, char **argv) {
 
     dravink::daemon_start_config(opts);
 
-    // MQTT side of start-up goes here, in this order: the mapping table and its
-    // listings (csv_file, map_file, ex_map_file), the subscription list, the
-    // "[cfg] mqtt broker ..." log line, the MQTT client and its first connection.
+    mapdata_init(cfg_cstr(g_cfg.csv_file), cfg_cstr(g_cfg.map_file), cfg_cstr(g_cfg.ex_map_file));
+    topic_list_build(g_cfg, mapdata_head);
+    mqtt_log_settings(g_cfg);
+    mqtt_init(g_cfg);
+    // A failed first connection is retried by the main loop.
+    mqtt_connect(g_cfg);
 
     dravink::daemon_start_services();
 
-    // The MQTT network loop replaces this, on this thread.
-    dravink::daemon_run();
+    // The MQTT network loop, on this thread, for the rest of the process's life.
+    mqtt_pub_sub_loop();
 
     return dravink::daemon_shutdown();
 }
