@@ -136,16 +136,41 @@ exec "$@"
 """
 
 
+# Extra bind mounts, made inside the new namespace (private propagation, so the
+# host never sees them) before the namespace script runs.
+_BIND_SCRIPT = r"""
+set -e
+n=$1
+shift
+while [ "$n" -gt 0 ]; do
+  mount --bind "$1" "$2"
+  shift 2
+  n=$((n - 1))
+done
+exec "$@"
+"""
+
+
+def _bind_prefix(binds):
+    if not binds:
+        return []
+    pairs = [str(p) for pair in binds for p in pair]
+    return ["sh", "-c", _BIND_SCRIPT, "sh", str(len(binds)), *pairs]
+
+
 class DaemonRun:
     """One case's namespace: its /tmp, its /opt/dravink, and the program run there."""
 
-    def __init__(self, case_dir, serial=None):
+    def __init__(self, case_dir, serial=None, binds=()):
         self.root = Path(case_dir)
         self.tmp = self.root / "ns-tmp"
         self.opt = self.root / "ns-opt"
         self.tmp.mkdir(parents=True, exist_ok=True)
         (self.opt / "bin").mkdir(parents=True, exist_ok=True)
         self.serial = serial  # host path of a pty to appear as /dev/ttyS0
+        # Extra (host path, path in the namespace) pairs bound over existing files,
+        # e.g. a test CA bundle on /etc/ssl/certs/ca-certificates.crt.
+        self.binds = list(binds)
         self.proc = None
         for name in ("dravink", "dravink-init"):
             if bin_path(name).exists():
@@ -173,8 +198,9 @@ class DaemonRun:
         return path
 
     def argv(self, args, program="dravink"):
-        return ["unshare", "-m", "sh", "-c", _NS_SCRIPT, "sh", str(self.tmp), str(self.opt),
-                str(self.serial or ""), f"/opt/dravink/bin/{program}", *args]
+        inner = ["sh", "-c", _NS_SCRIPT, "sh", str(self.tmp), str(self.opt),
+                 str(self.serial or ""), f"/opt/dravink/bin/{program}", *args]
+        return ["unshare", "-m", *_bind_prefix(self.binds), *inner]
 
     def run(self, args, timeout=20, program="dravink"):
         """Runs to completion; returns (exit status, stdout, stderr) as text."""
