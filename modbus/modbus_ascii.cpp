@@ -62,16 +62,26 @@ bool read_low_digit(modbus_ctx *ctx, char *c) {
 }
 
 // One held byte per call, whatever the count: ':', CR and LF as they are,
-// any other character as the high digit of a byte. 0 when nothing can be read.
+// any other character as the high digit of a byte. 0 when no character is
+// there; a character that cannot be read, or a second digit that does not come
+// within the byte timeout, ends the frame as a lost connection (ECONNRESET).
 ssize_t ascii_recv_bytes(modbus_ctx *ctx, std::uint8_t *buf, int) {
     char c;
-    if (dravink::serial_read(ctx, &c, 1) != 1) return 0;
+    ssize_t n = dravink::serial_read(ctx, &c, 1);
+    if (n == 0) return 0;
+    if (n == -1) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) errno = ECONNRESET;
+        return -1;
+    }
     if (c == ':' || c == '\r' || c == '\n') {
         *buf = static_cast<std::uint8_t>(c);
         return 1;
     }
     char low;
-    if (!read_low_digit(ctx, &low)) return 0;
+    if (!read_low_digit(ctx, &low)) {
+        errno = ECONNRESET;
+        return -1;
+    }
     *buf = static_cast<std::uint8_t>((dravink::hex_value(c) << 4) | dravink::hex_value(low));
     return 1;
 }

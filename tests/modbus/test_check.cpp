@@ -1,0 +1,203 @@
+// Responses checked against their requests, and the error numbering: pure
+// byte work on contexts that are never connected.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "modbus/modbus.h"
+#include "modbus/modbus_core.h"
+#include "modbus/modbus_tcp.h"
+#include "peer.h"
+
+using peer::hex;
+
+namespace {
+
+peer::Bytes build(modbus_ctx *ctx, int function, int address, int quantity) {
+    peer::Bytes req(MODBUS_MAX_FRAME_LENGTH);
+    int n = ctx->backend->build_request_basis(ctx, function, address, quantity, req.data());
+    req.resize(static_cast<std::size_t>(n));
+    return req;
+}
+
+struct CheckCase {
+    const char *what;
+    const char *response;  // RTU framing; the CRC bytes are not looked at here
+    int result;
+    int error;
+};
+
+}  // namespace
+
+class CheckResponse : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(CheckResponse, ReadOfTwoHoldingRegisters) {
+    CtxPtr ctx(modbus_ctx_new_rtu("/dev/null", 9600, 'N', 8, 1));
+    ASSERT_EQ(modbus_ctx_set_slave(ctx.get(), 1), 0);
+    auto req = build(ctx.get(), 3, 0, 2);
+    auto rsp = hex(GetParam().response);
+    rsp.resize(MODBUS_MAX_FRAME_LENGTH);
+    int length = static_cast<int>(hex(GetParam().response).size());
+    errno = 0;
+    EXPECT_EQ(modbus_check_response(ctx.get(), req.data(), rsp.data(), length), GetParam().result);
+    if (GetParam().result == -1) {
+        EXPECT_EQ(errno, GetParam().error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckResponse,
+    ::testing::Values(
+        CheckCase{"two registers", "01 03 04 12 34 56 78 00 00", 2, 0},
+        CheckCase{"exception 2", "01 83 02 00 00", -1, MB_ERROR_BASE + 2},
+        CheckCase{"exception 9", "01 83 09 00 00", -1, MB_ERROR_BASE + 9},
+        CheckCase{"exception 11", "01 83 0B 00 00", -1, MB_ERROR_BASE + 11},
+        CheckCase{"exception 12", "01 83 0C 00 00", -1, MB_EBADEXC},
+        CheckCase{"exception of another function", "01 84 02 00 00", -1, MB_EBADDATA},
+        CheckCase{"another function, same length", "01 04 04 12 34 56 78 00 00", -1, MB_EBADDATA},
+        CheckCase{"byte count of one register", "01 03 02 12 34 00 00", -1, MB_EBADDATA},
+        CheckCase{"right length, wrong byte count", "01 03 02 12 34 56 78 00 00", -1, MB_EBADDATA},
+        CheckCase{"another unit is not looked at", "07 03 04 12 34 56 78 00 00", 2, 0}),
+    [](const auto &test) {
+        std::string name = test.param.what;
+        for (char &c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST(CheckWrites, EchoedQuantityMustMatch) {
+    CtxPtr ctx(modbus_ctx_new_rtu("/dev/null", 9600, 'N', 8, 1));
+    modbus_ctx_set_slave(ctx.get(), 1);
+    auto req = build(ctx.get(), 16, 0x10, 3);
+    auto good = hex("01 10 00 10 00 03 00 00");
+    auto bad = hex("01 10 00 10 00 02 00 00");
+    EXPECT_EQ(modbus_check_response(ctx.get(), req.data(), good.data(), 8), 3);
+    EXPECT_EQ(modbus_check_response(ctx.get(), req.data(), bad.data(), 8), -1);
+    EXPECT_EQ(errno, MB_EBADDATA);
+
+    auto coil = build(ctx.get(), 5, 7, 0xFF00);
+    auto echo = hex("01 05 00 07 FF 00 00 00");
+    EXPECT_EQ(modbus_check_response(ctx.get(), coil.data(), echo.data(), 8), 1);
+}
+
+TEST(CheckTcp, OtherTransactionIdentifierIsRejectedEvenWhenAllElseFits) {
+    CtxPtr ctx(modbus_ctx_new_tcp("127.0.0.1", "502"));
+    modbus_ctx_set_slave(ctx.get(), 1);
+    auto req = build(ctx.get(), 3, 0, 2);
+    ctx->backend->finish_frame(req.data(), static_cast<int>(req.size()));
+    auto rsp = hex("00 00 00 00 00 07 01 03 04 12 34 56 78");
+    rsp[0] = req[0];
+    rsp[1] = static_cast<std::uint8_t>(req[1] + 1);
+    ctx->debug = 1;  // the identifier complaint is a trace line
+    peer::StreamCapture cap;
+    EXPECT_EQ(modbus_check_response(ctx.get(), req.data(), rsp.data(), 13), -1);
+    cap.stop();
+    EXPECT_EQ(errno, MB_EBADDATA);
+    char line[80];
+    std::snprintf(line, sizeof line, "Invalid TID received 0x%X (not 0x%X)\n",
+                  (rsp[0] << 8) | rsp[1], (req[0] << 8) | req[1]);
+    EXPECT_NE(cap.err().find(line), std::string::npos) << cap.err();
+
+    rsp[1] = req[1];
+    EXPECT_EQ(modbus_check_response(ctx.get(), req.data(), rsp.data(), 13), 2);
+}
+
+TEST(ErrorText, LibraryNumbersAndSystemFallback) {
+    struct Case {
+        int errnum;
+        std::string text;
+    };
+    for (const Case &c : std::vector<Case>{{MB_ERROR_BASE + 1, "Illegal function"},
+                                           {MB_ERROR_BASE + 2, "Illegal data address"},
+                                           {MB_ERROR_BASE + 3, "Illegal data value"},
+                                           {MB_ERROR_BASE + 4, "Slave device or server failure"},
+                                           {MB_ERROR_BASE + 5, "Acknowledge"},
+                                           {MB_ERROR_BASE + 6, "Slave device or server is busy"},
+                                           {MB_ERROR_BASE + 7, "Negative acknowledge"},
+                                           {MB_ERROR_BASE + 8, "Memory parity error"},
+                                           {MB_ERROR_BASE + 9, std::strerror(MB_ERROR_BASE + 9)},
+                                           {MB_ERROR_BASE + 10, "Gateway path unavailable"},
+                                           {MB_ERROR_BASE + 11, "Target device failed to respond"},
+                                           {MB_ERROR_BASE + 12, "Invalid CRC"},
+                                           {MB_ERROR_BASE + 13, "Invalid data"},
+                                           {MB_ERROR_BASE + 14, "Invalid exception code"},
+                                           {MB_ERROR_BASE + 15, std::strerror(MB_ERROR_BASE + 15)},
+                                           {MB_ERROR_BASE + 16, "Too many data"},
+                                           {MB_ERROR_BASE, std::strerror(MB_ERROR_BASE)},
+                                           {ETIMEDOUT, std::strerror(ETIMEDOUT)},
+                                           {ECONNRESET, std::strerror(ECONNRESET)}}) {
+        EXPECT_EQ(modbus_error_text(c.errnum), c.text) << c.errnum - MB_ERROR_BASE;
+    }
+}
+
+TEST(Context, InitialValuesPerFraming) {
+    CtxPtr tcp(modbus_ctx_new_tcp("127.0.0.1", "502"));
+    CtxPtr rtu(modbus_ctx_new_rtu("/dev/ttyS0", 9600, 'N', 8, 1));
+    CtxPtr ascii(modbus_ctx_new_ascii("/dev/ttyS1", 9600, 'E', 7, 1));
+    ASSERT_TRUE(tcp && rtu && ascii);
+    EXPECT_EQ(tcp->slave, 255);
+    EXPECT_EQ(rtu->slave, -1);
+    EXPECT_EQ(ascii->slave, -1);
+    for (modbus_ctx *ctx : {tcp.get(), rtu.get(), ascii.get()}) {
+        EXPECT_EQ(ctx->descriptor, -1);
+        EXPECT_EQ(ctx->debug, 0);
+        EXPECT_EQ(ctx->error_recovery, 0u);
+        EXPECT_EQ(ctx->response_timeout.sec, 0);
+        EXPECT_EQ(ctx->response_timeout.usec, 500000);
+        EXPECT_EQ(ctx->byte_timeout.sec, 0);
+        EXPECT_EQ(ctx->byte_timeout.usec, 500000);
+        EXPECT_EQ(ctx->connect_timeout.sec, 0);
+        EXPECT_EQ(ctx->connect_timeout.usec, 500000);
+    }
+    struct Table {
+        const modbus_backend *be;
+        int kind, header, checksum, max;
+    };
+    for (const Table &t : {Table{tcp->backend, MODBUS_BACKEND_TCP, 7, 0, 260},
+                           Table{rtu->backend, MODBUS_BACKEND_SERIAL, 1, 2, 256},
+                           Table{ascii->backend, MODBUS_BACKEND_SERIAL, 2, 3, 513}}) {
+        EXPECT_EQ(t.be->kind, t.kind);
+        EXPECT_EQ(t.be->header_length, t.header);
+        EXPECT_EQ(t.be->checksum_length, t.checksum);
+        EXPECT_EQ(t.be->max_frame_length, t.max);
+    }
+    EXPECT_EQ(tcp->backend->check_tid != nullptr, true);
+    EXPECT_EQ(rtu->backend->check_tid, nullptr);
+    EXPECT_EQ(ascii->backend->check_tid, nullptr);
+}
+
+TEST(Context, SetSlaveAcceptsOnlyZeroTo255AndKeepsTheOldUnit) {
+    for (auto make : {+[] { return modbus_ctx_new_tcp("127.0.0.1", "502"); },
+                      +[] { return modbus_ctx_new_rtu("/dev/ttyS0", 9600, 'N', 8, 1); },
+                      +[] { return modbus_ctx_new_ascii("/dev/ttyS0", 9600, 'N', 8, 1); }}) {
+        CtxPtr ctx(make());
+        EXPECT_EQ(modbus_ctx_set_slave(ctx.get(), 0), 0);
+        EXPECT_EQ(modbus_ctx_set_slave(ctx.get(), 255), 0);
+        EXPECT_EQ(modbus_ctx_set_slave(ctx.get(), 17), 0);
+        for (int bad : {256, -1}) {
+            errno = 0;
+            EXPECT_EQ(modbus_ctx_set_slave(ctx.get(), bad), -1);
+            EXPECT_EQ(errno, EINVAL);
+            EXPECT_EQ(ctx->slave, 17);
+        }
+    }
+}
+
+TEST(Context, SocketAndTimeoutAccessors) {
+    CtxPtr ctx(modbus_ctx_new_tcp("127.0.0.1", "502"));
+    modbus_ctx_set_socket(ctx.get(), 42);
+    EXPECT_EQ(modbus_ctx_get_socket(ctx.get()), 42);
+    modbus_ctx_set_socket(ctx.get(), -1);
+    modbus_ctx_set_response_timeout(ctx.get(), 2, 250000);
+    EXPECT_EQ(ctx->response_timeout.sec, 2);
+    EXPECT_EQ(ctx->response_timeout.usec, 250000);
+    EXPECT_EQ(modbus_ctx_set_pre_write_delay(ctx.get(), 20), -1);
+    EXPECT_EQ(errno, EINVAL);
+    modbus_ctx_free(nullptr);
+    modbus_ctx_close(nullptr);
+}

@@ -1,0 +1,444 @@
+// Modbus TCP against scripted peers on 127.0.0.1: bytes on the wire, results,
+// and the failures a real slave does not produce on request.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "modbus/modbus_frame.h"
+#include "modbus/modbus_tcp.h"
+#include "peer.h"
+
+using peer::Bytes;
+using peer::hex;
+using peer::Read;
+using peer::to_hex;
+using peer::Write;
+
+namespace {
+
+// The identifier counter is one for the whole process; building requests on a
+// scratch context moves it so that the next request carries want.
+void next_tid_will_be(std::uint16_t want) {
+    CtxPtr scratch(modbus_ctx_new_tcp("127.0.0.1", "1"));
+    std::uint8_t req[16];
+    do {
+        modbus_tcp_backend.build_request_basis(scratch.get(), 3, 0, 1, req);
+    } while (dravink::get_u16(req) != static_cast<std::uint16_t>(want - 1));
+}
+
+// MBAP header for a PDU (unit onwards).
+Bytes mbap(std::uint16_t tid, const Bytes &unit_pdu) {
+    Bytes out(6 + unit_pdu.size());
+    dravink::put_u16(out.data(), tid);
+    dravink::put_u16(out.data() + 4, static_cast<std::uint16_t>(unit_pdu.size()));
+    std::copy(unit_pdu.begin(), unit_pdu.end(), out.begin() + 6);
+    return out;
+}
+
+class TcpTest : public ::testing::Test {
+  protected:
+    void connect_to(peer::TcpPeer &p) {
+        ctx.reset(modbus_ctx_new_tcp("127.0.0.1", p.port_text().c_str()));
+        ASSERT_TRUE(ctx);
+        ASSERT_EQ(modbus_ctx_connect(ctx.get()), 0);
+        ASSERT_EQ(modbus_ctx_set_slave(ctx.get(), 1), 0);
+    }
+    void TearDown() override {
+        if (ctx && ctx->descriptor != -1) {
+            modbus_ctx_close(ctx.get());
+            modbus_ctx_set_socket(ctx.get(), -1);
+        }
+    }
+    CtxPtr ctx;
+};
+
+}  // namespace
+
+TEST_F(TcpTest, ReadOfTwoRegistersIsByteExact) {
+    peer::TcpPeer p;
+    p.run({Read(12), Write(hex("00 01 00 00 00 07 01 03 04 12 34 56 78"))});
+    connect_to(p);
+    next_tid_will_be(1);
+    std::uint16_t regs[2] = {};
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), 2);
+    EXPECT_EQ(regs[0], 0x1234);
+    EXPECT_EQ(regs[1], 0x5678);
+    ASSERT_TRUE(p.wait());
+    EXPECT_EQ(to_hex(p.received[0]), "00 01 00 00 00 06 01 03 00 00 00 02");
+}
+
+struct WireCase {
+    const char *name;
+    std::function<int(modbus_ctx *)> call;
+    const char *request;   // unit and PDU as sent
+    const char *response;  // unit and PDU as answered
+    int result;
+    std::function<void()> check;
+};
+
+TEST_F(TcpTest, EveryFunctionOnTheWire) {
+    static std::uint8_t bits[16];
+    static std::uint16_t regs[130];
+    static const std::uint8_t ten_coils[10] = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0};
+    static const std::uint16_t two_regs[2] = {0x000A, 0x0102};
+    const std::vector<WireCase> cases = {
+        {"read coils", [](modbus_ctx *c) { return modbus_read_coils(c, 19, 10, bits); },
+         "01 01 00 13 00 0A", "01 01 02 CD 01", 10,
+         [] {
+             const std::uint8_t want[10] = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0};
+             for (int i = 0; i < 10; ++i) EXPECT_EQ(bits[i], want[i]) << i;
+         }},
+        {"read discrete inputs",
+         [](modbus_ctx *c) { return modbus_read_discrete_inputs(c, 196, 3, bits); },
+         "01 02 00 C4 00 03", "01 02 01 05", 3,
+         [] {
+             EXPECT_EQ(bits[0], 1);
+             EXPECT_EQ(bits[1], 0);
+             EXPECT_EQ(bits[2], 1);
+         }},
+        {"read input registers",
+         [](modbus_ctx *c) { return modbus_read_input_registers(c, 8, 1, regs); },
+         "01 04 00 08 00 01", "01 04 02 00 0A", 1, [] { EXPECT_EQ(regs[0], 10); }},
+        {"write coil on", [](modbus_ctx *c) { return modbus_write_coil(c, 172, 0x1234); },
+         "01 05 00 AC FF 00", "01 05 00 AC FF 00", 1, [] {}},
+        {"write coil off", [](modbus_ctx *c) { return modbus_write_coil(c, 172, 0); },
+         "01 05 00 AC 00 00", "01 05 00 AC 00 00", 1, [] {}},
+        {"write register", [](modbus_ctx *c) { return modbus_write_register(c, 1, 0x0003); },
+         "01 06 00 01 00 03", "01 06 00 01 00 03", 1, [] {}},
+        {"write ten coils", [](modbus_ctx *c) { return modbus_write_coils(c, 19, 10, ten_coils); },
+         "01 0F 00 13 00 0A 02 CD 01", "01 0F 00 13 00 0A", 10, [] {}},
+        {"write registers", [](modbus_ctx *c) { return modbus_write_registers(c, 1, 2, two_regs); },
+         "01 10 00 01 00 02 04 00 0A 01 02", "01 10 00 01 00 02", 2, [] {}},
+    };
+    for (const WireCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes request = mbap(1, hex(c.request));
+        peer::TcpPeer p;
+        p.run({Read(request.size()), Write(mbap(1, hex(c.response)))});
+        connect_to(p);
+        next_tid_will_be(1);
+        EXPECT_EQ(c.call(ctx.get()), c.result) << modbus_error_text(errno);
+        c.check();
+        ASSERT_TRUE(p.wait());
+        EXPECT_EQ(to_hex(p.received[0]), to_hex(request));
+        TearDown();
+    }
+}
+
+TEST_F(TcpTest, LargestWriteIs259Bytes) {
+    std::uint16_t values[123];
+    for (int i = 0; i < 123; ++i) values[i] = static_cast<std::uint16_t>(0x0100 + i);
+    peer::TcpPeer p;
+    p.run({Read(259), Write(mbap(7, hex("01 10 00 00 00 7B")))});
+    connect_to(p);
+    next_tid_will_be(7);
+    EXPECT_EQ(modbus_write_registers(ctx.get(), 0, 123, values), 123);
+    ASSERT_TRUE(p.wait());
+    const Bytes &req = p.received[0];
+    ASSERT_EQ(req.size(), 259u);
+    EXPECT_EQ(to_hex(Bytes(req.begin(), req.begin() + 13)),
+              "00 07 00 00 00 FD 01 10 00 00 00 7B F6");
+    EXPECT_EQ(req[13], 0x01);
+    EXPECT_EQ(req[14], 0x00);
+    EXPECT_EQ(req[257], 0x01);
+    EXPECT_EQ(req[258], 0x7A);
+}
+
+TEST_F(TcpTest, TransactionIdentifierWrapsAndIsSharedByAllContexts) {
+    auto rsp = [](std::uint16_t tid) { return mbap(tid, hex("01 03 02 00 2A")); };
+    peer::TcpPeer a, b;
+    a.run({Read(12), Write(rsp(0xFFFF)), Read(12), Write(rsp(0x0001))});
+    b.run({Read(12), Write(rsp(0x0000))});
+    CtxPtr ca(modbus_ctx_new_tcp("127.0.0.1", a.port_text().c_str()));
+    CtxPtr cb(modbus_ctx_new_tcp("127.0.0.1", b.port_text().c_str()));
+    ASSERT_EQ(modbus_ctx_connect(ca.get()), 0);
+    ASSERT_EQ(modbus_ctx_connect(cb.get()), 0);
+    CtxConnection ka(ca.get()), kb(cb.get());
+    modbus_ctx_set_slave(ca.get(), 1);
+    modbus_ctx_set_slave(cb.get(), 1);
+
+    next_tid_will_be(0xFFFF);
+    std::uint16_t reg = 0;
+    EXPECT_EQ(modbus_read_holding_registers(ca.get(), 0, 1, &reg), 1);
+    EXPECT_EQ(modbus_read_holding_registers(cb.get(), 0, 1, &reg), 1);
+    EXPECT_EQ(modbus_read_holding_registers(ca.get(), 0, 1, &reg), 1);
+    EXPECT_EQ(reg, 42);
+    ASSERT_TRUE(a.wait());
+    ASSERT_TRUE(b.wait());
+    EXPECT_EQ(to_hex(a.received[0]).substr(0, 5), "FF FF");
+    EXPECT_EQ(to_hex(b.received[0]).substr(0, 5), "00 00");
+    EXPECT_EQ(to_hex(a.received[1]).substr(0, 5), "00 01");
+}
+
+TEST_F(TcpTest, QuantityAboveLimitSendsNothing) {
+    peer::TcpPeer p;
+    p.run({Read(12), Write(mbap(1, hex("01 03 02 00 05")))});
+    connect_to(p);
+    std::uint8_t bits[2100];
+    std::uint16_t regs[130] = {};
+    peer::StreamCapture quiet;
+    struct Refused {
+        const char *name;
+        std::function<int()> call;
+    };
+    for (const Refused &r : std::vector<Refused>{
+             {"coils", [&] { return modbus_read_coils(ctx.get(), 0, 2001, bits); }},
+             {"inputs", [&] { return modbus_read_discrete_inputs(ctx.get(), 0, 2001, bits); }},
+             {"holding", [&] { return modbus_read_holding_registers(ctx.get(), 0, 126, regs); }},
+             {"input regs", [&] { return modbus_read_input_registers(ctx.get(), 0, 126, regs); }},
+             {"write coils", [&] { return modbus_write_coils(ctx.get(), 0, 1969, bits); }},
+             {"write regs", [&] { return modbus_write_registers(ctx.get(), 0, 124, regs); }}}) {
+        errno = 0;
+        EXPECT_EQ(r.call(), -1) << r.name;
+        EXPECT_EQ(errno, MB_EMDATA) << r.name;
+    }
+    quiet.stop();
+    // Only the input register refusal speaks without the trace.
+    EXPECT_EQ(quiet.err(), "ERROR Too many input registers requested (126 > 125)\n");
+    EXPECT_EQ(quiet.out(), "");
+
+    // The first bytes the peer sees belong to the next, valid request.
+    next_tid_will_be(1);
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, regs), 1);
+    ASSERT_TRUE(p.wait());
+    EXPECT_EQ(to_hex(p.received[0]), "00 01 00 00 00 06 01 03 00 00 00 01");
+}
+
+TEST_F(TcpTest, QuantityRefusalsAreTracedWithTheTraceOn) {
+    CtxPtr c(modbus_ctx_new_tcp("127.0.0.1", "502"));
+    c->debug = 1;
+    std::uint8_t bits[2100] = {};
+    std::uint16_t regs[130] = {};
+    peer::StreamCapture cap;
+    modbus_read_coils(c.get(), 0, 2001, bits);
+    modbus_read_discrete_inputs(c.get(), 0, 2001, bits);
+    modbus_read_holding_registers(c.get(), 0, 126, regs);
+    modbus_write_coils(c.get(), 0, 1969, bits);
+    modbus_write_registers(c.get(), 0, 124, regs);
+    cap.stop();
+    EXPECT_EQ(cap.out(),
+              "ERROR Too many bits requested (2001 > 2000)\n"
+              "ERROR Too many discrete inputs requested (2001 > 2000)\n"
+              "ERROR Too many registers requested (126 > 125)\n"
+              "ERROR Writing too many bits (1969 > 1968)\n"
+              "ERROR Trying to write to too many registers (124 > 123)\n");
+}
+
+TEST_F(TcpTest, ExceptionResponse) {
+    peer::TcpPeer p;
+    p.run({Read(12), Write(mbap(1, hex("01 83 02")))});
+    connect_to(p);
+    next_tid_will_be(1);
+    std::uint16_t regs[2];
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), -1);
+    EXPECT_EQ(errno, MB_ERROR_BASE + 2);
+    EXPECT_STREQ(modbus_error_text(errno), "Illegal data address");
+}
+
+TEST_F(TcpTest, LateAnswerWithAnotherIdentifierIsRejected) {
+    peer::TcpPeer p;
+    p.run({Read(12), Write(hex("00 04 00 00 00 07 01 03 04 12 34 56 78"))});
+    connect_to(p);
+    next_tid_will_be(5);
+    std::uint16_t regs[2];
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), -1);
+    EXPECT_EQ(errno, MB_EBADDATA);
+}
+
+TEST_F(TcpTest, FrameLongerThanTheMaximumIsRefusedBeforeReading) {
+    // A byte count of 255 would make a 263-byte frame.
+    Bytes rsp = hex("00 01 00 00 01 02 01 03 FF");
+    rsp.resize(rsp.size() + 255, 0x11);
+    peer::TcpPeer p;
+    p.run({Read(12), Write(rsp)});
+    connect_to(p);
+    next_tid_will_be(1);
+    std::uint16_t regs[2];
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), -1);
+    EXPECT_EQ(errno, MB_EBADDATA);
+}
+
+TEST_F(TcpTest, SilentPeerGivesTimeoutAfterTheResponseTimeout) {
+    peer::TcpPeer p;
+    p.run({Read(12)});
+    connect_to(p);
+    modbus_ctx_set_response_timeout(ctx.get(), 0, 200000);
+    std::uint16_t regs[2];
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(peer::elapsed_ms(start), 190);
+}
+
+TEST_F(TcpTest, StallInsideTheResponseGivesTimeoutAfterTheByteTimeout) {
+    peer::TcpPeer p;
+    p.run({Read(12), Write(hex("00 01 00 00 00 07 01 03 04")), peer::Pause(900),
+           Write(hex("12 34 56 78"))});
+    connect_to(p);
+    next_tid_will_be(1);
+    modbus_ctx_set_response_timeout(ctx.get(), 5, 0);
+    std::uint16_t regs[2];
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    long ms = peer::elapsed_ms(start);
+    EXPECT_GE(ms, 490);
+    EXPECT_LT(ms, 4000);  // the byte timeout, not the 5 s response timeout
+}
+
+TEST_F(TcpTest, PeerThatClosesGivesConnectionReset) {
+    for (Bytes partial : {Bytes{}, hex("00 01 00 00 00 07 01 03")}) {
+        peer::TcpPeer p;
+        p.run({Read(12), Write(partial), peer::Close()});
+        connect_to(p);
+        next_tid_will_be(1);
+        std::uint16_t regs[2];
+        EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), -1);
+        EXPECT_EQ(errno, ECONNRESET) << partial.size();
+        TearDown();
+    }
+}
+
+TEST_F(TcpTest, SendingToAVanishedPeerFailsWithoutASignal) {
+    peer::TcpPeer p;
+    p.run({peer::Close()});
+    connect_to(p);
+    ASSERT_TRUE(p.wait());
+    std::uint16_t reg;
+    // The first request meets the closed connection; the one after it is
+    // sent into a reset connection, which must be an error, not SIGPIPE.
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, &reg), -1);
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, &reg), -1);
+    EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << modbus_error_text(errno);
+}
+
+TEST_F(TcpTest, ConnectedSocketIsLowDelayBlockingAndCloseOnExec) {
+    peer::TcpPeer p;
+    connect_to(p);
+    int s = modbus_ctx_get_socket(ctx.get());
+    int value = 0;
+    socklen_t len = sizeof value;
+    ASSERT_EQ(getsockopt(s, IPPROTO_TCP, TCP_NODELAY, &value, &len), 0);
+    EXPECT_EQ(value, 1);
+    len = sizeof value;
+    ASSERT_EQ(getsockopt(s, IPPROTO_IP, IP_TOS, &value, &len), 0);
+    EXPECT_EQ(value & 0xFF, IPTOS_LOWDELAY);
+    EXPECT_EQ(fcntl(s, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(s, F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST_F(TcpTest, ListenerThatDoesNotAnswerInTimeFailsTheSetUp) {
+    // With a backlog of 0 and one connection waiting, the listener drops
+    // further handshakes: a device that accepts only after more than 0.5 s.
+    peer::TcpPeer p(0);
+    int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(p.port()));
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+
+    ctx.reset(modbus_ctx_new_tcp("127.0.0.1", p.port_text().c_str()));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(modbus_ctx_connect(ctx.get()), 0);
+    long ms = peer::elapsed_ms(start);
+    EXPECT_GE(ms, 450);
+    EXPECT_LT(ms, 3000);
+    EXPECT_EQ(modbus_ctx_get_socket(ctx.get()), -1);
+    close(filler);
+}
+
+TEST_F(TcpTest, RefusedOrUnresolvableEndpointFailsTheSetUp) {
+    int port;
+    {
+        peer::TcpPeer gone;  // a port that was just free
+        port = gone.port();
+    }
+    ctx.reset(modbus_ctx_new_tcp("127.0.0.1", std::to_string(port).c_str()));
+    EXPECT_NE(modbus_ctx_connect(ctx.get()), 0);
+    EXPECT_EQ(modbus_ctx_get_socket(ctx.get()), -1);
+
+    ctx.reset(modbus_ctx_new_tcp("127.0.0.1", "no-such-service-name"));
+    EXPECT_NE(modbus_ctx_connect(ctx.get()), 0);
+    EXPECT_EQ(modbus_ctx_get_socket(ctx.get()), -1);
+}
+
+TEST_F(TcpTest, FlushDiscardsWhatIsWaiting) {
+    peer::TcpPeer p;
+    p.run({Write(Bytes(700, 0x55)), Read(12), Write(hex("00 01 00 00 00 05 01 03 02 00 07"))});
+    connect_to(p);
+    // Wait until all 700 bytes are there, then flush them.
+    auto start = std::chrono::steady_clock::now();
+    int pending = 0;
+    while (pending < 700 && peer::elapsed_ms(start) < 5000) {
+        std::uint8_t buf[800];
+        pending = static_cast<int>(recv(ctx->descriptor, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT));
+    }
+    ASSERT_EQ(pending, 700);
+    EXPECT_EQ(modbus_ctx_flush(ctx.get()), 700);
+    EXPECT_EQ(modbus_ctx_flush(ctx.get()), 0);
+    next_tid_will_be(1);
+    std::uint16_t reg = 0;
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, &reg), 1);
+    EXPECT_EQ(reg, 7);
+}
+
+TEST_F(TcpTest, TraceShowsFramesWhenSwitchedOn) {
+    peer::TcpPeer p;
+    p.run({Read(12), Write(hex("00 01 00 00 00 07 01 03 04 12 34 56 78"))});
+    connect_to(p);
+    ctx->debug = 1;
+    next_tid_will_be(1);
+    std::uint16_t regs[2];
+    peer::StreamCapture cap;
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), 2);
+    cap.stop();
+    EXPECT_EQ(cap.out(),
+              "[MODBUS] MB_SEND: 00 01 00 00 00 06 01 03 00 00 00 02 \n"
+              "[MODBUS] Waiting for a confirmation...\n"
+              "[MODBUS] MB_RCVD: 00 01 00 00 00 07 01 03 04 12 34 56 78 \n");
+}
+
+TEST(TcpConstructor, HostAndServiceTextLimits) {
+    struct Case {
+        std::string host, service;
+        bool ok;
+        const char *message;
+    };
+    for (const Case &c : std::vector<Case>{
+             {std::string(1024, 'h'), "502", true, ""},
+             {std::string(1025, 'h'), "502", false, "The node string has been truncated\n"},
+             {"", "502", false, "The node string is empty\n"},
+             {"127.0.0.1", std::string(31, '5'), true, ""},
+             {"127.0.0.1", std::string(32, '5'), false, "The service string has been truncated\n"},
+             {"127.0.0.1", "", false, "The service string is empty\n"}}) {
+        peer::StreamCapture cap;
+        errno = 0;
+        CtxPtr ctx(modbus_ctx_new_tcp(c.host.c_str(), c.service.c_str()));
+        int err = errno;
+        cap.stop();
+        EXPECT_EQ(ctx != nullptr, c.ok) << c.message;
+        EXPECT_EQ(cap.err(), c.message);
+        if (!c.ok) {
+            EXPECT_EQ(err, EINVAL);
+        }
+        if (ctx) {
+            auto *data = static_cast<modbus_tcp_data *>(ctx->backend_data);
+            EXPECT_EQ(data->host, c.host);
+            EXPECT_EQ(data->service, c.service);
+        }
+    }
+}
