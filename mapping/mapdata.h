@@ -6,6 +6,9 @@
 // stopped. In between, the list links and the configuration fields are
 // read-only and shared without a lock; the runtime fields are working storage
 // of the polling engine and the publishers, which guard them themselves.
+//
+// Ownership: the table owns its entries; everything else (device list, topic
+// list, queued writes) borrows pointers into them, valid until mapdata_free.
 #pragma once
 
 #include <sys/time.h>
@@ -16,13 +19,13 @@
 
 struct modbus_ctx;
 
-inline constexpr std::size_t MAPDATA_TEXT_SIZE = 512;       // topic, name, ext
-inline constexpr std::size_t MBDEVICE_TEXT_SIZE = 32;       // ip, port_name, device
-inline constexpr std::size_t MAPDATA_VALUE_SIZE = 64;       // raw and value bytes
+inline constexpr std::size_t MAPDATA_TEXT_SIZE = 512;  // topic, name, ext
+inline constexpr std::size_t MBDEVICE_TEXT_SIZE = 32;  // ip, port_name, device
+inline constexpr std::size_t MAPDATA_VALUE_SIZE = 64;  // raw and value bytes
 inline constexpr std::size_t MAPDATA_RAW_ARRAY_SIZE = 2000;
 inline constexpr int MAPDATA_EXT_COUNT = 10;
 inline constexpr std::int32_t MAPDATA_MAX_ENTRIES = 500;
-inline constexpr std::size_t MAPDATA_LINE_SIZE = 4098;      // CSV read buffer
+inline constexpr std::size_t MAPDATA_LINE_SIZE = 4098;  // CSV read buffer
 
 // Data type codes, one set for the Modbus data type and the MQTT data type.
 inline constexpr std::int32_t DATA_TYPE_BOOLEAN = 0;
@@ -86,7 +89,7 @@ struct mapdata_entry {
     std::int32_t count;
     std::uint32_t poll_interval;  // ms
     std::uint8_t publish_on_change;
-    std::uint8_t last_exception;  // runtime, 0 = none
+    std::uint8_t last_exception;                          // runtime, 0 = none
     alignas(8) std::uint8_t raw[MAPDATA_VALUE_SIZE + 2];  // runtime; the 16-bit tail stays zero
     alignas(8) std::uint8_t raw_array[MAPDATA_RAW_ARRAY_SIZE];  // runtime
     struct mbdevice mbdevice;
@@ -94,11 +97,11 @@ struct mapdata_entry {
     std::int32_t mqtt_type;
     double multiplier;  // never 0
     double offset;
-    std::uint8_t group_pending;  // runtime
-    std::uint32_t group;         // 0: published alone; 1 to 500: group number
-    std::int32_t group_interval;  // s
+    std::uint8_t group_pending;     // runtime
+    std::uint32_t group;            // 0: published alone; 1 to 500: group number
+    std::int32_t group_interval;    // s
     std::uint32_t group_countdown;  // runtime, s
-    timeval poll_time;             // runtime
+    timeval poll_time;              // runtime
 };
 
 // The table, in file order. Written only on the main thread (see above).

@@ -16,59 +16,46 @@ using dravink::text_set;
 
 constexpr int csv_columns = 28;  // columns 28 and later are ignored
 
-constexpr char lower(char c)
-{
+constexpr char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
+        if (lower(a[i]) != lower(b[i])) return false;
     return true;
 }
 
-bool is_digits(std::string_view text)
-{
-    if (text.empty())
-        return false;
+bool is_digits(std::string_view text) {
+    if (text.empty()) return false;
     for (char c : text)
-        if (c < '0' || c > '9')
-            return false;
+        if (c < '0' || c > '9') return false;
     return true;
 }
 
 // The decimal number of a digits text modulo 65536, exact for any length.
-std::uint32_t digits_mod_65536(std::string_view digits)
-{
+std::uint32_t digits_mod_65536(std::string_view digits) {
     std::uint32_t value = 0;
-    for (char c : digits)
-        value = (value * 10 + static_cast<std::uint32_t>(c - '0')) & 0xFFFFu;
+    for (char c : digits) value = (value * 10 + static_cast<std::uint32_t>(c - '0')) & 0xFFFFu;
     return value;
 }
 
 // The decimal number of a digits text, or limit + 1 for anything above limit,
 // so a range check needs no wider type however long the text is.
-std::uint64_t digits_capped(std::string_view digits, std::uint64_t limit)
-{
+std::uint64_t digits_capped(std::string_view digits, std::uint64_t limit) {
     std::uint64_t value = 0;
     for (char c : digits) {
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > limit)
-            return limit + 1;
+        if (value > limit) return limit + 1;
     }
     return value;
 }
 
 // A digits text within [low, high], or fallback.
 std::uint32_t digits_in_range(std::string_view text, std::uint32_t low, std::uint32_t high,
-                              std::uint32_t fallback)
-{
-    if (!is_digits(text))
-        return fallback;
+                              std::uint32_t fallback) {
+    if (!is_digits(text)) return fallback;
     const std::uint64_t value = digits_capped(text, high);
     return value >= low && value <= high ? static_cast<std::uint32_t>(value) : fallback;
 }
@@ -77,33 +64,28 @@ std::uint32_t digits_in_range(std::string_view text, std::uint32_t low, std::uin
 // (leading white space, an optional sign, digits with an optional fraction
 // and exponent), but without hexadecimal, infinity or NaN forms. A text with
 // no such number, or one outside the range of a double, reads as 0.
-double leading_decimal(std::string_view text)
-{
+double leading_decimal(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
         ++i;
     }
     const bool starts_number =
-        i < text.size() && ((text[i] >= '0' && text[i] <= '9') ||
-                            (text[i] == '.' && i + 1 < text.size() && text[i + 1] >= '0' &&
-                             text[i + 1] <= '9'));
-    if (!starts_number)
-        return 0.0;
+        i < text.size() &&
+        ((text[i] >= '0' && text[i] <= '9') ||
+         (text[i] == '.' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9'));
+    if (!starts_number) return 0.0;
     double value = 0.0;
     const std::from_chars_result result = std::from_chars(
         text.data() + i, text.data() + text.size(), value, std::chars_format::general);
-    if (result.ec != std::errc())
-        return 0.0;
+    if (result.ec != std::errc()) return 0.0;
     return negative ? -value : value;
 }
 
 // Yes/true/1 give 1; every other text (no/false/0 included) leaves 0.
-std::uint8_t flag_word(std::string_view text)
-{
+std::uint8_t flag_word(std::string_view text) {
     return equal_ignoring_case(text, "yes") || equal_ignoring_case(text, "true") || text == "1";
 }
 
@@ -121,8 +103,7 @@ constexpr serial_port serial_ports[] = {
 // Column 2: a serial port name or an IPv4 address in dotted-decimal form
 // (inet_pton refuses leading zeros, which other resolvers would read as
 // octal, so the address polled is the address written).
-bool parse_device(std::string_view text, mbdevice &dev)
-{
+bool parse_device(std::string_view text, mbdevice &dev) {
     dev.is_tcp = 1;
     for (std::int32_t index = 0; index < 3; ++index) {
         if (equal_ignoring_case(text, serial_ports[index].name)) {
@@ -134,49 +115,47 @@ bool parse_device(std::string_view text, mbdevice &dev)
         }
     }
     char address[16] = {};
-    if (text.size() >= sizeof address)
-        return false;
+    if (text.size() >= sizeof address) return false;
     text_set(address, text);
     in_addr parsed{};
-    if (inet_pton(AF_INET, address, &parsed) != 1)
-        return false;
+    if (inet_pton(AF_INET, address, &parsed) != 1) return false;
     text_set(dev.ip, text);
     return true;
 }
 
 // Column 3: the TCP port, or the serial framing.
-bool parse_port_or_framing(std::string_view text, mbdevice &dev)
-{
+bool parse_port_or_framing(std::string_view text, mbdevice &dev) {
     if (!dev.is_tcp) {
         dev.rtu = equal_ignoring_case(text, "ASCII") ? 0 : 1;
         return true;
     }
-    if (!is_digits(text))
-        return false;
+    if (!is_digits(text)) return false;
     dev.tcp_port = digits_mod_65536(text);
     return true;
 }
 
-bool parse_function_code(std::string_view text, std::uint32_t &fc)
-{
-    if (!is_digits(text))
-        return false;
+bool parse_function_code(std::string_view text, std::uint32_t &fc) {
+    if (!is_digits(text)) return false;
     fc = digits_mod_65536(text);
     switch (fc) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 15: case 16:
-        return true;
-    default:
-        return false;
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 15:
+        case 16:
+            return true;
+        default:
+            return false;
     }
 }
 
-bool parse_address(std::string_view text, std::int32_t &address)
-{
-    if (!is_digits(text))
-        return false;
+bool parse_address(std::string_view text, std::int32_t &address) {
+    if (!is_digits(text)) return false;
     const std::uint64_t value = digits_capped(text, 65536);
-    if (value < 1 || value > 65536)
-        return false;
+    if (value < 1 || value > 65536) return false;
     address = static_cast<std::int32_t>(value);
     return true;
 }
@@ -184,88 +163,97 @@ bool parse_address(std::string_view text, std::int32_t &address)
 // Column 7, "L" or "L#N": registers (or bits) per value and number of values,
 // checked against the function code of column 5. Numbers too large for the
 // 32-bit fields drop the line rather than wrap.
-bool parse_length_count(std::string_view text, mapdata_entry &entry)
-{
+bool parse_length_count(std::string_view text, mapdata_entry &entry) {
     constexpr std::uint64_t field_max = INT32_MAX;
     const std::size_t hash = text.find('#');
-    if (text.empty() || hash == 0)
-        return false;
+    if (text.empty() || hash == 0) return false;
     const std::string_view length_text = text.substr(0, hash);
     const std::string_view count_text =
         hash == std::string_view::npos ? std::string_view() : text.substr(hash + 1);
-    if (!is_digits(length_text) || (!count_text.empty() && !is_digits(count_text)))
-        return false;
+    if (!is_digits(length_text) || (!count_text.empty() && !is_digits(count_text))) return false;
 
     const std::uint64_t length = digits_capped(length_text, field_max);
     std::uint64_t count = count_text.empty() ? 0 : digits_capped(count_text, field_max);
     const std::uint32_t fc = entry.fc;
     if (count >= 1) {
-        if ((fc == 15 && count > 1968) || (fc == 16 && count > 123))
-            return false;
-        if (fc == 5 || fc == 6)
-            count = 1;
+        if ((fc == 15 && count > 1968) || (fc == 16 && count > 123)) return false;
+        if (fc == 5 || fc == 6) count = 1;
     } else {
         count = 1;
     }
-    if (length == 4 && fc != 3 && fc != 4 && fc != 6 && fc != 16)
-        return false;
-    if (length > 32 && fc == 16)
-        return false;
-    if (length > field_max || count > field_max)
-        return false;
+    if (length == 4 && fc != 3 && fc != 4 && fc != 6 && fc != 16) return false;
+    if (length > 32 && fc == 16) return false;
+    if (length > field_max || count > field_max) return false;
     entry.data_length = static_cast<std::int32_t>(length);
     entry.count = static_cast<std::int32_t>(count);
     return true;
 }
 
 // Columns 16, 17 and 20 to 27 hold the ten extra JSON values, in that order.
-int ext_index(int column)
-{
-    if (column == 16 || column == 17)
-        return column - 16;
+int ext_index(int column) {
+    if (column == 16 || column == 17) return column - 16;
     return column - 18;
 }
 
 // Applies the rule of one column; false drops the line.
-bool parse_column(int column, std::string_view text, mapdata_entry &entry)
-{
+bool parse_column(int column, std::string_view text, mapdata_entry &entry) {
     switch (column) {
-    case 0: text_set(entry.topic, text); return true;
-    case 1: text_set(entry.name, text); return true;
-    case 2: return parse_device(text, entry.mbdevice);
-    case 3: return parse_port_or_framing(text, entry.mbdevice);
-    case 4:
-        if (!is_digits(text))
-            return false;
-        entry.mbdevice.slave_id = digits_mod_65536(text);
-        return true;
-    case 5: return parse_function_code(text, entry.fc);
-    case 6: return parse_address(text, entry.address);
-    case 7: return parse_length_count(text, entry);
-    case 8: return mapdata_parse_type(text, &entry.data_type);
-    case 9: return mapdata_parse_word_order(text, &entry.word_order);
-    case 10: entry.nibble_swap = flag_word(text); return true;
-    case 11: return mapdata_parse_type(text, &entry.mqtt_type);
-    case 12:
-        entry.multiplier = leading_decimal(text);
-        return entry.multiplier != 0.0;
-    case 13: entry.offset = leading_decimal(text); return true;
-    case 14: entry.poll_interval = digits_in_range(text, 1, 10000000, 10000); return true;
-    case 15: entry.publish_on_change = flag_word(text); return true;
-    case 18: entry.group = digits_in_range(text, 0, 500, 0); return true;
-    case 19:
-        entry.group_interval = static_cast<std::int32_t>(digits_in_range(text, 1, 10000, 1));
-        entry.group_countdown = 0;
-        return true;
-    default:
-        text_set(entry.ext[ext_index(column)], text);
-        return true;
+        case 0:
+            text_set(entry.topic, text);
+            return true;
+        case 1:
+            text_set(entry.name, text);
+            return true;
+        case 2:
+            return parse_device(text, entry.mbdevice);
+        case 3:
+            return parse_port_or_framing(text, entry.mbdevice);
+        case 4:
+            if (!is_digits(text)) return false;
+            entry.mbdevice.slave_id = digits_mod_65536(text);
+            return true;
+        case 5:
+            return parse_function_code(text, entry.fc);
+        case 6:
+            return parse_address(text, entry.address);
+        case 7:
+            return parse_length_count(text, entry);
+        case 8:
+            return mapdata_parse_type(text, &entry.data_type);
+        case 9:
+            return mapdata_parse_word_order(text, &entry.word_order);
+        case 10:
+            entry.nibble_swap = flag_word(text);
+            return true;
+        case 11:
+            return mapdata_parse_type(text, &entry.mqtt_type);
+        case 12:
+            entry.multiplier = leading_decimal(text);
+            return entry.multiplier != 0.0;
+        case 13:
+            entry.offset = leading_decimal(text);
+            return true;
+        case 14:
+            entry.poll_interval = digits_in_range(text, 1, 10000000, 10000);
+            return true;
+        case 15:
+            entry.publish_on_change = flag_word(text);
+            return true;
+        case 18:
+            entry.group = digits_in_range(text, 0, 500, 0);
+            return true;
+        case 19:
+            entry.group_interval = static_cast<std::int32_t>(digits_in_range(text, 1, 10000, 1));
+            entry.group_countdown = 0;
+            return true;
+        default:
+            text_set(entry.ext[ext_index(column)], text);
+            return true;
     }
 }
 
 // A field loses a line end (CR, LF or both) among its last two characters.
-std::string_view without_line_end(std::string_view field)
-{
+std::string_view without_line_end(std::string_view field) {
     for (int i = 0; i < 2 && !field.empty() && (field.back() == '\r' || field.back() == '\n'); ++i)
         field.remove_suffix(1);
     return field;
@@ -273,8 +261,7 @@ std::string_view without_line_end(std::string_view field)
 
 }  // namespace
 
-bool mapdata_parse_line(const char *line, mapdata_entry *entry)
-{
+bool mapdata_parse_line(const char *line, mapdata_entry *entry) {
     const char *p = line;
     for (int column = 0; column < csv_columns; ++column) {
         // A comma inside double quotes does not end the field; the quotes
@@ -282,15 +269,12 @@ bool mapdata_parse_line(const char *line, mapdata_entry *entry)
         const char *start = p;
         bool quoted = false;
         while (*p != '\0' && (quoted || *p != ',')) {
-            if (*p == '"')
-                quoted = !quoted;
+            if (*p == '"') quoted = !quoted;
             ++p;
         }
         const std::string_view field(start, static_cast<std::size_t>(p - start));
-        if (!parse_column(column, without_line_end(field), *entry))
-            return false;
-        if (*p != ',')
-            return true;
+        if (!parse_column(column, without_line_end(field), *entry)) return false;
+        if (*p != ',') return true;
         ++p;
     }
     return true;

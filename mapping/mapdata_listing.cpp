@@ -15,13 +15,11 @@ using file_ptr = std::unique_ptr<std::FILE, file_close>;
 
 constexpr const char *separator_line = "-----------------------------------------------\n";
 
-const char *framing_name(const mbdevice &dev)
-{
+const char *framing_name(const mbdevice &dev) {
     return dev.rtu ? "RTU" : "ASCII";
 }
 
-void print_entry(const mapdata_entry &e)
-{
+void print_entry(const mapdata_entry &e) {
     std::fprintf(stderr, "%05d %16s %16s ", e.id, e.topic, e.name);
     if (e.mbdevice.is_tcp)
         std::fprintf(stderr, "%s:%d ", e.mbdevice.ip, static_cast<int>(e.mbdevice.tcp_port));
@@ -43,24 +41,20 @@ void print_entry(const mapdata_entry &e)
     std::fprintf(stderr, "%u %u\r\n", e.group, static_cast<unsigned>(e.group_interval));
 }
 
-void print_entry_ext(const mapdata_entry &e)
-{
-    for (int i = 0; i < MAPDATA_EXT_COUNT - 1; ++i)
-        std::fprintf(stderr, " %-8s ", e.ext[i]);
+void print_entry_ext(const mapdata_entry &e) {
+    for (int i = 0; i < MAPDATA_EXT_COUNT - 1; ++i) std::fprintf(stderr, " %-8s ", e.ext[i]);
     std::fprintf(stderr, " %-8s\r\n", e.ext[MAPDATA_EXT_COUNT - 1]);
 }
 
 // Standard error carries the listing and standard output the separators;
 // flushing both after each block keeps them in order when they share a file.
-void end_block()
-{
+void end_block() {
     std::fflush(stderr);
     std::fputs(separator_line, stdout);
     std::fflush(stdout);
 }
 
-void write_map_line(std::FILE *f, const mapdata_entry &e)
-{
+void write_map_line(std::FILE *f, const mapdata_entry &e) {
     std::fprintf(f, "%s,%s,", e.topic, e.name);
     if (e.mbdevice.is_tcp)
         std::fprintf(f, "%s:%d,", e.mbdevice.ip, static_cast<int>(e.mbdevice.tcp_port));
@@ -74,8 +68,7 @@ void write_map_line(std::FILE *f, const mapdata_entry &e)
         std::fprintf(f, "%d,", e.data_length);
     std::fprintf(f, "%s,%s,%s,%s,", mapdata_type_listing_name(e.data_type),
                  mapdata_type_listing_name(e.mqtt_type),
-                 mapdata_word_order_listing_name(e.word_order),
-                 e.nibble_swap ? "True" : "False");
+                 mapdata_word_order_listing_name(e.word_order), e.nibble_swap ? "True" : "False");
     std::fprintf(f, "%f,%f,%u,%s,", e.multiplier, e.offset, e.poll_interval,
                  e.publish_on_change ? "Yes" : "No");
     std::fprintf(f, "%s,%s,%u,%u", e.ext[0], e.ext[1], e.group,
@@ -84,39 +77,29 @@ void write_map_line(std::FILE *f, const mapdata_entry &e)
 
 }  // namespace
 
-void mapdata_print()
-{
-    for (const mapdata_entry *e = mapdata_head; e; e = e->next)
-        print_entry(*e);
+void mapdata_print() {
+    for (const mapdata_entry *e = mapdata_head; e; e = e->next) print_entry(*e);
     std::fprintf(stderr, "total = %d\r\n", mapdata_count);
     end_block();
-    for (const mapdata_entry *e = mapdata_head; e; e = e->next)
-        print_entry_ext(*e);
+    for (const mapdata_entry *e = mapdata_head; e; e = e->next) print_entry_ext(*e);
     std::fprintf(stderr, "extend total = %d\r\n", mapdata_count);
     end_block();
 }
 
-void mapdata_write_map(const char *path)
-{
-    if (!path)
-        return;
+void mapdata_write_map(const char *path) {
+    if (!path) return;
     file_ptr file(std::fopen(path, "w"));
-    if (!file)
-        return;
+    if (!file) return;
     for (const mapdata_entry *e = mapdata_head; e; e = e->next) {
-        if (e != mapdata_head)
-            std::fputs("\r\n", file.get());
+        if (e != mapdata_head) std::fputs("\r\n", file.get());
         write_map_line(file.get(), *e);
     }
 }
 
-void mapdata_write_ex_map(const char *path)
-{
-    if (!path)
-        return;
+void mapdata_write_ex_map(const char *path) {
+    if (!path) return;
     file_ptr file(std::fopen(path, "w"));
-    if (!file)
-        return;
+    if (!file) return;
     for (const mapdata_entry *e = mapdata_head; e; e = e->next) {
         std::fputs(e->name, file.get());
         for (const char *text : e->ext) {
@@ -126,6 +109,5 @@ void mapdata_write_ex_map(const char *path)
         std::fputs("\r\n", file.get());
     }
     // An empty table still leaves one (empty) line in the file.
-    if (mapdata_is_empty())
-        std::fputs("\r\n", file.get());
+    if (mapdata_is_empty()) std::fputs("\r\n", file.get());
 }

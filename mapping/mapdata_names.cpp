@@ -1,8 +1,8 @@
 // Names of the data type and word order codes: the spellings accepted in the
 // CSV file and the hyphenated ones shown in the listings.
-#include "mapping/mapdata.h"
-
 #include <array>
+
+#include "mapping/mapdata.h"
 
 namespace {
 
@@ -34,36 +34,29 @@ constexpr std::array<code_name, 7> word_order_names{{
 }};
 
 constexpr std::array<const char *, 7> type_listing_names{
-    "Boolean", "Integer", "Unsigned-Integer", "Float",
-    "Long-Integer", "Unsigned-Long-Integer", "String"};
+    "Boolean", "Integer", "Unsigned-Integer", "Float", "Long-Integer", "Unsigned-Long-Integer",
+    "String"};
 
-constexpr std::array<const char *, 5> word_order_listing_names{
-    "None", "Word", "Double-Word", "DWord-Frame", "Quad-Word"};
+constexpr std::array<const char *, 5> word_order_listing_names{"None", "Word", "Double-Word",
+                                                               "DWord-Frame", "Quad-Word"};
 
 // ASCII only: the names are ASCII, and locale rules must not widen a match.
-constexpr char lower(char c)
-{
+constexpr char lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
+        if (lower(a[i]) != lower(b[i])) return false;
     return true;
 }
 
 template <std::size_t N>
-bool find_code(const std::array<code_name, N> &table, std::string_view text,
-               std::int32_t *code)
-{
+bool find_code(const std::array<code_name, N> &table, std::string_view text, std::int32_t *code) {
     for (const code_name &entry : table) {
         if (equal_ignoring_case(entry.name, text)) {
-            if (code)
-                *code = entry.code;
+            if (code) *code = entry.code;
             return true;
         }
     }
@@ -71,41 +64,33 @@ bool find_code(const std::array<code_name, N> &table, std::string_view text,
 }
 
 template <std::size_t N>
-const char *listing_name(const std::array<const char *, N> &table, std::int32_t code)
-{
-    if (code < 0 || static_cast<std::size_t>(code) >= N)
-        return "Unknown";
+const char *listing_name(const std::array<const char *, N> &table, std::int32_t code) {
+    if (code < 0 || static_cast<std::size_t>(code) >= N) return "Unknown";
     return table[static_cast<std::size_t>(code)];
 }
 
 }  // namespace
 
-bool mapdata_parse_type(std::string_view text, std::int32_t *code)
-{
+bool mapdata_parse_type(std::string_view text, std::int32_t *code) {
     return find_code(type_names, text, code);
 }
 
-bool mapdata_parse_type(const char *text, std::int32_t *code)
-{
+bool mapdata_parse_type(const char *text, std::int32_t *code) {
     return text && mapdata_parse_type(std::string_view(text), code);
 }
 
-bool mapdata_parse_word_order(std::string_view text, std::int32_t *code)
-{
+bool mapdata_parse_word_order(std::string_view text, std::int32_t *code) {
     return find_code(word_order_names, text, code);
 }
 
-bool mapdata_parse_word_order(const char *text, std::int32_t *code)
-{
+bool mapdata_parse_word_order(const char *text, std::int32_t *code) {
     return text && mapdata_parse_word_order(std::string_view(text), code);
 }
 
-const char *mapdata_type_listing_name(std::int32_t code)
-{
+const char *mapdata_type_listing_name(std::int32_t code) {
     return listing_name(type_listing_names, code);
 }
 
-const char *mapdata_word_order_listing_name(std::int32_t code)
-{
+const char *mapdata_word_order_listing_name(std::int32_t code) {
     return listing_name(word_order_listing_names, code);
 }

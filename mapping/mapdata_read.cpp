@@ -19,21 +19,17 @@ using file_ptr = std::unique_ptr<std::FILE, file_close>;
 
 // fopen succeeds on a directory and only the first read fails; a directory
 // is treated like a file that cannot be opened.
-bool is_directory(std::FILE *f)
-{
+bool is_directory(std::FILE *f) {
     struct stat st {};
     return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
 
-void do_readcsv(const char *path)
-{
-    if (!path)
-        return;
+void do_readcsv(const char *path) {
+    if (!path) return;
     file_ptr file(std::fopen(path, "r"));
-    if (!file || is_directory(file.get()))
-        return;
+    if (!file || is_directory(file.get())) return;
 
     // A line longer than the buffer arrives in pieces, each parsed as a line
     // of its own; a NUL byte ends the line for the parser.
@@ -41,11 +37,9 @@ void do_readcsv(const char *path)
     int lines = 0;
     int active = 0;
     while (std::fgets(line, sizeof line, file.get())) {
-        if (lines < INT32_MAX)
-            ++lines;
+        if (lines < INT32_MAX) ++lines;
         std::unique_ptr<mapdata_entry> entry(new (std::nothrow) mapdata_entry{});
-        if (!entry)
-            break;
+        if (!entry) break;
         if (mapdata_parse_line(line, entry.get()) && mapdata_append(entry.get())) {
             static_cast<void>(entry.release());  // the table owns it now
             ++active;

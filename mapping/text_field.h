@@ -14,12 +14,10 @@ namespace dravink {
 // fall inside a multi-byte UTF-8 character; the byte limit is what counts.
 // Returns the number of bytes stored.
 template <std::size_t N>
-std::size_t text_set(char (&dst)[N], std::string_view src) noexcept
-{
+std::size_t text_set(char (&dst)[N], std::string_view src) noexcept {
     static_assert(N > 0);
     const std::size_t n = src.size() < N - 1 ? src.size() : N - 1;
-    if (n > 0)
-        std::memcpy(dst, src.data(), n);
+    if (n > 0) std::memcpy(dst, src.data(), n);
     std::memset(dst + n, 0, N - n);
     return n;
 }

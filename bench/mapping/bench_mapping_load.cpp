@@ -22,25 +22,21 @@ namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
 // Full-width lines as a router's pages write them: every column present.
-std::string csv_line(int n, bool good)
-{
+std::string csv_line(int n, bool good) {
     const std::string number = std::to_string(n);
-    return "plant/line" + std::to_string(n % 50) + "/values,value" + number +
-           ",192.168.1." + std::to_string(n % 250 + 1) + ",502,1," + (good ? "3" : "7") + "," +
+    return "plant/line" + std::to_string(n % 50) + "/values,value" + number + ",192.168.1." +
+           std::to_string(n % 250 + 1) + ",502,1," + (good ? "3" : "7") + "," +
            std::to_string(n % 60000 + 1) +
            ",2,Float,Double Word,no,Float,0.1,0,1000,yes,custom one,custom two,0,1,"
            "c3,c4,c5,c6,c7,c8,c9,c10\r\n";
 }
 
-void write_csv(const fs::path &path, int lines, int bad_every)
-{
+void write_csv(const fs::path &path, int lines, int bad_every) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (int n = 0; n < lines; ++n)
-        out << csv_line(n, bad_every == 0 || n % bad_every != 0);
+    for (int n = 0; n < lines; ++n) out << csv_line(n, bad_every == 0 || n % bad_every != 0);
 }
 
-double seconds_since(clock_type::time_point start)
-{
+double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
@@ -50,8 +46,7 @@ struct figures {
 };
 
 template <typename F>
-figures measure(int runs, F &&run)
-{
+figures measure(int runs, F &&run) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         const auto start = clock_type::now();
@@ -66,8 +61,7 @@ figures measure(int runs, F &&run)
 // The console listing goes to the terminal in the daemon; here it would
 // swamp the figures, so both streams go to /dev/null while it runs.
 template <typename F>
-void quietly(F &&run)
-{
+void quietly(F &&run) {
     std::fflush(stdout);
     std::fflush(stderr);
     const int out = dup(1), err = dup(2);
@@ -86,16 +80,14 @@ void quietly(F &&run)
     close(err);
 }
 
-void report(const char *what, int lines, const figures &f)
-{
+void report(const char *what, int lines, const figures &f) {
     std::printf("%-44s %7d lines: best %8.1f ms, median %8.1f ms, %6.0f ns/line\n", what, lines,
                 f.best * 1e3, f.median * 1e3, f.median * 1e9 / lines);
 }
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     const int lines = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
     if (lines <= 0 || runs <= 0) {
@@ -115,8 +107,7 @@ int main(int argc, char **argv)
 
     std::printf("mapping table load, %d runs each (file size %ju bytes)\n", runs,
                 static_cast<std::uintmax_t>(fs::file_size(good)));
-    report("do_readcsv, every line good", lines,
-           measure(runs, [&] { do_readcsv(good.c_str()); }));
+    report("do_readcsv, every line good", lines, measure(runs, [&] { do_readcsv(good.c_str()); }));
     report("do_readcsv, every third line dropped", lines,
            measure(runs, [&] { do_readcsv(mixed.c_str()); }));
     report("mapdata_init with listings, every line good", lines, measure(runs, [&] {

@@ -3,6 +3,7 @@
 // real start-up step and reports what a user would see.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "daemon/log.h"
 #include "daemon/log_setup.h"
 #include "mapping/mapdata.h"
@@ -25,33 +24,27 @@ namespace mapping_test {
 
 namespace fs = std::filesystem;
 
-inline void write_file(const fs::path &path, const std::string &bytes)
-{
+inline void write_file(const fs::path &path, const std::string &bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // The file's bytes, or nothing when it does not exist.
-inline std::optional<std::string> read_file(const fs::path &path)
-{
+inline std::optional<std::string> read_file(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
+    if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A directory of its own under /tmp, removed with everything in it.
 class temp_dir {
-public:
-    temp_dir()
-    {
+  public:
+    temp_dir() {
         char pattern[] = "/tmp/dravink-mapping-XXXXXX";
         const char *made = mkdtemp(pattern);
-        if (made)
-            path_ = made;
+        if (made) path_ = made;
     }
-    ~temp_dir()
-    {
+    ~temp_dir() {
         std::error_code ignored;
         fs::remove_all(path_, ignored);
     }
@@ -59,16 +52,15 @@ public:
     temp_dir &operator=(const temp_dir &) = delete;
     const fs::path &path() const { return path_; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // Sends standard output and standard error into one file while alive, so the
 // order in which the two streams' blocks appear is what a terminal would show.
 class stdio_capture {
-public:
-    explicit stdio_capture(const fs::path &file) : file_(file)
-    {
+  public:
+    explicit stdio_capture(const fs::path &file) : file_(file) {
         std::fflush(stdout);
         std::fflush(stderr);
         saved_out_ = dup(1);
@@ -85,8 +77,7 @@ public:
     stdio_capture &operator=(const stdio_capture &) = delete;
 
     // Restores the streams and returns what was written meanwhile.
-    std::string finish()
-    {
+    std::string finish() {
         if (saved_out_ >= 0) {
             std::fflush(stdout);
             std::fflush(stderr);
@@ -99,7 +90,7 @@ public:
         return read_file(file_).value_or("");
     }
 
-private:
+  private:
     fs::path file_;
     int saved_out_ = -1;
     int saved_err_ = -1;
@@ -115,9 +106,8 @@ struct load_result {
 
 // Every test starts and ends with an empty table and logging off.
 class mapping_fixture : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
+  protected:
+    void TearDown() override {
         g_log.store(0);
         dravink::log_close();
         mapdata_free();
@@ -128,14 +118,12 @@ protected:
     // Writes csv as the mapping file and runs the start-up step on it. With
     // with_log the log is on and goes to a file of its own (and, as in the
     // daemon, also to standard error, so into the console text).
-    load_result load(const std::string &csv, bool with_log = false)
-    {
+    load_result load(const std::string &csv, bool with_log = false) {
         write_file(path("config.csv"), csv);
         return load_path(path("config.csv").c_str(), with_log);
     }
 
-    load_result load_path(const char *csv_path, bool with_log = false)
-    {
+    load_result load_path(const char *csv_path, bool with_log = false) {
         if (with_log) {
             dravink::log_open(path("dravink.log").c_str());
             g_log.store(1);
@@ -158,11 +146,9 @@ protected:
 };
 
 // The table's entries in order, for checks on fields no listing shows.
-inline std::vector<const mapdata_entry *> entries()
-{
+inline std::vector<const mapdata_entry *> entries() {
     std::vector<const mapdata_entry *> all;
-    for (const mapdata_entry *e = mapdata_head; e; e = e->next)
-        all.push_back(e);
+    for (const mapdata_entry *e = mapdata_head; e; e = e->next) all.push_back(e);
     return all;
 }
 

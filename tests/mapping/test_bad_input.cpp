@@ -10,27 +10,31 @@ namespace {
 
 using namespace mapping_test;
 
-const std::string good_a = "good/a,va,127.0.0.1,502,1,3,10,2,Float,Double Word,no,Float,1,0,1000,no,,,0,1\n";
-const std::string good_b = "good/b,vb,Expansion Port1,RTU,2,6,20,1,Integer,None,no,Integer,1,0,1000,no,,,0,1\n";
-const std::string good_c = "good/c,vc,10.0.0.9,5020,3,16,30,1#4,Integer,None,no,Integer,1,0,1000,no,,,0,1\n";
+const std::string good_a =
+    "good/a,va,127.0.0.1,502,1,3,10,2,Float,Double Word,no,Float,1,0,1000,no,,,0,1\n";
+const std::string good_b =
+    "good/b,vb,Expansion Port1,RTU,2,6,20,1,Integer,None,no,Integer,1,0,1000,no,,,0,1\n";
+const std::string good_c =
+    "good/c,vc,10.0.0.9,5020,3,16,30,1#4,Integer,None,no,Integer,1,0,1000,no,,,0,1\n";
 
 const char *const map_a =
-    "good/a,va,127.0.0.1:502,1,3,10,2,Float,Float,Double-Word,False,1.000000,0.000000,1000,No,,,0,1";
+    "good/"
+    "a,va,127.0.0.1:502,1,3,10,2,Float,Float,Double-Word,False,1.000000,0.000000,1000,No,,,0,1";
 const char *const map_b =
-    "good/b,vb,Expansion Port1:RTU,2,6,20,1,Integer,Integer,None,False,1.000000,0.000000,1000,No,,,0,1";
+    "good/b,vb,Expansion "
+    "Port1:RTU,2,6,20,1,Integer,Integer,None,False,1.000000,0.000000,1000,No,,,0,1";
 const char *const map_c =
-    "good/c,vc,10.0.0.9:5020,3,16,30,1:4,Integer,Integer,None,False,1.000000,0.000000,1000,No,,,0,1";
+    "good/"
+    "c,vc,10.0.0.9:5020,3,16,30,1:4,Integer,Integer,None,False,1.000000,0.000000,1000,No,,,0,1";
 
 // Random lines never get a valid device into column 2, so whatever they left
 // in the table must be a line that ended before it, with nothing past it set.
-void expect_only_good_or_short(const std::string &map_text)
-{
+void expect_only_good_or_short(const std::string &map_text) {
     int good = 0;
     std::size_t start = 0;
     while (start <= map_text.size()) {
         std::size_t end = map_text.find("\r\n", start);
-        if (end == std::string::npos)
-            end = map_text.size();
+        if (end == std::string::npos) end = map_text.size();
         const std::string line = map_text.substr(start, end - start);
         start = end + 2;
         if (line == map_a || line == map_b || line == map_c) {
@@ -38,15 +42,15 @@ void expect_only_good_or_short(const std::string &map_text)
             continue;
         }
         // topic,name,:ASCII,0,0,0,0,Boolean,... with any topic and name
-        const std::string tail = ",:ASCII,0,0,0,0,Boolean,Boolean,None,False,0.000000,0.000000,0,No,,,0,0";
+        const std::string tail =
+            ",:ASCII,0,0,0,0,Boolean,Boolean,None,False,0.000000,0.000000,0,No,,,0,0";
         EXPECT_TRUE(line.size() >= tail.size() &&
                     line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
             << "unexpected map line: " << line;
     }
     EXPECT_EQ(good, 3);
     for (const mapdata_entry *e : entries()) {
-        if (std::string(e->topic).rfind("good/", 0) == 0)
-            continue;
+        if (std::string(e->topic).rfind("good/", 0) == 0) continue;
         EXPECT_EQ(e->fc, 0u);
         EXPECT_EQ(e->mbdevice.is_tcp, 0);
         EXPECT_STREQ(e->mbdevice.port_name, "");
@@ -55,19 +59,17 @@ void expect_only_good_or_short(const std::string &map_text)
 
 using bad_input = mapping_fixture;
 
-TEST_F(bad_input, random_bytes_with_nul_bytes)
-{
+TEST_F(bad_input, random_bytes_with_nul_bytes) {
     std::mt19937 random(20260301);
     std::uniform_int_distribution<int> byte(0, 255);
     auto junk = [&](std::size_t size) {
         std::string bytes(size, '\0');
-        for (char &c : bytes)
-            c = static_cast<char>(byte(random));
+        for (char &c : bytes) c = static_cast<char>(byte(random));
         return bytes;
     };
     // Each good line follows a line end, so it starts a line of its own.
-    const std::string csv = good_a + junk(20000) + "\n" + good_b + junk(20000) + "\n" + good_c +
-                            junk(20000);
+    const std::string csv =
+        good_a + junk(20000) + "\n" + good_b + junk(20000) + "\n" + good_c + junk(20000);
     ASSERT_NE(csv.find('\0'), std::string::npos);
     const load_result r = load(csv);
     EXPECT_LE(mapdata_count, MAPDATA_MAX_ENTRIES);
@@ -75,16 +77,14 @@ TEST_F(bad_input, random_bytes_with_nul_bytes)
     expect_only_good_or_short(*r.map);
 }
 
-TEST_F(bad_input, ten_megabyte_line)
-{
+TEST_F(bad_input, ten_megabyte_line) {
     // Every 4097-byte piece of the long line holds three or more columns with
     // a fragment of "xx", "yy" or "zz" in column 2, so each piece is dropped;
     // the last piece is sized to be long as well.
     const std::size_t length = 4097 * 2560 + 1000;
     std::string line;
     line.reserve(length);
-    while (line.size() < length - 1)
-        line += "xx,yy,zz,";
+    while (line.size() < length - 1) line += "xx,yy,zz,";
     line.resize(length - 1);
     line += "\n";
     const load_result r = load(good_a + line + good_b, true);
@@ -93,13 +93,13 @@ TEST_F(bad_input, ten_megabyte_line)
     EXPECT_NE(r.log->find("[csv] line=2563, active=2\n"), std::string::npos);
 }
 
-TEST_F(bad_input, hundred_thousand_lines)
-{
+TEST_F(bad_input, hundred_thousand_lines) {
     std::string csv;
     csv.reserve(100000 * 90);
     for (int n = 0; n < 100000; ++n) {
         if (n % 3 == 2)  // a third of the lines are bad (function code 7)
-            csv += "bad" + std::to_string(n) + ",n,127.0.0.1,502,1,7,1,1,Integer,None,no,Integer,1\n";
+            csv +=
+                "bad" + std::to_string(n) + ",n,127.0.0.1,502,1,7,1,1,Integer,None,no,Integer,1\n";
         else
             csv += "t" + std::to_string(n) + ",n,127.0.0.1,502,1,3,1,1,Integer,None,no,Integer,1\n";
     }
@@ -114,8 +114,7 @@ TEST_F(bad_input, hundred_thousand_lines)
     EXPECT_NE(r.log->find("[csv] line=100000, active=500\n"), std::string::npos);
 }
 
-TEST_F(bad_input, directory_as_mapping_file)
-{
+TEST_F(bad_input, directory_as_mapping_file) {
     fs::create_directory(path("config.d"));
     const load_result r = load_path(path("config.d").c_str(), true);
     EXPECT_TRUE(mapdata_is_empty());

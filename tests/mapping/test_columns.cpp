@@ -17,37 +17,31 @@ using namespace mapping_test;
 // A good TCP line: holding register 100 of unit 1 at 127.0.0.1:502, two
 // registers, Integer to Integer, multiplier 1, offset 0, every second.
 const std::vector<std::string> base_csv{
-    "t", "n", "127.0.0.1", "502", "1", "3", "100", "2", "Integer", "None",
-    "no", "Integer", "1", "0", "1000", "no", "e1", "e2", "0", "1"};
+    "t",  "n",       "127.0.0.1", "502", "1",    "3",  "100", "2",  "Integer", "None",
+    "no", "Integer", "1",         "0",   "1000", "no", "e1",  "e2", "0",       "1"};
 
 // Its map-file line, field by field.
 const std::vector<std::string> base_map{
-    "t", "n", "127.0.0.1:502", "1", "3", "100", "2", "Integer", "Integer", "None",
-    "False", "1.000000", "0.000000", "1000", "No", "e1", "e2", "0", "1"};
+    "t",     "n",        "127.0.0.1:502", "1",    "3",  "100", "2",  "Integer", "Integer", "None",
+    "False", "1.000000", "0.000000",      "1000", "No", "e1",  "e2", "0",       "1"};
 
-std::string join(const std::vector<std::string> &fields)
-{
+std::string join(const std::vector<std::string> &fields) {
     std::string line;
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        line += (i ? "," : "") + fields[i];
+    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + fields[i];
     return line;
 }
 
 using changes = std::initializer_list<std::pair<std::size_t, std::string>>;
 
-std::string csv_with(changes c)
-{
+std::string csv_with(changes c) {
     std::vector<std::string> fields = base_csv;
-    for (const auto &[column, text] : c)
-        fields.at(column) = text;
+    for (const auto &[column, text] : c) fields.at(column) = text;
     return join(fields) + "\n";
 }
 
-std::string map_with(changes c)
-{
+std::string map_with(changes c) {
     std::vector<std::string> fields = base_map;
-    for (const auto &[field, text] : c)
-        fields.at(field) = text;
+    for (const auto &[field, text] : c) fields.at(field) = text;
     return join(fields);
 }
 
@@ -55,14 +49,12 @@ const std::string dropped;  // no map line: the table stays empty
 
 // A literal that may hold NUL bytes, without its terminating zero.
 template <std::size_t N>
-std::string bytes(const char (&text)[N])
-{
+std::string bytes(const char (&text)[N]) {
     return std::string(text, N - 1);
 }
 
 // The map line of an entry whose line ended early: every missing column zero.
-std::string short_map(const std::string &head)
-{
+std::string short_map(const std::string &head) {
     return head + ",Boolean,Boolean,None,False,0.000000,0.000000,0,No,,,0,0";
 }
 
@@ -82,7 +74,8 @@ const row rows[] = {
      map_with({{2, "Expansion Port2:RTU"}})},
     {"serial_name_any_case_ascii", csv_with({{2, "expansion port1"}, {3, "ascii"}}),
      map_with({{2, "expansion port1:ASCII"}})},
-    {"serial_usb_ascii", csv_with({{2, "USB Port"}, {3, "ASCII"}}), map_with({{2, "USB Port:ASCII"}})},
+    {"serial_usb_ascii", csv_with({{2, "USB Port"}, {3, "ASCII"}}),
+     map_with({{2, "USB Port:ASCII"}})},
     {"serial_empty_framing_is_rtu", csv_with({{2, "USB Port"}, {3, ""}}),
      map_with({{2, "USB Port:RTU"}})},
     {"serial_other_framing_is_rtu", csv_with({{2, "USB Port"}, {3, " ascii"}}),
@@ -180,7 +173,8 @@ const row rows[] = {
     {"order_word", csv_with({{9, "word"}}), map_with({{9, "Word"}})},
     {"order_double_word", csv_with({{9, "Double Word"}}), map_with({{9, "Double-Word"}})},
     {"order_frame_spaced", csv_with({{9, "double word - frame"}}), map_with({{9, "DWord-Frame"}})},
-    {"order_frame_half_spaced", csv_with({{9, "Double Word-Frame"}}), map_with({{9, "DWord-Frame"}})},
+    {"order_frame_half_spaced", csv_with({{9, "Double Word-Frame"}}),
+     map_with({{9, "DWord-Frame"}})},
     {"order_frame_short", csv_with({{9, "DWORD-FRAME"}}), map_with({{9, "DWord-Frame"}})},
     {"order_quad_word", csv_with({{9, "Quad Word"}}), map_with({{9, "Quad-Word"}})},
     {"order_hyphenated_refused", csv_with({{9, "Double-Word"}}), dropped},
@@ -250,8 +244,8 @@ const row rows[] = {
      short_map("t,n,127.0.0.1:502,1,3,0,0")},
     {"nul_inside_a_column_ends_it", bytes("t,n,127.0.0.1,502,1,3,100,2,Float,None,no,Float,1\0x\n"),
      "t,n,127.0.0.1:502,1,3,100,2,Float,Float,None,False,1.000000,0.000000,0,No,,,0,0"},
-    {"columns_beyond_27_ignored",
-     join(base_csv) + ",x3,x4,x5,x6,x7,x8,x9,x10,not,a,column\n", map_with({})},
+    {"columns_beyond_27_ignored", join(base_csv) + ",x3,x4,x5,x6,x7,x8,x9,x10,not,a,column\n",
+     map_with({})},
 
     // Fixed-size texts: 511 bytes are kept, longer ones cut.
     {"topic_511", csv_with({{0, std::string(511, 'a')}}), map_with({{0, std::string(511, 'a')}})},
@@ -261,15 +255,13 @@ const row rows[] = {
 };
 
 // Shown in test names and failure messages instead of the row's bytes.
-void PrintTo(const row &r, std::ostream *os)
-{
+void PrintTo(const row &r, std::ostream *os) {
     *os << r.label;
 }
 
 class column_rules : public mapping_fixture, public ::testing::WithParamInterface<row> {};
 
-TEST_P(column_rules, map_file_shows_the_line_or_nothing)
-{
+TEST_P(column_rules, map_file_shows_the_line_or_nothing) {
     const row &r = GetParam();
     const load_result result = load(r.csv);
     if (r.map.empty()) {
@@ -289,12 +281,12 @@ INSTANTIATE_TEST_SUITE_P(table, column_rules, ::testing::ValuesIn(rows),
 // Fields the listings do not show.
 using column_fields = mapping_fixture;
 
-TEST_F(column_fields, serial_ports_select_index_and_device)
-{
-    load("t,n,Expansion Port1,rtu,1,3,1,1,Integer,None,no,Integer,1\n"
-         "t,n,expansion port2,ASCII,1,3,1,1,Integer,None,no,Integer,1\n"
-         "t,n,usb port,RTU,1,3,1,1,Integer,None,no,Integer,1\n"
-         "t,n,10.1.2.3,502,1,3,1,1,Integer,None,no,Integer,1\n");
+TEST_F(column_fields, serial_ports_select_index_and_device) {
+    load(
+        "t,n,Expansion Port1,rtu,1,3,1,1,Integer,None,no,Integer,1\n"
+        "t,n,expansion port2,ASCII,1,3,1,1,Integer,None,no,Integer,1\n"
+        "t,n,usb port,RTU,1,3,1,1,Integer,None,no,Integer,1\n"
+        "t,n,10.1.2.3,502,1,3,1,1,Integer,None,no,Integer,1\n");
     const auto all = entries();
     ASSERT_EQ(all.size(), 4u);
     const struct {
@@ -322,10 +314,10 @@ TEST_F(column_fields, serial_ports_select_index_and_device)
     }
 }
 
-TEST_F(column_fields, extra_values_and_runtime_fields_start_empty)
-{
-    load("t,n,127.0.0.1,502,1,3,100,2#3,Float,Double Word,yes,Float,0.5,-1,250,yes,"
-         "x1,x2,7,30,x3,x4,x5,x6,x7,x8,x9,x10,x11\n");
+TEST_F(column_fields, extra_values_and_runtime_fields_start_empty) {
+    load(
+        "t,n,127.0.0.1,502,1,3,100,2#3,Float,Double Word,yes,Float,0.5,-1,250,yes,"
+        "x1,x2,7,30,x3,x4,x5,x6,x7,x8,x9,x10,x11\n");
     ASSERT_EQ(mapdata_count, 1);
     const mapdata_entry &e = *mapdata_head;
     EXPECT_EQ(e.id, 0);
@@ -352,27 +344,25 @@ TEST_F(column_fields, extra_values_and_runtime_fields_start_empty)
     EXPECT_EQ(e.poll_time.tv_sec, 0);
     EXPECT_EQ(e.mbdevice.ctx, nullptr);
     EXPECT_EQ(e.mbdevice.next_device, nullptr);
-    for (std::uint8_t byte : e.raw)
-        ASSERT_EQ(byte, 0);
-    for (std::uint8_t byte : e.raw_array)
-        ASSERT_EQ(byte, 0);
-    for (char byte : e.value.text)
-        ASSERT_EQ(byte, 0);
+    for (std::uint8_t byte : e.raw) ASSERT_EQ(byte, 0);
+    for (std::uint8_t byte : e.raw_array) ASSERT_EQ(byte, 0);
+    for (char byte : e.value.text) ASSERT_EQ(byte, 0);
 }
 
 // The names other code looks up; the CSV spellings and the listing spellings
 // differ, and only the former are accepted.
-TEST(mapping_names, parse_and_listing_names)
-{
+TEST(mapping_names, parse_and_listing_names) {
     const struct {
         const char *text;
         bool type_ok;
         std::int32_t type;
     } types[] = {
-        {"Boolean", true, 0}, {"INTEGER", true, 1}, {"unsigned integer", true, 2},
-        {"Float", true, 3},   {"Long Integer", true, 4}, {"Unsigned Long Integer", true, 5},
-        {"string", true, 6},  {"Unsigned-Integer", false, 0}, {"Long-Integer", false, 0},
-        {"", false, 0},       {nullptr, false, 0},
+        {"Boolean", true, 0},          {"INTEGER", true, 1},
+        {"unsigned integer", true, 2}, {"Float", true, 3},
+        {"Long Integer", true, 4},     {"Unsigned Long Integer", true, 5},
+        {"string", true, 6},           {"Unsigned-Integer", false, 0},
+        {"Long-Integer", false, 0},    {"", false, 0},
+        {nullptr, false, 0},
     };
     for (const auto &t : types) {
         SCOPED_TRACE(t.text ? t.text : "(null)");
@@ -385,10 +375,17 @@ TEST(mapping_names, parse_and_listing_names)
         bool ok;
         std::int32_t order;
     } orders[] = {
-        {"none", true, 0},        {"Word", true, 1},         {"double word", true, 2},
-        {"Double Word - Frame", true, 3}, {"Double Word-Frame", true, 3},
-        {"dword-frame", true, 3}, {"Quad Word", true, 4},    {"Double-Word", false, 0},
-        {"Quad-Word", false, 0},  {"DoubleWord", false, 0},  {nullptr, false, 0},
+        {"none", true, 0},
+        {"Word", true, 1},
+        {"double word", true, 2},
+        {"Double Word - Frame", true, 3},
+        {"Double Word-Frame", true, 3},
+        {"dword-frame", true, 3},
+        {"Quad Word", true, 4},
+        {"Double-Word", false, 0},
+        {"Quad-Word", false, 0},
+        {"DoubleWord", false, 0},
+        {nullptr, false, 0},
     };
     for (const auto &o : orders) {
         SCOPED_TRACE(o.text ? o.text : "(null)");
@@ -396,8 +393,9 @@ TEST(mapping_names, parse_and_listing_names)
         EXPECT_EQ(mapdata_parse_word_order(o.text, &code), o.ok);
         EXPECT_EQ(code, o.ok ? o.order : -7);
     }
-    const char *type_names[] = {"Boolean", "Integer", "Unsigned-Integer", "Float",
-                                "Long-Integer", "Unsigned-Long-Integer", "String"};
+    const char *type_names[] = {"Boolean", "Integer",      "Unsigned-Integer",
+                                "Float",   "Long-Integer", "Unsigned-Long-Integer",
+                                "String"};
     for (std::int32_t code = 0; code < 7; ++code)
         EXPECT_STREQ(mapdata_type_listing_name(code), type_names[code]);
     EXPECT_STREQ(mapdata_type_listing_name(7), "Unknown");
