@@ -1,0 +1,136 @@
+"""Peers for the Modbus library's interoperability tests.
+
+PymodbusSlave runs tests/support/pymodbus_slave.py (pymodbus 3.0 from Debian)
+as a separate process; PtyPair links two pseudo-terminals through socat;
+probe() runs the library's command-line master (tests/modbus/modbus_probe).
+Every process started here is stopped by its own pid. Deadlines are multiplied
+by DRAVINK_TIMING (default 1).
+"""
+
+import json
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+PYTHON = "/usr/bin/python3"
+SUPPORT = Path(__file__).resolve().parent
+REPO = SUPPORT.parents[1]
+TIMING = float(os.environ.get("DRAVINK_TIMING", "1"))
+
+
+def scaled(seconds):
+    return seconds * TIMING
+
+
+def probe_path():
+    build = Path(os.environ.get("DRAVINK_BUILD_DIR") or REPO / "build")
+    return build / "tests" / "modbus" / "modbus_probe"
+
+
+def probe(args, timeout=30):
+    """Runs the probe; returns (exit status, output lines)."""
+    done = subprocess.run([str(probe_path()), *args], capture_output=True, text=True,
+                          timeout=scaled(timeout))
+    return done.returncode, done.stdout.splitlines()
+
+
+def _stop(proc, how):
+    if proc.poll() is None:
+        how()
+        try:
+            proc.wait(timeout=scaled(5))
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def _read_line(proc, timeout):
+    """One stdout line of proc within the deadline, or None."""
+    deadline = time.monotonic() + scaled(timeout)
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([proc.stdout], [], [], 0.1)
+        if ready:
+            return proc.stdout.readline()
+        if proc.poll() is not None:
+            return None
+    return None
+
+
+class PymodbusSlave:
+    """framer: "tcp" (on 127.0.0.1, free port) or "rtu"/"ascii" on device."""
+
+    def __init__(self, framer, device=None):
+        args = [PYTHON, str(SUPPORT / "pymodbus_slave.py"), "--framer", framer]
+        if device:
+            args += ["--device", device]
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        line = _read_line(self.proc, 20)
+        if not line or not line.startswith("READY "):
+            self.stop()
+            raise RuntimeError(f"pymodbus slave did not start: {line!r}")
+        self.where = line.split()[1]
+
+    @property
+    def port(self):
+        return self.where
+
+    def dump(self):
+        """The slave's four tables: {"co": [...], "di": [...], "hr": [...], "ir": [...]}."""
+        self.proc.stdin.write("dump\n")
+        self.proc.stdin.flush()
+        line = _read_line(self.proc, 10)
+        return json.loads(line)
+
+    def stop(self):
+        def quit_():
+            try:
+                self.proc.stdin.write("quit\n")
+                self.proc.stdin.flush()
+            except OSError:
+                self.proc.terminate()
+        _stop(self.proc, quit_)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class PtyPair:
+    """Two linked pseudo-terminals: a for the slave, b for the library.
+
+    The library takes device paths of at most 15 characters, so b is handed
+    over as its /dev/pts/N name.
+    """
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="mbpty")
+        self.a = os.path.join(self.dir, "a")
+        link_b = os.path.join(self.dir, "b")
+        self.proc = subprocess.Popen(
+            ["socat", "-d", "-d", f"pty,raw,echo=0,link={self.a}",
+             f"pty,raw,echo=0,link={link_b}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + scaled(10)
+        while not (os.path.exists(self.a) and os.path.exists(link_b)):
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                self.stop()
+                raise RuntimeError("socat did not create the pty pair")
+            time.sleep(0.02)
+        self.b = os.path.realpath(link_b)
+
+    def stop(self):
+        _stop(self.proc, self.proc.terminate)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
