@@ -1,6 +1,8 @@
 """TLS modes against Debian's broker with a test PKI: what connects, and that
 nothing connects unverified or in the clear."""
 
+import re
+
 import pytest
 
 from dravink_harness import Broker, DaemonRun, make_test_pki
@@ -51,12 +53,14 @@ def test_mutual_auth_connects_with_the_client_certificate(ns, pki, tmp_path):
 
 
 def test_mutual_auth_without_ca_file_checks_against_the_system_bundle(pki, tmp_path):
-    """With the test CA in the bundle the broker is trusted; with the host's own
-    bundle the same settings never connect."""
+    """With the test CA in the bundle the broker is trusted; with a bundle that
+    lacks it the same settings never connect."""
     bundle = tmp_path / "bundle.crt"
     bundle.write_bytes(pki["other_ca"].read_bytes() + pki["ca"].read_bytes())
+    other = tmp_path / "other-bundle.crt"
+    other.write_bytes(pki["other_ca"].read_bytes())
     runs = {"test CA bundle": DaemonRun(tmp_path / "with", binds=[(bundle, BUNDLE)]),
-            "host bundle": DaemonRun(tmp_path / "without")}
+            "other bundle": DaemonRun(tmp_path / "without", binds=[(other, BUNDLE)])}
     try:
         with tls_broker(tmp_path / "broker", pki, mutual=True) as broker:
             for run in runs.values():
@@ -66,11 +70,11 @@ def test_mutual_auth_without_ca_file_checks_against_the_system_bundle(pki, tmp_p
                                                   mqtt_localcert=files["local.crt"],
                                                   mqtt_localkey=files["local.key"]))
             runs["test CA bundle"].wait_for_log(r"\[mqtt\] connected\. \(1\) \[0\]")
-            refused = runs["host bundle"]
+            refused = runs["other bundle"]
             refused.wait_for_log(r"\[mqtt\] loop, ")
             for run in runs.values():
                 assert "[mqtt] mosquitto_tls_set : missing CA." in run.log_text()
-            assert "Unable to connect" in refused.log_text()
+            assert "A TLS error occurred." in refused.log_text()
             assert "[mqtt] connected." not in refused.log_text()
             assert len(client_lines(broker)) == 1
     finally:
@@ -79,18 +83,21 @@ def test_mutual_auth_without_ca_file_checks_against_the_system_bundle(pki, tmp_p
 
 
 # Settings that must never lead to a connection: (label, broker kind, settings
-# with the files named as installed, files to install, log lines expected).
+# with the files named as installed, files to install, log lines expected as
+# patterns).
 NEVER = [
     ("server certificate from another CA", "tls",
      {"mqtt_ssltls": 1, "mqtt_cafile": "/tmp/dravink/etc/ca.crt"}, {"ca.crt": "other_ca"},
-     ["[mqtt] Unable to connect 127.0.0.1:{port}. A TLS error occurred."]),
+     # The handshake fails in the first connect or, when it had to wait for the
+     # broker, in the network loop.
+     [r"\[mqtt\] (Unable to connect 127\.0\.0\.1:{port}\.|loop,) A TLS error occurred\."]),
     ("server check without CA file, plain broker", "plain",
      {"mqtt_ssltls": 1}, {},
-     ["[mqtt] cafile is invalid."]),
+     [r"\[mqtt\] cafile is invalid\."]),
     ("mutual without key", "mutual",
      {"mqtt_ssltls": 2, "mqtt_cafile": "/tmp/dravink/etc/ca.crt",
       "mqtt_localcert": "/tmp/dravink/etc/local.crt"}, {"ca.crt": "ca", "local.crt": "client_crt"},
-     ["[mqtt] local_key is invalid."]),
+     [r"\[mqtt\] local_key is invalid\."]),
     ("CA file that cannot be read", "plain",
      {"mqtt_ssltls": 1, "mqtt_cafile": "/tmp/dravink/etc/missing.crt"}, {}, []),
 ]
@@ -114,8 +121,8 @@ def test_unverified_or_incomplete_tls_never_connects(pki, tmp_path):
             loops = run.wait_for_log(r"\[mqtt\] loop, ", timeout=20, count=2)
             assert 9.5 <= log_time(loops[1]) - log_time(loops[0]) < 15, label
             log = run.log_text()
-            for line in expected:
-                assert line.format(port=brokers[kind].port) in log, label
+            for pattern in expected:
+                assert re.search(pattern.format(port=brokers[kind].port), log), label
             assert "[mqtt] connected." not in log, label
             if kind == "plain":
                 # Blocked: not even a TCP connection, so nothing went out in the clear.
