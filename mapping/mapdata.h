@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 
 struct modbus_ctx;
@@ -73,6 +74,23 @@ union mapdata_value {
     double f64;
 };
 
+namespace dravink {
+
+// Guards an entry's stored read data (raw, raw_array, poll_time) between the
+// poll thread, which stores it, and threads that read it while polling goes
+// on (the custom message task takes a copy through mapdata_snapshot in
+// engine/entry_snapshot.h). A leaf lock: nothing else is locked while it is
+// held. Copying an entry gives the copy a fresh, unlocked mutex.
+struct entry_data_lock {
+    mutable std::mutex mutex;
+
+    entry_data_lock() = default;
+    entry_data_lock(const entry_data_lock &) noexcept {}
+    entry_data_lock &operator=(const entry_data_lock &) noexcept { return *this; }
+};
+
+}  // namespace dravink
+
 struct mapdata_entry {
     mapdata_entry *next;
     std::int32_t id;  // 0-based among the accepted lines, in file order
@@ -102,6 +120,8 @@ struct mapdata_entry {
     std::int32_t group_interval;    // s
     std::uint32_t group_countdown;  // runtime, s
     timeval poll_time;              // runtime
+
+    dravink::entry_data_lock data_lock;  // runtime: see entry_data_lock
 };
 
 // The table, in file order. Written only on the main thread (see above).

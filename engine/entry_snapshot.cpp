@@ -1,0 +1,30 @@
+#include "engine/entry_snapshot.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+void mapdata_snapshot(const mapdata_entry &entry, mapdata_snapshot_data *out) noexcept {
+    if (!out) return;
+    std::lock_guard lock(entry.data_lock.mutex);
+    std::memcpy(out->raw, entry.raw, sizeof out->raw);
+    std::memcpy(out->raw_array, entry.raw_array, sizeof out->raw_array);
+    out->poll_time = entry.poll_time;
+}
+
+void mapdata_store_raw(mapdata_entry &entry, const void *data, std::size_t size) noexcept {
+    size = std::min(size, MAPDATA_VALUE_SIZE);
+    std::lock_guard lock(entry.data_lock.mutex);
+    std::memcpy(entry.raw, data, size);
+}
+
+void mapdata_store_raw_array(mapdata_entry &entry, const void *data, std::size_t size) noexcept {
+    size = std::min(size, MAPDATA_RAW_ARRAY_SIZE);
+    std::lock_guard lock(entry.data_lock.mutex);
+    std::memcpy(entry.raw_array, data, size);
+}
+
+void mapdata_store_poll_time(mapdata_entry &entry, const timeval &when) noexcept {
+    std::lock_guard lock(entry.data_lock.mutex);
+    entry.poll_time = when;
+}

@@ -1,0 +1,33 @@
+// Consistent copies of an entry's stored read data for threads other than
+// the poll thread.
+//
+// The poll thread stores raw, raw_array and poll_time under the entry's
+// data_lock (mapping/mapdata.h) while it polls; a reader on another thread
+// (the custom message task) copies them under the same lock, so it never
+// sees a value that is half old and half new. The poll thread itself, and
+// the publishing hook it calls, read the fields directly.
+#pragma once
+
+#include <sys/time.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mapping/mapdata.h"
+
+struct mapdata_snapshot_data {
+    std::uint8_t raw[MAPDATA_VALUE_SIZE + 2];
+    std::uint8_t raw_array[MAPDATA_RAW_ARRAY_SIZE];
+    timeval poll_time;
+};
+
+// Copies the entry's raw, raw_array and poll_time as they were at one moment.
+// Any thread; blocks at most for one store of the poll thread.
+void mapdata_snapshot(const mapdata_entry &entry, mapdata_snapshot_data *out) noexcept;
+
+// The poll thread's stores (under the entry's data lock). size bytes of data
+// go to the start of raw (at most MAPDATA_VALUE_SIZE, the rest of raw and its
+// terminator are left as they are), or to the start of raw_array.
+void mapdata_store_raw(mapdata_entry &entry, const void *data, std::size_t size) noexcept;
+void mapdata_store_raw_array(mapdata_entry &entry, const void *data, std::size_t size) noexcept;
+void mapdata_store_poll_time(mapdata_entry &entry, const timeval &when) noexcept;

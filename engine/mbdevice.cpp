@@ -1,0 +1,175 @@
+#include "engine/mbdevice.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "daemon/log.h"
+#include "engine/mbclock.h"
+#include "engine/mbengine.h"
+#include "modbus/modbus.h"
+#include "modbus/modbus_tcp.h"
+
+namespace {
+
+// A failed connection is tried again after this many seconds.
+constexpr std::int64_t RECONNECT_INTERVAL_S = 10;
+// Only the second expansion port needs time between the direction switch
+// of its transceiver and the first byte of a request.
+constexpr const char *PRE_WRITE_DELAY_PORT = "/dev/ttyS1";
+constexpr int PRE_WRITE_DELAY_MS = 20;
+
+const char *framing_name(const mbdevice &dev) { return dev.rtu ? "RTU" : "ASCII"; }
+
+// The device part of a log line is "ip:port" for TCP and "port:framing" for
+// serial devices; some messages also differ in their text.
+void log_device(const mbdevice &dev, const char *tcp_text, const char *serial_text) {
+    if (dev.is_tcp)
+        DLOG("[modbus] %s:%d %s", dev.ip, static_cast<int>(dev.tcp_port), tcp_text);
+    else
+        DLOG("[modbus] %s:%s %s", dev.port_name, framing_name(dev), serial_text);
+}
+
+void log_device(const mbdevice &dev, const char *text) { log_device(dev, text, text); }
+
+modbus_ctx *create_tcp(const mbdevice &dev) {
+    char port[16];
+    std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(dev.tcp_port));
+    return modbus_ctx_new_tcp(dev.ip, port);
+}
+
+modbus_ctx *create_serial(const mbdevice &dev) {
+    const serial_port_cfg *line = serial_port_settings(dev.serial_index);
+    if (!line) return nullptr;
+    modbus_ctx *ctx = dev.rtu ? modbus_ctx_new_rtu(dev.device, static_cast<int>(line->baudrate),
+                                                   line->parity[0],
+                                                   static_cast<int>(line->databits),
+                                                   static_cast<int>(line->stopbits))
+                              : modbus_ctx_new_ascii(dev.device, static_cast<int>(line->baudrate),
+                                                     line->parity[0],
+                                                     static_cast<int>(line->databits),
+                                                     static_cast<int>(line->stopbits));
+    if (ctx && std::strcmp(dev.device, PRE_WRITE_DELAY_PORT) == 0)
+        modbus_ctx_set_pre_write_delay(ctx, PRE_WRITE_DELAY_MS);
+    return ctx;
+}
+
+void create_one(mbdevice &dev) {
+    // A serial port without line settings gets no context and no message.
+    const bool configurable = dev.is_tcp || serial_port_settings(dev.serial_index);
+    if (!configurable) return;
+    modbus_ctx *ctx = dev.is_tcp ? create_tcp(dev) : create_serial(dev);
+    if (!ctx) {
+        log_device(dev, "Error modbus create");
+        return;
+    }
+    log_device(dev, "created");
+    dev.ctx = ctx;
+    // A unit address above 255 is refused here and the context keeps its
+    // default; the entries that carry it are never polled or written.
+    modbus_ctx_set_slave(ctx, static_cast<int>(dev.slave_id));
+    modbus_ctx_set_response_timeout(ctx, dev.response_timeout / 1000,
+                                    (dev.response_timeout % 1000) * 1000);
+}
+
+void close_context(mbdevice &dev) {
+    modbus_ctx_close(dev.ctx);
+    modbus_ctx_set_socket(dev.ctx, -1);
+}
+
+void log_connecting(const mbdevice &dev) {
+    if (dev.is_tcp) {
+        const auto *tcp = static_cast<const modbus_tcp_data *>(dev.ctx->backend_data);
+        DLOG("[modbus] %s:%d modbus connecting (modbus library:%s:%s)", dev.ip,
+             static_cast<int>(dev.tcp_port), tcp->host, tcp->service);
+    } else {
+        log_device(dev, "modbus connecting");
+    }
+}
+
+// Steps of one device that is not connected; caller holds the bus lock.
+void connect_one(mbdevice &dev) {
+    if (modbus_ctx_get_socket(dev.ctx) > 0) {
+        close_context(dev);
+        log_device(dev, "Error condition, close socket");
+    }
+    const std::int64_t now = dravink::mono_now_s();
+    if (now < dev.next_connect_time) return;
+    log_connecting(dev);
+    if (modbus_ctx_connect(dev.ctx) == 0) {
+        mbdevice_set_connected(dev, true);
+        // Whatever a serial line holds from before belongs to no request.
+        if (!dev.is_tcp) modbus_ctx_flush(dev.ctx);
+        log_device(dev, "connected");
+        dev.next_connect_time = now;
+    } else {
+        log_device(dev, "connect error (socket)", "connect error");
+        dev.next_connect_time = now + RECONNECT_INTERVAL_S;
+    }
+}
+
+}  // namespace
+
+mbdevice *mbdevice_find(mbdevice *head, const mbdevice *sub) noexcept {
+    if (!sub) return nullptr;
+    for (mbdevice *dev = head; dev; dev = dev->next_device) {
+        if (sub->is_tcp) {
+            if (dev->is_tcp && std::strcmp(dev->ip, sub->ip) == 0 && dev->tcp_port == sub->tcp_port)
+                return dev;
+        } else if (!dev->is_tcp && std::strcmp(dev->device, sub->device) == 0) {
+            return dev;
+        }
+    }
+    return nullptr;
+}
+
+const serial_port_cfg *serial_port_settings(std::int32_t index) noexcept {
+    if (index < 0 || index >= CFG_SER_PORT_MAX) return nullptr;
+    return &g_cfg.ser_port[index];
+}
+
+void mbdevice_drop_connection(mbdevice &dev) noexcept {
+    close_context(dev);
+    mbdevice_set_connected(dev, false);
+}
+
+void mbdevice_create_all(mbengine *eng) noexcept {
+    for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device) {
+        std::lock_guard bus(eng->bus_lock);
+        create_one(*dev);
+    }
+}
+
+void mbdevice_connect_all(mbengine *eng) noexcept {
+    for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device) {
+        // ctx is written only by this thread; connected is cleared by the
+        // write thread, which makes at worst one more cycle read a device
+        // that is about to be reconnected.
+        if (!dev->ctx) {
+            log_device(*dev, "Error modbus connecting");
+            continue;
+        }
+        if (mbdevice_connected(*dev)) continue;
+        std::lock_guard bus(eng->bus_lock);
+        connect_one(*dev);
+    }
+}
+
+void mbdevice_disconnect_all(mbengine *eng) noexcept {
+    for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device) {
+        if (!dev->ctx) continue;
+        std::lock_guard bus(eng->bus_lock);
+        mbdevice_drop_connection(*dev);
+        log_device(*dev, "modbus disconnected");
+    }
+}
+
+void mbdevice_destroy_all(mbengine *eng) noexcept {
+    for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device) {
+        if (!dev->ctx) continue;
+        std::lock_guard bus(eng->bus_lock);
+        modbus_ctx_free(dev->ctx);
+        dev->ctx = nullptr;
+        log_device(*dev, "modbus free");
+    }
+}

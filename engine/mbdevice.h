@@ -1,0 +1,64 @@
+// The device table: one device per distinct address (a TCP endpoint or a
+// serial port) of the mapping table, with one Modbus context each, and the
+// connection policy.
+//
+// The device record is the mbdevice sub-record of the first mapping entry
+// with that address; the engine links those records into its list. The list
+// is built on the main thread before the engine's threads start and is
+// read-only afterwards. Contexts belong to the poll thread, which creates,
+// connects and frees them; every use of a context, by either engine thread,
+// is made under the engine's bus lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "daemon/config.h"
+#include "mapping/mapdata.h"
+
+struct mbengine;
+
+// The unit addresses a request can carry; entries above it are never polled
+// or written, because a request would go out with another unit's address.
+inline constexpr std::uint32_t MBDEVICE_MAX_UNIT = 255;
+
+// The first device of the list starting at head whose address matches sub:
+// the same ip and tcp_port for a TCP address (sub->is_tcp), the same device
+// path for a serial one. Unit address and framing are not part of the key.
+// Null when none matches. Any thread (reads configuration fields only).
+mbdevice *mbdevice_find(mbdevice *head, const mbdevice *sub) noexcept;
+
+// The line settings of serial port index 0, 1 or 2 from g_cfg; null for any
+// other index.
+const serial_port_cfg *serial_port_settings(std::int32_t index) noexcept;
+
+// The connected flag is written by both engine threads under the bus lock
+// and read by the poll thread between its reads without it.
+inline bool mbdevice_connected(const mbdevice &dev) noexcept {
+    return std::atomic_ref(const_cast<std::uint8_t &>(dev.connected))
+               .load(std::memory_order_relaxed) != 0;
+}
+inline void mbdevice_set_connected(mbdevice &dev, bool on) noexcept {
+    std::atomic_ref(dev.connected).store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+// Closes the device's context after a communication failure: descriptor -1,
+// connected cleared, so the next cycle reconnects. Caller holds the bus lock.
+void mbdevice_drop_connection(mbdevice &dev) noexcept;
+
+// Poll thread only. Each device's step runs under the bus lock.
+// Creates every device's context (TCP, RTU or ASCII) with its unit address
+// and response timeout, and logs "created" or "Error modbus create".
+void mbdevice_create_all(mbengine *eng) noexcept;
+// The start of every poll cycle: connects every device that is not
+// connected, at most once per 10 seconds per device.
+void mbdevice_connect_all(mbengine *eng) noexcept;
+// The end of the poll thread: closes, then frees every context.
+void mbdevice_disconnect_all(mbengine *eng) noexcept;
+void mbdevice_destroy_all(mbengine *eng) noexcept;
+
+// The device label of an entry's log lines: its ip for TCP, its port name
+// for a serial port.
+inline const char *mbdevice_label(const mbdevice &sub) noexcept {
+    return sub.is_tcp ? sub.ip : sub.port_name;
+}

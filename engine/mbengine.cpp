@@ -1,0 +1,121 @@
+#include "engine/mbengine.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "daemon/log.h"
+#include "engine/mbdevice.h"
+#include "engine/mbpoll.h"
+#include "engine/mbwrite_task.h"
+#include "mapping/mapdata.h"
+
+mbengine g_mbengine;
+
+namespace {
+
+constexpr const char *SUMMARY_SEPARATOR = "--------------------\n";
+
+// Back to the state of process start, for the case that the engine runs
+// more than once in a process (the engine's own tests do).
+void reset_engine(mbengine &eng) {
+    eng.device_head = nullptr;
+    eng.device_tail = nullptr;
+    eng.device_count = 0;
+    eng.poll_ended.store(false, std::memory_order_relaxed);
+    eng.write_ended.store(false, std::memory_order_relaxed);
+    eng.startup_delay = 0;
+}
+
+void append_device(mbengine &eng, mbdevice &dev) {
+    dev.next_device = nullptr;
+    dev.connected = 0;
+    dev.next_connect_time = 0;
+    if (eng.device_tail)
+        eng.device_tail->next_device = &dev;
+    else
+        eng.device_head = &dev;
+    eng.device_tail = &dev;
+    ++eng.device_count;
+}
+
+void build_device_list(mbengine &eng, std::uint32_t response_timeout) {
+    for (mapdata_entry *e = mapdata_head; e; e = e->next) {
+        e->mbdevice.response_timeout = response_timeout;
+        if (!mbdevice_find(eng.device_head, &e->mbdevice)) append_device(eng, e->mbdevice);
+    }
+}
+
+void print_summary(const mbengine &eng) {
+    std::printf("%s", SUMMARY_SEPARATOR);
+    std::printf("modbus devices : %d\n", eng.device_count);
+    for (const mbdevice *dev = eng.device_head; dev; dev = dev->next_device) {
+        if (dev->is_tcp)
+            std::printf("%s:%d, id:%d, timeout:%d\n", dev->ip, static_cast<int>(dev->tcp_port),
+                        static_cast<int>(dev->slave_id), static_cast<int>(dev->response_timeout));
+        else
+            std::printf("%s:%s, id:%d, timeout:%d\n", dev->port_name, dev->rtu ? "RTU" : "ASCII",
+                        static_cast<int>(dev->slave_id), static_cast<int>(dev->response_timeout));
+    }
+    std::printf("%s", SUMMARY_SEPARATOR);
+    std::fflush(stdout);
+}
+
+// A request always carries the entry's own unit address; one that does not
+// fit the protocol's byte is never sent (it would reach another device).
+void log_unsendable_entries() {
+    for (const mapdata_entry *e = mapdata_head; e; e = e->next) {
+        if (e->mbdevice.slave_id <= MBDEVICE_MAX_UNIT) continue;
+        DLOG("[modbus] %s: id=%d, fc=%d, address=%d, unit address above %u, entry skipped",
+             mbdevice_label(e->mbdevice), static_cast<int>(e->mbdevice.slave_id),
+             static_cast<int>(e->fc), e->address, MBDEVICE_MAX_UNIT);
+    }
+}
+
+void wait_for_end(std::thread &thread) {
+    // Each thread sets its ended flag as its last action; joining waits for
+    // exactly that and lets the handle go.
+    if (thread.joinable()) thread.join();
+}
+
+}  // namespace
+
+int mb_pthread_add(void (*fn)(mbengine *), std::thread *handle) noexcept {
+    try {
+        *handle = std::thread(fn, &g_mbengine);
+        return 0;
+    } catch (const std::system_error &) {
+        std::printf("%s: error pthread_create\n", "mb_pthread_add");
+        std::fflush(stdout);
+        return -1;
+    }
+}
+
+void mbengine_start(int response_timeout_ms, int startup_delay_s) {
+    mbengine &eng = g_mbengine;
+    reset_engine(eng);
+    eng.startup_delay = startup_delay_s;
+    build_device_list(eng, static_cast<std::uint32_t>(response_timeout_ms));
+    if (!mapdata_is_empty()) print_summary(eng);
+    log_unsendable_entries();
+    mb_pthread_add(mbtcp_task, &eng.poll_thread);
+    mb_pthread_add(mbtcp_write_task, &eng.write_thread);
+}
+
+void mbengine_stop() {
+    mbengine &eng = g_mbengine;
+    {
+        // Taken so that a write thread between its check and its wait cannot
+        // miss the stop flag that the caller has set.
+        std::lock_guard lock(eng.queue_lock);
+    }
+    eng.wakeup.notify_all();
+    wait_for_end(eng.poll_thread);
+    wait_for_end(eng.write_thread);
+    std::int32_t left;
+    {
+        std::lock_guard lock(eng.queue_lock);
+        left = eng.queue.clear();
+    }
+    std::printf("modbus destroy (q=%d)\n", left);
+    std::fflush(stdout);
+}

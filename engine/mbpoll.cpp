@@ -1,0 +1,208 @@
+#include "engine/mbpoll.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "daemon/globals.h"
+#include "daemon/log.h"
+#include "engine/entry_snapshot.h"
+#include "engine/group_check.h"
+#include "engine/mbclock.h"
+#include "engine/mbdevice.h"
+#include "engine/mbengine.h"
+#include "engine/mbread_store.h"
+#include "mapping/mapdata.h"
+#include "modbus/modbus.h"
+
+namespace {
+
+constexpr int STARTUP_DELAY_MAX_S = 60;
+constexpr int STARTUP_DELAY_FALLBACK_S = 5;
+constexpr auto CYCLE_PAUSE = std::chrono::milliseconds(1);
+
+// What the cycle scans: every entry with its device, found once, and when it
+// is due. Kept apart from the entries, which are large, so that a cycle in
+// which nothing is due touches a few kilobytes instead of the whole table.
+struct poll_slot {
+    mapdata_entry *entry;
+    mbdevice *device;      // null: no device, never read
+    std::int64_t due_us;   // monotonic
+    bool readable;         // function code 1 to 4 and a unit address that can be sent
+};
+
+std::array<poll_slot, MAPDATA_MAX_ENTRIES> slots;
+int slot_count = 0;
+
+// The one read buffer: 2000 coil bytes or 1000 registers, cleared before
+// every read.
+std::uint16_t read_buffer[MAPDATA_RAW_ARRAY_SIZE / 2];
+
+enum class read_outcome { stored, not_stored, exception, comm_failure };
+
+bool is_read_code(std::uint32_t fc) { return fc >= 1 && fc <= 4; }
+
+void build_slots(mbengine *eng) {
+    slot_count = 0;
+    for (mapdata_entry *e = mapdata_head; e && slot_count < MAPDATA_MAX_ENTRIES; e = e->next) {
+        slots[static_cast<std::size_t>(slot_count++)] = {
+            e, mbdevice_find(eng->device_head, &e->mbdevice), 0,
+            is_read_code(e->fc) && e->mbdevice.slave_id <= MBDEVICE_MAX_UNIT};
+    }
+}
+
+// The quantity one read asks for: data_length values of count items, at
+// most what one request can carry.
+int read_quantity(const mapdata_entry &e) {
+    const long n = static_cast<long>(e.data_length) * e.count;
+    const long cap = (e.fc == 1 || e.fc == 2) ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
+    if (n > cap) return static_cast<int>(cap);
+    return n < 0 ? 0 : static_cast<int>(n);
+}
+
+int read_entry(modbus_ctx *ctx, const mapdata_entry &e, int n) {
+    auto *bits = reinterpret_cast<std::uint8_t *>(read_buffer);
+    const int address = e.address - 1;
+    switch (e.fc) {
+    case 1:
+        return modbus_read_coils(ctx, address, n, bits);
+    case 2:
+        return modbus_read_discrete_inputs(ctx, address, n, bits);
+    case 3:
+        return modbus_read_holding_registers(ctx, address, n, read_buffer);
+    default:
+        return modbus_read_input_registers(ctx, address, n, read_buffer);
+    }
+}
+
+void log_exception(const mapdata_entry &e) {
+    DLOG("[modbus] %s: id=%d, exception %d, fc=%d, address=%d", mbdevice_label(e.mbdevice),
+         static_cast<int>(e.mbdevice.slave_id), e.last_exception, static_cast<int>(e.fc),
+         e.address);
+}
+
+bool is_exception(int err) {
+    return err >= MB_ERROR_BASE + 1 && err <= MB_ERROR_BASE + MB_MAX_EXCEPTION_CODE;
+}
+
+// A failed read; caller holds the bus lock. A Modbus exception leaves the
+// connection up; anything else means the link can no longer be trusted.
+read_outcome handle_failure(mapdata_entry &e, mbdevice &dev, int err) {
+    if (is_exception(err)) {
+        const auto code = static_cast<std::uint8_t>(err - MB_ERROR_BASE);
+        if (code != e.last_exception) {
+            e.last_exception = code;
+            log_exception(e);
+        }
+        return read_outcome::exception;
+    }
+    mbdevice_drop_connection(dev);
+    char text[128];
+    const char *reason = strerror_r(err, text, sizeof text);
+    const char *label = mbdevice_label(e.mbdevice);
+    DLOG("[modbus] %s: id=%d, %s, fc=%d, address=%d ret=%d", label,
+         static_cast<int>(e.mbdevice.slave_id), reason, static_cast<int>(e.fc), e.address, err);
+    DLOG("[modbus] %s: re-connecting", label);
+    return read_outcome::comm_failure;
+}
+
+// Steps under the bus lock: unit address, read, store or failure handling.
+read_outcome read_and_store(mbengine *eng, mapdata_entry &e, mbdevice &dev, bool *changed) {
+    std::lock_guard bus(eng->bus_lock);
+    // The write thread may have dropped the connection since the check.
+    if (!mbdevice_connected(dev)) return read_outcome::not_stored;
+    if (modbus_ctx_set_slave(dev.ctx, static_cast<int>(e.mbdevice.slave_id)) != 0)
+        return read_outcome::not_stored;
+    std::memset(read_buffer, 0, sizeof read_buffer);
+    const int n = read_quantity(e);
+    if (read_entry(dev.ctx, e, n) == -1) return handle_failure(e, dev, errno);
+    const mbread_result r = mbread_store(e, read_buffer, n);
+    *changed = r.changed;
+    if (e.last_exception != 0) {
+        e.last_exception = 0;
+        log_exception(e);  // marks the end of the exception period
+    }
+    return r.stored ? read_outcome::stored : read_outcome::not_stored;
+}
+
+void publish(mapdata_entry &e, bool changed, mb_recv_extension_fn hook) {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    mapdata_store_poll_time(e, now);
+    if (e.publish_on_change && !changed) return;
+    if (e.group == 0)
+        hook(&e);
+    else
+        e.group_pending = 1;
+}
+
+void schedule(poll_slot &slot, std::int64_t start_us, read_outcome outcome) {
+    const mapdata_entry &e = *slot.entry;
+    std::int64_t wait_ms = e.poll_interval;
+    if (outcome == read_outcome::comm_failure && e.last_exception == 0)
+        wait_ms = e.mbdevice.response_timeout;
+    slot.due_us = start_us + wait_ms * 1000;
+    slot.entry->next_poll_time = dravink::to_timeval_us(slot.due_us);
+}
+
+// A device that is not connected: its entries wait for the next cycle's
+// connection attempt. A descriptor still open at this point is closed.
+void skip_disconnected(mbengine *eng, const mapdata_entry &e, mbdevice &dev) {
+    if (!dev.ctx) return;
+    std::lock_guard bus(eng->bus_lock);
+    if (modbus_ctx_get_socket(dev.ctx) >= 1) {
+        DLOG("[modbus] %s: (%d) error condition", mbdevice_label(e.mbdevice), e.id);
+        modbus_ctx_close(dev.ctx);
+        modbus_ctx_set_socket(dev.ctx, -1);
+    }
+}
+
+void poll_slot_once(mbengine *eng, poll_slot &slot) {
+    if (!slot.device) return;
+    mapdata_entry &e = *slot.entry;
+    mbdevice &dev = *slot.device;
+    if (!mbdevice_connected(dev)) {
+        skip_disconnected(eng, e, dev);
+        return;
+    }
+    const std::int64_t start = dravink::mono_now_us();
+    if (start < slot.due_us || !slot.readable) return;
+    bool changed = true;
+    const read_outcome outcome = read_and_store(eng, e, dev, &changed);
+    if (outcome == read_outcome::not_stored && !mbdevice_connected(dev)) return;
+    if (outcome == read_outcome::stored) {
+        if (mb_recv_extension_fn hook = mb_recv_extension.load(std::memory_order_relaxed))
+            publish(e, changed, hook);
+    }
+    schedule(slot, start, outcome);
+}
+
+void poll_cycle(mbengine *eng) {
+    mbdevice_connect_all(eng);
+    for (int i = 0; i < slot_count; ++i) poll_slot_once(eng, slots[static_cast<std::size_t>(i)]);
+    if (mb_recv_extension.load(std::memory_order_relaxed)) group_msg_check();
+    g_mb_start_polling.store(1, std::memory_order_relaxed);
+    // sleep_for resumes after a signal for the time that remains.
+    std::this_thread::sleep_for(CYCLE_PAUSE);
+}
+
+int startup_delay(int configured) {
+    if (configured < 0 || configured > STARTUP_DELAY_MAX_S) return STARTUP_DELAY_FALLBACK_S;
+    return configured;
+}
+
+}  // namespace
+
+void mbtcp_task(mbengine *eng) {
+    mbdevice_create_all(eng);
+    build_slots(eng);
+    group_msg_reset();
+    std::this_thread::sleep_for(std::chrono::seconds(startup_delay(eng->startup_delay)));
+    while (!g_quit.load(std::memory_order_relaxed)) poll_cycle(eng);
+    mbdevice_disconnect_all(eng);
+    mbdevice_destroy_all(eng);
+    eng->poll_ended.store(true, std::memory_order_relaxed);
+}

@@ -1,0 +1,106 @@
+#include "engine/mbwrite_queue.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/mbengine.h"
+#include "mapping/mapdata.h"
+
+namespace dravink {
+
+bool write_queue::push(std::unique_ptr<mbwrite_req> req) noexcept {
+    try {
+        requests_.push_back(std::move(req));
+    } catch (...) {
+        return false;
+    }
+    ++count_;
+    return true;
+}
+
+std::unique_ptr<mbwrite_req> write_queue::pop() noexcept {
+    if (requests_.empty()) return nullptr;
+    std::unique_ptr<mbwrite_req> req = std::move(requests_.front());
+    requests_.pop_front();
+    if (count_ > 0) --count_;
+    return req;
+}
+
+std::int32_t write_queue::clear() noexcept {
+    while (pop()) {
+    }
+    return count_;
+}
+
+}  // namespace dravink
+
+namespace {
+
+std::unique_ptr<mbwrite_req> new_request(std::int32_t id) noexcept {
+    std::unique_ptr<mbwrite_req> req(new (std::nothrow) mbwrite_req{});
+    if (req) req->id = id;
+    return req;
+}
+
+// Links the request in and wakes the write thread. The notification comes
+// after the lock is released, so the woken thread does not block on it; the
+// predicate of its wait sees the request either way.
+void append(std::unique_ptr<mbwrite_req> req) noexcept {
+    mbengine &eng = g_mbengine;
+    {
+        std::lock_guard lock(eng.queue_lock);
+        if (!eng.queue.push(std::move(req))) return;
+    }
+    eng.wakeup.notify_one();
+}
+
+bool copy_value(mbwrite_req &req, const void *value) noexcept {
+    switch (req.type) {
+    case DATA_TYPE_BOOLEAN:
+        req.value.flag = *static_cast<const std::uint8_t *>(value);
+        return true;
+    case DATA_TYPE_INTEGER:
+    case DATA_TYPE_UNSIGNED_INTEGER: {
+        std::uint64_t v;
+        std::memcpy(&v, value, sizeof v);
+        req.value.u32 = static_cast<std::uint32_t>(v);
+        return true;
+    }
+    case DATA_TYPE_FLOAT: {
+        double d;
+        std::memcpy(&d, value, sizeof d);
+        req.value.f32 = static_cast<float>(d);
+        return true;
+    }
+    case DATA_TYPE_LONG_INTEGER:
+    case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+        std::memcpy(&req.value.u64, value, sizeof req.value.u64);
+        return true;
+    case DATA_TYPE_STRING: {
+        const auto *text = static_cast<const char *>(value);
+        std::memcpy(req.value.text, text, strnlen(text, MBWRITE_TEXT_MAX));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void mbwrite_req_add(std::int32_t id, std::uint32_t type, const void *value) noexcept {
+    if (!value) return;
+    std::unique_ptr<mbwrite_req> req = new_request(id);
+    if (!req) return;
+    req->type = type;
+    if (!copy_value(*req, value)) return;
+    append(std::move(req));
+}
+
+void mbwrite_req_add_array(std::int32_t id, const void *data) noexcept {
+    if (!data) return;
+    std::unique_ptr<mbwrite_req> req = new_request(id);
+    if (!req) return;
+    std::memcpy(req->array_data, data, MBWRITE_ARRAY_SIZE);
+    append(std::move(req));
+}

@@ -1,0 +1,76 @@
+// The write queue: values received over MQTT become write requests that the
+// write thread (engine/mbwrite_task.h) executes in arrival order.
+//
+// Producers: the write encoders on the MQTT thread (and the custom inbound
+// messages) call mbwrite_req_add / mbwrite_req_add_array. Each copies its
+// value into a new request, so the caller's buffers may go at once; the
+// engine owns the request until the write thread has executed it or
+// mbengine_stop frees it. Nothing is reported back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+inline constexpr std::size_t MBWRITE_TEXT_SIZE = 66;         // 63 characters, then zeros
+inline constexpr std::size_t MBWRITE_ARRAY_SIZE = 2000;      // bytes of array data
+inline constexpr int MBWRITE_TEXT_MAX = 63;
+
+// The value of a single-value request, by its type (a data type code).
+union mbwrite_value {
+    char text[MBWRITE_TEXT_SIZE];  // String; first, so a zero-filled request is all zero
+    std::uint8_t flag;             // Boolean: 0 or 1
+    std::int32_t i32;              // Integer
+    std::uint32_t u32;             // Unsigned-Integer
+    float f32;                     // Float
+    std::int64_t i64;              // Long-Integer
+    std::uint64_t u64;             // Unsigned-Long-Integer
+};
+
+// One queued write. Array requests carry their data in array_data: one byte
+// per coil (0 or 1), or 16-bit registers in host order, as the array encoder
+// prepared them.
+struct mbwrite_req {
+    std::int32_t id;    // id of the mapping entry to write
+    std::uint32_t type; // data type code of value (single values)
+    mbwrite_value value;
+    std::uint16_t array_data[MBWRITE_ARRAY_SIZE / 2];
+
+    const std::uint8_t *array_bytes() const {
+        return reinterpret_cast<const std::uint8_t *>(array_data);
+    }
+};
+
+namespace dravink {
+
+// First in, first out, without a size limit. Not locked itself: the engine
+// guards it with its queue lock.
+class write_queue {
+public:
+    // Takes the request; false (request freed) when memory runs out.
+    bool push(std::unique_ptr<mbwrite_req> req) noexcept;
+    // The oldest request, or null when the queue is empty.
+    std::unique_ptr<mbwrite_req> pop() noexcept;
+    bool empty() const noexcept { return requests_.empty(); }
+    std::int32_t count() const noexcept { return count_; }
+    // Frees every request, counting each off; returns the count left (0).
+    std::int32_t clear() noexcept;
+
+private:
+    std::deque<std::unique_ptr<mbwrite_req>> requests_;
+    std::int32_t count_ = 0;
+};
+
+}  // namespace dravink
+
+// Queues a single-value write for the entry with the given id. value points
+// to: a byte (type 0); a 64-bit integer whose low 32 bits are kept (1, 2); a
+// double, stored as the nearest float (3); a 64-bit integer (4, 5); a
+// zero-terminated text, cut after 63 characters (6). Any other type, a null
+// value or no memory: nothing is queued. Any thread; never blocks on a device.
+void mbwrite_req_add(std::int32_t id, std::uint32_t type, const void *value) noexcept;
+
+// Queues an array write: copies MBWRITE_ARRAY_SIZE bytes from data. A null
+// data pointer or no memory: nothing is queued. Any thread.
+void mbwrite_req_add_array(std::int32_t id, const void *data) noexcept;

@@ -1,0 +1,205 @@
+#include "engine/mbwrite_task.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "daemon/globals.h"
+#include "daemon/log.h"
+#include "engine/mbdevice.h"
+#include "engine/mbengine.h"
+#include "engine/mbwrite_plan.h"
+#include "mapping/mapdata.h"
+#include "modbus/modbus.h"
+
+// The per-entry part shared by every log line of this file.
+#define WRITE_LOG(e, fmt, ...)                                                              \
+    DLOG("[modbus] %s: id=%d, fc=%d, address=%d, " fmt, mbdevice_label((e).mbdevice),       \
+         static_cast<int>((e).mbdevice.slave_id), static_cast<int>((e).fc), (e).address, \
+         __VA_ARGS__)
+
+namespace {
+
+// The result of the Modbus request a write made, if it made one.
+struct write_result {
+    bool sent = false;  // false: nothing to classify
+    int rc = 0;
+    int err = 0;
+};
+
+write_result result_of(int rc) { return {true, rc, rc == -1 ? errno : 0}; }
+
+mapdata_entry *find_entry(std::int32_t id) {
+    for (mapdata_entry *e = mapdata_head; e; e = e->next)
+        if (e->id == id) return e;
+    return nullptr;
+}
+
+write_result write_array(modbus_ctx *ctx, const mapdata_entry &e, const mbwrite_req &req) {
+    const int n = e.data_length * e.count;
+    write_result r;
+    if (e.fc == 15) {
+        r = result_of(modbus_write_coils(ctx, e.address - 1, n, req.array_bytes()));
+        WRITE_LOG(e, "data_size=%d bits (write done)", n);
+    } else if (e.fc == 16) {
+        r = result_of(modbus_write_registers(ctx, e.address - 1, n, req.array_data));
+        WRITE_LOG(e, "data_size=%d bytes (write done)", 2 * n);
+    }
+    if (n == 0) r.sent = false;
+    return r;
+}
+
+void log_two_registers(const mapdata_entry &e, std::uint32_t type, const mbwrite_plan &p) {
+    const auto before = static_cast<std::uint32_t>(p.before);
+    const auto after = static_cast<std::uint32_t>(p.after);
+    switch (type) {
+    case DATA_TYPE_INTEGER:
+        WRITE_LOG(e, "data=%d(0x%08x->0x%08x)", static_cast<std::int32_t>(after), before, after);
+        break;
+    case DATA_TYPE_UNSIGNED_INTEGER:
+        WRITE_LOG(e, "data=%u(0x%08x->0x%08x)", after, before, after);
+        break;
+    case DATA_TYPE_FLOAT:
+        WRITE_LOG(e, "data=%f(0x%08x->0x%08x)", static_cast<double>(std::bit_cast<float>(after)),
+                  before, after);
+        break;
+    case DATA_TYPE_LONG_INTEGER:
+        WRITE_LOG(e, "data=%ld(0x%08x->0x%lx)", static_cast<std::int64_t>(p.after), before,
+                  p.after);
+        break;
+    default:
+        WRITE_LOG(e, "data=%lu(0x%08x->0x%lx)", p.after, before, p.after);
+        break;
+    }
+}
+
+void log_four_registers(const mapdata_entry &e, std::uint32_t type, const mbwrite_plan &p) {
+    switch (type) {
+    case DATA_TYPE_INTEGER:
+    case DATA_TYPE_LONG_INTEGER:
+        WRITE_LOG(e, "data=%ld(0x%lx->0x%lx)", static_cast<std::int64_t>(p.after), p.before,
+                  p.after);
+        break;
+    case DATA_TYPE_FLOAT:
+        WRITE_LOG(e, "data=%lf(0x%lx->0x%lx)", std::bit_cast<double>(p.after), p.before, p.after);
+        break;
+    default:
+        WRITE_LOG(e, "data=%lu(0x%lx->0x%lx)", p.after, p.before, p.after);
+        break;
+    }
+}
+
+write_result write_single(modbus_ctx *ctx, const mapdata_entry &e, const mbwrite_req &req) {
+    const mbwrite_plan p = mbwrite_plan_single(e, req);
+    const int address = e.address - 1;
+    write_result r;
+    switch (p.op) {
+    case mbwrite_op::none:
+        break;
+    case mbwrite_op::incorrect_fc:
+        DLOG("[modbus] %s: (Incorrect FC) id=%d, fc=%d, address=%d, data(string)=%s",
+             mbdevice_label(e.mbdevice), static_cast<int>(e.mbdevice.slave_id),
+             static_cast<int>(e.fc), e.address, p.text);
+        break;
+    case mbwrite_op::coil:
+        r = result_of(modbus_write_coil(ctx, address, p.coil));
+        WRITE_LOG(e, "data=0x%x", p.coil);
+        break;
+    case mbwrite_op::coils:
+        r = result_of(modbus_write_coils(ctx, address, 1, &p.coil));
+        WRITE_LOG(e, "data=0x%x", p.coil);
+        break;
+    case mbwrite_op::one_register:
+        r = result_of(modbus_write_register(ctx, address, p.regs[0]));
+        WRITE_LOG(e, "data=0x%04x->0x%04x", static_cast<unsigned>(p.before),
+                  static_cast<unsigned>(p.after));
+        break;
+    case mbwrite_op::registers:
+        if (req.type == DATA_TYPE_STRING) {
+            r = result_of(modbus_write_registers(ctx, address, p.quantity, p.regs));
+            WRITE_LOG(e, "qty=%d, data(string)=%s", p.quantity, p.text);
+            break;
+        }
+        if (p.quantity == 2)
+            log_two_registers(e, req.type, p);
+        else
+            log_four_registers(e, req.type, p);
+        r = result_of(modbus_write_registers(ctx, address, p.quantity, p.regs));
+        break;
+    }
+    return r;
+}
+
+bool is_exception(int err) {
+    return err >= MB_ERROR_BASE + 1 && err <= MB_ERROR_BASE + MB_MAX_EXCEPTION_CODE;
+}
+
+// Caller holds the bus lock.
+void classify(mapdata_entry &e, mbdevice &dev, const write_result &r) {
+    if (!r.sent || r.rc != -1) return;
+    const char *label = mbdevice_label(e.mbdevice);
+    if (is_exception(r.err)) {
+        const auto code = static_cast<std::uint8_t>(r.err - MB_ERROR_BASE);
+        if (code != e.last_exception) {
+            e.last_exception = code;
+            DLOG("[modbus] %s: id=%d, exception %d, fc=%d, address=%d", label,
+                 static_cast<int>(e.mbdevice.slave_id), code, static_cast<int>(e.fc), e.address);
+        }
+        return;
+    }
+    mbdevice_drop_connection(dev);
+    DLOG("[modbus] %s: id=%d, connecting error, fc=%d, address=%d", label,
+         static_cast<int>(e.mbdevice.slave_id), static_cast<int>(e.fc), e.address);
+    DLOG("[modbus] %s: re-connecting", label);
+}
+
+std::unique_ptr<mbwrite_req> take_next(mbengine *eng) {
+    std::lock_guard lock(eng->queue_lock);
+    return eng->queue.pop();
+}
+
+}  // namespace
+
+void mbwrite_execute(mbengine *eng, const mbwrite_req &req) noexcept {
+    mapdata_entry *e = find_entry(req.id);
+    if (!e) return;
+    mbdevice *dev = mbdevice_find(eng->device_head, &e->mbdevice);
+    if (!dev) return;
+    if (e->mbdevice.slave_id > MBDEVICE_MAX_UNIT) {
+        // Sent with any other unit address the value would reach another device.
+        DLOG("[modbus] %s: id=%d, fc=%d, address=%d, unit address above %u, write dropped",
+             mbdevice_label(e->mbdevice), static_cast<int>(e->mbdevice.slave_id),
+             static_cast<int>(e->fc), e->address, MBDEVICE_MAX_UNIT);
+        return;
+    }
+    std::lock_guard bus(eng->bus_lock);
+    // The context is created by the poll thread, possibly while this thread
+    // already runs; it is read under the lock it is written under.
+    if (!dev->ctx) return;
+    // A device that is not connected is still tried: the request fails at
+    // once on the closed context and is logged, rather than kept.
+    if (modbus_ctx_set_slave(dev->ctx, static_cast<int>(e->mbdevice.slave_id)) != 0) return;
+    const write_result r =
+        e->count > 1 ? write_array(dev->ctx, *e, req) : write_single(dev->ctx, *e, req);
+    classify(*e, *dev, r);
+}
+
+void mbtcp_write_task(mbengine *eng) {
+    for (;;) {
+        {
+            std::unique_lock lock(eng->queue_lock);
+            eng->wakeup.wait(lock, [eng] {
+                return !eng->queue.empty() || g_quit.load(std::memory_order_relaxed);
+            });
+        }
+        if (g_quit.load(std::memory_order_relaxed)) break;
+        while (std::unique_ptr<mbwrite_req> req = take_next(eng)) mbwrite_execute(eng, *req);
+    }
+    eng->write_ended.store(true, std::memory_order_relaxed);
+    std::printf("modbus w free\n");
+    std::fflush(stdout);
+}
+
+#undef WRITE_LOG
