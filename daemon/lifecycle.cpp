@@ -6,6 +6,7 @@
 #include "daemon/config.h"
 #include "daemon/globals.h"
 #include "daemon/log.h"
+#include "engine/mbengine.h"
 
 namespace dravink {
 
@@ -26,9 +27,9 @@ void daemon_start_config(const daemon_options &opts) {
 
 void daemon_start_services() {
     DLOG("[cfg] modbus timeout=%d", g_cfg.mb_timeout);
-    // Next, in this order: the polling engine with mb_timeout and
-    // mb_startup_delay; the custom message task when cust_msg_enable is set
-    // (logging "[cfg] customize message enabled"); the direct-method worker.
+    mbengine_start(g_cfg.mb_timeout, g_cfg.mb_startup_delay);
+    // Next, in this order: the custom message task when cust_msg_enable is
+    // set (logging "[cfg] customize message enabled"); the direct-method worker.
 }
 
 void daemon_run() {
@@ -42,6 +43,7 @@ int daemon_shutdown() {
     // Before the configuration goes, in this order: the direct-method worker,
     // the polling engine, the subscription list, the mapping table, the MQTT
     // client and the MQTT library.
+    mbengine_stop();
     cfg_free(&g_cfg);
     return 0;
 }
