@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -59,9 +60,27 @@ ssize_t tcp_send_frame(modbus_ctx *ctx, const std::uint8_t *frame, int length) {
     return send(ctx->descriptor, frame, static_cast<std::size_t>(length), MSG_NOSIGNAL);
 }
 
+modbus_tcp_data &data_of(modbus_ctx *ctx) {
+    return *static_cast<modbus_tcp_data *>(ctx->backend_data);
+}
+
+void drop_ahead(modbus_tcp_data &d) {
+    d.ahead_start = d.ahead_end = 0;
+}
+
+// Never blocks: the core waits for readability itself, with its time-outs.
 ssize_t tcp_recv_bytes(modbus_ctx *ctx, std::uint8_t *buf, int count) {
-    // Never blocks: the core waits for readability itself, with its time-outs.
-    return recv(ctx->descriptor, buf, static_cast<std::size_t>(count), MSG_DONTWAIT);
+    modbus_tcp_data &d = data_of(ctx);
+    if (d.ahead_start == d.ahead_end) {
+        ssize_t n = recv(ctx->descriptor, d.ahead, sizeof d.ahead, MSG_DONTWAIT);
+        if (n <= 0) return n;
+        d.ahead_start = 0;
+        d.ahead_end = static_cast<std::uint16_t>(n);
+    }
+    int n = std::min(count, d.ahead_end - d.ahead_start);
+    std::memcpy(buf, d.ahead + d.ahead_start, static_cast<std::size_t>(n));
+    d.ahead_start = static_cast<std::uint16_t>(d.ahead_start + n);
+    return n;
 }
 
 int tcp_check_frame(modbus_ctx *, std::uint8_t *, int length) {
@@ -134,6 +153,7 @@ int tcp_open_link(modbus_ctx *ctx) {
         int s = connect_one(ctx, ai);
         if (s != -1) {
             ctx->descriptor = s;
+            drop_ahead(*data);
             result = 0;
             break;
         }
@@ -143,6 +163,7 @@ int tcp_open_link(modbus_ctx *ctx) {
 }
 
 void tcp_close_link(modbus_ctx *ctx) {
+    drop_ahead(data_of(ctx));
     if (ctx->descriptor == -1) return;
     shutdown(ctx->descriptor, SHUT_RDWR);
     close(ctx->descriptor);
@@ -151,7 +172,9 @@ void tcp_close_link(modbus_ctx *ctx) {
 int tcp_flush_input(modbus_ctx *ctx) {
     constexpr int kChunk = 260;
     std::uint8_t sink[kChunk];
-    int total = 0;
+    modbus_tcp_data &d = data_of(ctx);
+    int total = d.ahead_end - d.ahead_start;
+    drop_ahead(d);
     ssize_t rc;
     do {
         rc = recv(ctx->descriptor, sink, kChunk, MSG_DONTWAIT);
@@ -161,6 +184,8 @@ int tcp_flush_input(modbus_ctx *ctx) {
 }
 
 int tcp_wait_readable(modbus_ctx *ctx, fd_set *rset, timeval *tv, int) {
+    const modbus_tcp_data &d = data_of(ctx);
+    if (d.ahead_start != d.ahead_end) return 1;  // already received
     return dravink::select_readable(ctx, rset, tv);
 }
 

@@ -2,6 +2,8 @@
 // counter, and the socket operations.
 #pragma once
 
+#include <cstdint>
+
 #include "modbus/modbus.h"
 
 // Backend data of a TCP context (ctx->backend_data). The engine reads host and
@@ -9,6 +11,15 @@
 struct modbus_tcp_data {
     char host[1025];   // NUL-terminated, at most 1024 characters
     char service[32];  // NUL-terminated port text, at most 31 characters
+    // Bytes received from the socket and not yet handed to the core. One
+    // receive takes whatever the socket holds (at most one maximum frame), so
+    // the parts of a response cost one system call instead of one each; the
+    // core still takes exactly one response, and whatever follows it waits
+    // here as it would have waited in the socket. Emptied by open, close and
+    // flush.
+    std::uint8_t ahead[260];
+    std::uint16_t ahead_start;
+    std::uint16_t ahead_end;
 };
 
 // The TCP table: kind TCP, header 7, checksum 0, maximum frame 260. The

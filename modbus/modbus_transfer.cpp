@@ -32,7 +32,7 @@ class FrameDump {
   private:
     bool on_;
     int len_ = 0;
-    char text_[16 + 3 * MODBUS_MAX_FRAME_LENGTH] = {};
+    char text_[16 + 3 * MODBUS_MAX_FRAME_LENGTH];
 };
 
 bool is_retry_errno(int e) {
@@ -73,11 +73,15 @@ int read_failed(modbus_ctx *ctx) {
 // One part of a response: takes what is already there, and waits only when
 // nothing is. A wait before every read would give the same bytes and the same
 // time-outs, at the price of a system call per part.
-int read_part(modbus_ctx *ctx, std::uint8_t *buf, int count, fd_set *rset, timeval *tv) {
+int read_part(modbus_ctx *ctx, std::uint8_t *buf, int count, fd_set *rset, timeval *tv,
+              bool try_first) {
     const modbus_backend *be = ctx->backend;
-    ssize_t rc = be->recv_bytes(ctx, buf, count);
-    if (rc > 0) return static_cast<int>(rc);
-    if (rc == -1 && !is_retry_errno(errno)) return read_failed(ctx);
+    if (try_first) {
+        ssize_t rc = be->recv_bytes(ctx, buf, count);
+        if (rc > 0) return static_cast<int>(rc);
+        if (rc == -1 && !is_retry_errno(errno)) return read_failed(ctx);
+    }
+    ssize_t rc;
     for (;;) {
         if (be->wait_readable(ctx, rset, tv, count) == -1) return wait_failed(ctx);
         rc = be->recv_bytes(ctx, buf, count);
@@ -148,7 +152,11 @@ int modbus_receive_response(modbus_ctx *ctx, std::uint8_t *rsp) {
     int length = 0;
     Phase phase = Phase::function;
     while (to_read != 0) {
-        int rc = read_part(ctx, rsp + length, to_read, &rset, &tv);
+        // Right after the request a first look would nearly always find
+        // nothing and only cost a system call; later parts have usually
+        // arrived together with the first.
+        int rc = read_part(ctx, rsp + length, to_read, &rset, &tv,
+                           phase != Phase::function || length > 0);
         if (rc == -1) return -1;
         dump.add(rsp + length, rc);
         length += rc;

@@ -183,6 +183,31 @@ TEST_F(TcpTest, TransactionIdentifierWrapsAndIsSharedByAllContexts) {
     EXPECT_EQ(to_hex(a.received[1]).substr(0, 5), "00 01");
 }
 
+TEST_F(TcpTest, EachRequestTakesExactlyOneResponse) {
+    // Two answers arrive in one segment after the first request: the first
+    // request takes only its own, the second finds the other one waiting,
+    // and an answer nobody asked for yet is left for the request after.
+    Bytes both = mbap(1, hex("01 03 02 00 0B"));
+    Bytes second = mbap(2, hex("01 03 04 00 16 00 21"));
+    both.insert(both.end(), second.begin(), second.end());
+    Bytes stale = mbap(9, hex("01 03 02 00 63"));
+    peer::TcpPeer p;
+    p.run({Read(12), Write(both), Read(12), Write(stale), Read(12)});
+    connect_to(p);
+    next_tid_will_be(1);
+    std::uint16_t regs[2] = {};
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, regs), 1);
+    EXPECT_EQ(regs[0], 11);
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), 2);
+    EXPECT_EQ(regs[0], 22);
+    EXPECT_EQ(regs[1], 33);
+    // The stale answer carries another identifier: refused, and nothing of it
+    // is mistaken for the answer to the request after.
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, regs), -1);
+    EXPECT_EQ(errno, MB_EBADDATA);
+    ASSERT_TRUE(p.wait());
+}
+
 TEST_F(TcpTest, QuantityAboveLimitSendsNothing) {
     peer::TcpPeer p;
     p.run({Read(12), Write(mbap(1, hex("01 03 02 00 05")))});
@@ -378,7 +403,9 @@ TEST_F(TcpTest, RefusedOrUnresolvableEndpointFailsTheSetUp) {
 
 TEST_F(TcpTest, FlushDiscardsWhatIsWaiting) {
     peer::TcpPeer p;
-    p.run({Write(Bytes(700, 0x55)), Read(12), Write(hex("00 01 00 00 00 05 01 03 02 00 07"))});
+    Bytes answer_and_junk = hex("00 01 00 00 00 05 01 03 02 00 07");
+    answer_and_junk.resize(answer_and_junk.size() + 40, 0x66);
+    p.run({Write(Bytes(700, 0x55)), Read(12), Write(answer_and_junk)});
     connect_to(p);
     // Wait until all 700 bytes are there, then flush them.
     auto start = std::chrono::steady_clock::now();
@@ -394,6 +421,8 @@ TEST_F(TcpTest, FlushDiscardsWhatIsWaiting) {
     std::uint16_t reg = 0;
     EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, &reg), 1);
     EXPECT_EQ(reg, 7);
+    // What came after the answer, received with it or not, is discarded too.
+    EXPECT_EQ(modbus_ctx_flush(ctx.get()), 40);
 }
 
 TEST_F(TcpTest, TraceShowsFramesWhenSwitchedOn) {
