@@ -1,0 +1,204 @@
+// Support for the engine's tests: a temporary directory, a mapping table
+// loaded from CSV lines, a private log file, and the pymodbus slave
+// (tests/support/pymodbus_engine_slave.py) as a child process spoken to over
+// its standard input and output.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/log.h"
+#include "daemon/log_setup.h"
+#include "mapping/mapdata.h"
+
+extern char **environ;
+
+namespace dravink::test {
+
+// Deadlines are stretched by DRAVINK_TIMING on slow machines.
+inline double timing() {
+    const char *t = std::getenv("DRAVINK_TIMING");
+    return t ? std::atof(t) : 1.0;
+}
+
+// Polls cond every 10 ms until it holds or the (scaled) deadline passes.
+inline bool wait_until(const std::function<bool()> &cond, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(seconds * timing());
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= deadline) return cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class temp_dir {
+public:
+    temp_dir() {
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "dravink-engine-XXXXXX").string();
+        if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    ~temp_dir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+
+    std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Replaces the mapping table with the given CSV lines.
+inline void load_table(const temp_dir &dir, const std::vector<std::string> &lines) {
+    mapdata_free();
+    const std::string path = dir.file("config.csv");
+    {
+        std::ofstream out(path);
+        for (const std::string &l : lines) out << l << "\n";
+    }
+    do_readcsv(path.c_str());
+}
+
+inline mapdata_entry *entry_by_id(int id) {
+    for (mapdata_entry *e = mapdata_head; e; e = e->next)
+        if (e->id == id) return e;
+    return nullptr;
+}
+
+// Logging into a file of the test's own while it lives.
+class log_capture {
+public:
+    explicit log_capture(const temp_dir &dir) : path_(dir.file("dravink.log")) {
+        dravink::log_open(path_.c_str());
+        g_log = 1;
+    }
+    ~log_capture() {
+        g_log = 0;
+        dravink::log_close();
+    }
+    std::string text() const { return read_file(path_); }
+    // The log lines matching pattern.
+    std::vector<std::string> lines(const std::string &pattern) const {
+        const std::regex re(pattern);
+        std::vector<std::string> hits;
+        std::istringstream in(text());
+        for (std::string l; std::getline(in, l);)
+            if (std::regex_search(l, re)) hits.push_back(l);
+        return hits;
+    }
+    bool wait_for(const std::string &pattern, std::size_t count = 1, double seconds = 10) const {
+        return wait_until([&] { return lines(pattern).size() >= count; }, seconds);
+    }
+
+private:
+    std::string path_;
+};
+
+// The pymodbus slave over TCP on a free loopback port.
+class pymodbus_slave {
+public:
+    pymodbus_slave() {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        const std::string script = std::string(DRAVINK_SOURCE_DIR) +
+                                   "/tests/support/pymodbus_engine_slave.py";
+        std::vector<std::string> args = {"/usr/bin/python3", script, "--framer", "tcp"};
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        const std::string ready = read_line(20);
+        if (ready.rfind("READY ", 0) == 0) port_ = std::atoi(ready.c_str() + 6);
+    }
+    ~pymodbus_slave() {
+        if (to_ >= 0) {
+            send("quit");
+            ::close(to_);
+        }
+        if (pid_ > 0) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            int status;
+            while (waitpid(pid_, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (from_ >= 0) ::close(from_);
+    }
+    pymodbus_slave(const pymodbus_slave &) = delete;
+    pymodbus_slave &operator=(const pymodbus_slave &) = delete;
+
+    int port() const { return port_; }
+
+    // One command, its one answer line ("" when none came).
+    std::string command(const std::string &text) {
+        send(text);
+        return read_line(10);
+    }
+
+private:
+    void send(const std::string &text) {
+        const std::string line = text + "\n";
+        if (::write(to_, line.data(), line.size()) < 0) return;
+    }
+    std::string read_line(double seconds) {
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration<double>(seconds * timing());
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{from_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char c;
+            if (::read(from_, &c, 1) != 1) break;
+            if (c == '\n') return line;
+            line += c;
+        }
+        return line;
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace dravink::test
