@@ -392,3 +392,60 @@ def make_password_file(workdir, user, password):
     subprocess.run(["mosquitto_passwd", "-b", str(path), user, password], check=True,
                    capture_output=True)
     return path
+
+
+# --- Waiting on the daemon's start-up (added with the configuration and log tests) ---
+
+CFG_DUMP_SEPARATOR = "-" * 47 + "\n"
+CFG_DUMP_SEPARATORS = 8  # the configuration dump is eight separators long
+
+
+def wait_cfg_dump(run, timeout=30):
+    """Waits until the running daemon has printed its whole configuration dump.
+
+    Returns the dump (stdout up to and including its last separator); raises
+    AssertionError with what was printed when it does not come in time.
+    """
+    def dump():
+        out = run.stdout_text()
+        end = -1
+        for _ in range(CFG_DUMP_SEPARATORS):
+            end = out.find(CFG_DUMP_SEPARATOR, end + 1)
+            if end < 0:
+                return None
+        return out[:end + len(CFG_DUMP_SEPARATOR)]
+
+    text = wait_until(dump, timeout, 0.02)
+    if not text:
+        raise AssertionError(f"no complete configuration dump within {timeout}s:\n"
+                             f"stdout: {run.stdout_text()[-2000:]}\nstderr: {run.stderr_text()[-2000:]}")
+    return text
+
+
+# System calls in which an idle daemon's main thread waits (sleeps and polls).
+_WAITING_SYSCALLS = {
+    "x86_64": {7, 23, 35, 230, 232, 270, 271, 281},  # poll select nanosleep clock_nanosleep
+                                                     # epoll_wait pselect6 ppoll epoll_pwait
+    "aarch64": {22, 72, 73, 101, 115},  # epoll_pwait pselect6 ppoll nanosleep clock_nanosleep
+}
+
+
+def wait_main_thread_blocked(run, timeout=10):
+    """Waits until the daemon's main thread waits in a sleep or poll system call
+    and it has no child process, that is, it has finished what it was doing
+    (for instance the shell commands of its start-up). Returns True or False.
+    """
+    import platform
+
+    waiting = _WAITING_SYSCALLS.get(platform.machine(), set())
+    pid = run.proc.pid
+
+    def blocked():
+        try:
+            nr = int(Path(f"/proc/{pid}/syscall").read_text().split()[0])
+            children = Path(f"/proc/{pid}/task/{pid}/children").read_text().split()
+        except (OSError, ValueError, IndexError):
+            return False
+        return nr in waiting and not children
+
+    return bool(wait_until(blocked, timeout, 0.02))
