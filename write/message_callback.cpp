@@ -6,6 +6,7 @@
 #include "daemon/log.h"
 #include "daemon/mqtt_counters.h"
 #include "daemon/topic_list.h"
+#include "write/write2mb.h"
 
 namespace {
 
@@ -40,5 +41,7 @@ void message_callback(mosquitto *, void *userdata, const mosquitto_message *msg)
     const bool matched = listed_topic_matches(msg->topic);
     // With custom messages enabled the inbound templates own these messages
     // and the JSON write path stays silent.
-    if (!g_cfg.cust_msg_enable) log_arrival(*msg, matched);
+    if (g_cfg.cust_msg_enable) return;
+    log_arrival(*msg, matched);
+    write2mb(msg->topic, static_cast<const char *>(msg->payload), msg->payloadlen);
 }
