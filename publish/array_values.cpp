@@ -1,0 +1,285 @@
+#include "publish/array_values.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "daemon/log.h"
+#include "mapping/mapdata.h"
+#include "publish/decode.h"
+#include "publish/decode_rules.h"
+#include "publish/saturate.h"
+#include "publish/word_order.h"
+
+using dravink::decode_source;
+using dravink::log_line;
+using dravink::saturate_cast;
+
+namespace {
+
+// What one read returns at most.
+constexpr std::int64_t MAX_READ_REGISTERS = 125;
+constexpr std::int64_t MAX_READ_BITS = 2000;
+
+constexpr std::size_t STRING_TEXT_MAX = MAPDATA_VALUE_SIZE;
+
+bool bit_function(const mapdata_entry *e) { return e->fc == 1 || e->fc == 2; }
+
+// Items (bits or registers) the read of this entry returns.
+std::int64_t items_read(const mapdata_entry *e) {
+    const std::int64_t asked = std::int64_t{e->data_length} * e->count;
+    if (asked <= 0) return 0;
+    return std::min(asked, bit_function(e) ? MAX_READ_BITS : MAX_READ_REGISTERS);
+}
+
+bool logging() { return g_log.load(std::memory_order_relaxed) != 0; }
+
+log_line element_line(const mapdata_entry *e, const decode_source &src, int index) {
+    log_line line;
+    dravink::start_decode_line(line, e->name, index, e->data_type);
+    dravink::append_source(line, src);
+    return line;
+}
+
+template <typename T>
+T load(const std::uint8_t *bytes) {
+    T v;
+    std::memcpy(&v, bytes, sizeof v);
+    return v;
+}
+
+// Appends the element (a new reference) unless it could not be created.
+void append(json_t *array, json_t *element) {
+    if (element) json_array_append_new(array, element);
+}
+
+}  // namespace
+
+int array_element_count(const mapdata_entry *entry) noexcept {
+    if (!entry || entry->data_length < 1 || entry->count < 1) return 0;
+    const std::int64_t read = items_read(entry);
+    // A bit element is one byte of its own; a register element spans
+    // data_length registers.
+    const std::int64_t fit = bit_function(entry) ? read : read / entry->data_length;
+    return static_cast<int>(std::min<std::int64_t>(entry->count, fit));
+}
+
+bool array_element_bytes(const mapdata_entry *entry, int index,
+                         std::uint8_t (&element)[ARRAY_ELEMENT_SIZE]) noexcept {
+    std::memset(element, 0, sizeof element);
+    if (!entry || index < 0 || index >= array_element_count(entry)) return false;
+    const std::int64_t read = items_read(entry);
+    if (bit_function(entry)) {
+        // Never past the bits read, so never past raw_array either.
+        const std::int64_t n = std::min<std::int64_t>(ARRAY_ELEMENT_SIZE, read - index);
+        std::memcpy(element, entry->raw_array + index, static_cast<std::size_t>(n));
+        return true;
+    }
+    const std::int64_t k = entry->data_length;
+    const std::int64_t n = std::min<std::int64_t>(ARRAY_ELEMENT_SIZE, 2 * k);
+    std::memcpy(element, entry->raw_array + 2 * k * index, static_cast<std::size_t>(n));
+    if (k == 1 || k == 2 || k == 4) reorder_value(entry, element, static_cast<int>(2 * k));
+    return true;
+}
+
+void data2mqtt_float(mapdata_entry *entry, const void *element, double *out, int index) noexcept {
+    if (!entry || !element || !out) return;
+    const decode_source src{entry->data_type, entry->data_length,
+                            static_cast<const std::uint8_t *>(element)};
+    double v = 0.0;
+    if (!dravink::source_to_float(src, &v)) {
+        *out = 0.0;
+        return;
+    }
+    *out = v;
+    if (!logging()) return;
+    log_line line = element_line(entry, src, index);
+    line.append(" -> mqtt(float)=%f", v);
+    DLOG("%s", line.c_str());
+}
+
+void data2mqtt_int(mapdata_entry *entry, const void *element, std::int64_t *out, int index) noexcept {
+    if (!entry || !element || !out) return;
+    const decode_source src{entry->data_type, entry->data_length,
+                            static_cast<const std::uint8_t *>(element)};
+    std::int64_t v = 0;
+    if (!dravink::source_to_int(src, &v)) {
+        *out = 0;
+        return;
+    }
+    *out = v;
+    if (!logging()) return;
+    log_line line = element_line(entry, src, index);
+    line.append(" -> mqtt(int)=%ld", static_cast<long>(v));
+    DLOG("%s", line.c_str());
+}
+
+void data2mqtt_uint(mapdata_entry *entry, const void *element, std::uint64_t *out,
+                    int index) noexcept {
+    if (!entry || !element || !out) return;
+    const decode_source src{entry->data_type, entry->data_length,
+                            static_cast<const std::uint8_t *>(element)};
+    std::uint64_t v = 0;
+    if (!dravink::source_to_uint(src, &v)) {
+        *out = 0;
+        return;
+    }
+    *out = v;
+    if (!logging()) return;
+    log_line line = element_line(entry, src, index);
+    line.append(" -> mqtt(uint)=%lu", static_cast<unsigned long>(v));
+    DLOG("%s", line.c_str());
+}
+
+void mbdata2mqtt_string_element(mapdata_entry *entry, const void *bytes, int length) noexcept {
+    if (!entry || !bytes) return;
+    std::memset(entry->value.text, 0, sizeof entry->value.text);
+    if (length <= 0) return;
+    const auto *src = static_cast<const std::uint8_t *>(bytes);
+    if (entry->data_type == DATA_TYPE_STRING)
+        std::memcpy(entry->value.text, src,
+                    std::min(static_cast<std::size_t>(length), STRING_TEXT_MAX));
+    else if (src[0] != 0)
+        entry->value.text[0] = 1;
+}
+
+json_t *bd_json_mqtt_float(mapdata_entry *entry) noexcept {
+    if (!entry) return nullptr;
+    json_t *array = json_array();
+    if (!array) return nullptr;
+    const int n = array_element_count(entry);
+    for (int i = 0; i < n; ++i) {
+        std::uint8_t element[ARRAY_ELEMENT_SIZE];
+        array_element_bytes(entry, i, element);
+        double v = 0.0;
+        data2mqtt_float(entry, element, &v, i);
+        char text[512];
+        std::snprintf(text, sizeof text, "%f", std::fma(v, entry->multiplier, entry->offset));
+        append(array, json_string(text));
+    }
+    return array;
+}
+
+json_t *bd_json_mqtt_int(mapdata_entry *entry, bool frac) noexcept {
+    if (!entry) return nullptr;
+    json_t *array = json_array();
+    if (!array) return nullptr;
+    const auto m = saturate_cast<std::int64_t>(entry->multiplier);
+    const auto o = saturate_cast<std::int64_t>(entry->offset);
+    const int n = array_element_count(entry);
+    for (int i = 0; i < n; ++i) {
+        std::uint8_t element[ARRAY_ELEMENT_SIZE];
+        array_element_bytes(entry, i, element);
+        std::int64_t v = 0;
+        data2mqtt_int(entry, element, &v, i);
+        // Elements are 64-bit for Integer too, unlike single values.
+        const std::int64_t result =
+            frac ? saturate_cast<std::int64_t>(
+                       std::fma(static_cast<double>(v), entry->multiplier, entry->offset))
+                 : dravink::wrap_mul_add64(o, m, v);
+        append(array, json_integer(result));
+    }
+    return array;
+}
+
+json_t *bd_json_mqtt_uint(mapdata_entry *entry, bool frac) noexcept {
+    if (!entry) return nullptr;
+    json_t *array = json_array();
+    if (!array) return nullptr;
+    const auto m = saturate_cast<std::uint64_t>(entry->multiplier);
+    const auto o = saturate_cast<std::uint64_t>(entry->offset);
+    const int n = array_element_count(entry);
+    for (int i = 0; i < n; ++i) {
+        std::uint8_t element[ARRAY_ELEMENT_SIZE];
+        array_element_bytes(entry, i, element);
+        std::uint64_t v = 0;
+        data2mqtt_uint(entry, element, &v, i);
+        const std::uint64_t result =
+            frac ? saturate_cast<std::uint64_t>(
+                       std::fma(static_cast<double>(v), entry->multiplier, entry->offset))
+                 : o + m * v;
+        char text[32];
+        std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(result));
+        append(array, json_string(text));
+    }
+    return array;
+}
+
+json_t *bd_json_mqtt_bool(mapdata_entry *entry) noexcept {
+    if (!entry) return nullptr;
+    json_t *array = json_array();
+    if (!array) return nullptr;
+    const char *type = data_type_name(entry->data_type);
+    const int n = array_element_count(entry);
+    const std::uint8_t *data = entry->raw_array;
+    // Elements are taken as read: no word order, no nibble swap.
+    for (int i = 0; i < n; ++i) {
+        bool flag;
+        if (bit_function(entry)) {
+            flag = data[i] != 0;
+            DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%02x -> mqtt(bool)=%d", entry->name, i, type,
+                 data[i], flag);
+        } else if (entry->data_length == 2) {
+            const auto word = load<std::uint32_t>(data + 4 * i);
+            flag = word != 0;
+            DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%08x -> mqtt(bool)=%d", entry->name, i, type,
+                 word, flag);
+        } else if (entry->data_length == 4) {
+            const auto word = load<std::uint64_t>(data + 8 * i);
+            flag = word != 0;
+            DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%lx -> mqtt(bool)=%d", entry->name, i, type,
+                 static_cast<unsigned long>(word), flag);
+        } else {
+            const auto word = load<std::uint16_t>(data + 2 * i);
+            flag = word != 0;
+            DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%04x -> mqtt(bool)=%d", entry->name, i, type,
+                 word, flag);
+        }
+        append(array, json_boolean(flag));
+    }
+    return array;
+}
+
+json_t *bd_json_mqtt_string(mapdata_entry *entry) noexcept {
+    if (!entry || (entry->fc != 3 && entry->fc != 4)) return nullptr;
+    json_t *array = json_array();
+    if (!array) return nullptr;
+    const int k = entry->data_length;
+    // The text buffer holds 64 bytes; longer texts are cut there.
+    const int bytes = std::min(2 * k, static_cast<int>(STRING_TEXT_MAX));
+    const int n = array_element_count(entry);
+    for (int i = 0; i < n; ++i) {
+        mbdata2mqtt_string_element(entry, entry->raw_array + std::size_t{2} * k * i, 2 * k);
+        if (entry->word_order == WORD_ORDER_WORD) swap_register_bytes(entry->value.text, bytes / 2);
+        if (entry->nibble_swap) swap_nibbles(entry->value.text, bytes);
+        append(array, json_string(entry->value.text));
+    }
+    return array;
+}
+
+void build_json_array(mapdata_entry *entry, json_t *object, const char *key, bool frac) noexcept {
+    if (!entry || !object || !key) return;
+    json_t *array;
+    switch (entry->mqtt_type) {
+    case DATA_TYPE_FLOAT:
+        array = bd_json_mqtt_float(entry);
+        break;
+    case DATA_TYPE_INTEGER:
+    case DATA_TYPE_LONG_INTEGER:
+        array = bd_json_mqtt_int(entry, frac);
+        break;
+    case DATA_TYPE_UNSIGNED_INTEGER:
+    case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+        array = bd_json_mqtt_uint(entry, frac);
+        break;
+    case DATA_TYPE_STRING:
+        array = bd_json_mqtt_string(entry);
+        break;
+    default:
+        array = bd_json_mqtt_bool(entry);
+        break;
+    }
+    // set_new takes the reference over, and drops it when the key is refused.
+    if (array) json_object_set_new(object, key, array);
+}

@@ -1,0 +1,32 @@
+// The JSON object that describes one mapping entry: time, topic, name,
+// value and the enabled address and custom members, with the key names of
+// the configuration.
+//
+// Called on the poll thread by the publishing hook and the group check. Reads
+// g_cfg (read-only after start-up) and the entry's configuration, raw data
+// and poll time through the entry pointer it is given; writes entry->value
+// while decoding. The entry and the object are borrowed; members added to the
+// object belong to it.
+#pragma once
+
+#include <jansson.h>
+
+#include <cstddef>
+
+struct mapdata_entry;
+
+// Size of the time text buffer: "YYYY-MM-DD HH:MM:SS.mmm" and room to spare.
+inline constexpr std::size_t POLL_TIME_TEXT_SIZE = 512;
+
+// The entry's poll time as the message shows it: local time
+// "%Y-%m-%d %H:%M:%S" and ".%03d" milliseconds. Always terminated; empty
+// when the seconds cannot be converted to local time.
+void format_poll_time(const mapdata_entry *entry, char (&text)[POLL_TIME_TEXT_SIZE]) noexcept;
+
+// Adds the entry's members to an empty object, in the published order. A
+// member whose value cannot be created (text that is not valid UTF-8) is left
+// out; the others are still added.
+void build_jason_content(mapdata_entry *entry, json_t *object) noexcept;
+
+// build_jason_content when both are given; otherwise nothing.
+void fill_entry_json(mapdata_entry *entry, json_t *object) noexcept;

@@ -1,0 +1,23 @@
+#include "publish/publish_message.h"
+
+#include "daemon/mqtt_client.h"
+#include "mapping/mapdata.h"
+#include "publish/json_message.h"
+#include "publish/json_owner.h"
+
+void publish_entry_message(mapdata_entry *entry) noexcept {
+    if (!entry) return;
+    dravink::json_text_ptr text;
+    {
+        dravink::json_ptr object(json_object());
+        if (!object) return;
+        fill_entry_json(entry, object.get());
+        text.reset(json_dumps(object.get(), 0));
+    }
+    if (text) mqtt_send(entry->topic, text.get());
+}
+
+int send_message(const char *topic, const char *payload) noexcept {
+    if (!topic || !payload) return 0;
+    return mqtt_send(topic, payload);
+}

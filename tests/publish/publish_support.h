@@ -1,0 +1,129 @@
+// Helpers for the publishing tests: entries filled the way the poll cycle
+// fills them, the JSON text of a value or object, and the log lines written
+// while a piece of code runs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <jansson.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "daemon/config.h"
+#include "daemon/log.h"
+#include "daemon/log_setup.h"
+#include "mapping/mapdata.h"
+#include "mapping/text_field.h"
+#include "publish/json_owner.h"
+#include "publish/word_order.h"
+
+namespace publish_test {
+
+struct entry_deleter {
+    void operator()(mapdata_entry *e) const { delete e; }
+};
+using entry_ptr = std::unique_ptr<mapdata_entry, entry_deleter>;
+
+// A zero-filled entry, as the mapping parser allocates it.
+inline entry_ptr make_entry(std::uint32_t fc, std::int32_t data_type, std::int32_t mqtt_type,
+                            std::int32_t data_length, std::int32_t count = 1) {
+    entry_ptr e(new mapdata_entry{});
+    e->fc = fc;
+    e->data_type = data_type;
+    e->mqtt_type = mqtt_type;
+    e->data_length = data_length;
+    e->count = count;
+    e->multiplier = 1.0;
+    e->address = 1;
+    dravink::text_set(e->name, "t");
+    dravink::text_set(e->topic, "plant/t");
+    return e;
+}
+
+// A single numeric value of 1, 2 or 4 registers as the poll cycle stores it:
+// registers in host order, then word order and nibble swap.
+inline void store_registers(mapdata_entry &e, std::initializer_list<std::uint16_t> regs) {
+    std::memset(e.raw, 0, sizeof e.raw);
+    std::vector<std::uint16_t> r(regs);
+    std::memcpy(e.raw, r.data(), r.size() * 2);
+    reorder_value(&e, e.raw, static_cast<int>(r.size() * 2));
+}
+
+// A single text value as the poll cycle stores it: registers in host order,
+// each register's bytes exchanged under Word, then the nibble swap.
+inline void store_text(mapdata_entry &e, std::initializer_list<std::uint16_t> regs) {
+    std::memset(e.raw, 0, sizeof e.raw);
+    std::vector<std::uint16_t> r(regs);
+    std::memcpy(e.raw, r.data(), r.size() * 2);
+    if (e.word_order == WORD_ORDER_WORD) swap_register_bytes(e.raw, static_cast<int>(r.size()));
+    if (e.nibble_swap) swap_nibbles(e.raw, static_cast<int>(r.size() * 2));
+}
+
+// Array data exactly as read: registers in host order, or one byte per bit.
+inline void store_array_registers(mapdata_entry &e, const std::vector<std::uint16_t> &regs) {
+    std::memset(e.raw_array, 0, sizeof e.raw_array);
+    if (!regs.empty()) std::memcpy(e.raw_array, regs.data(), regs.size() * 2);
+}
+inline void store_bits(mapdata_entry &e, const std::vector<std::uint8_t> &bits) {
+    std::memset(e.raw_array, 0, sizeof e.raw_array);
+    if (!bits.empty()) std::memcpy(e.raw_array, bits.data(), bits.size());
+}
+
+// Serialised the way messages are (flags 0); JSON_ENCODE_ANY lets a lone
+// value be shown too. "<null>" for no value.
+inline std::string dump(const json_t *value) {
+    if (!value) return "<null>";
+    dravink::json_text_ptr text(json_dumps(value, JSON_ENCODE_ANY));
+    return text ? text.get() : "<dump failed>";
+}
+
+// Takes a new reference over and shows it.
+inline std::string dump_owned(json_t *value) {
+    dravink::json_ptr owner(value);
+    return dump(owner.get());
+}
+
+// Runs fn with logging on into a file of its own and returns the messages it
+// logged, without the time stamp.
+template <typename Fn>
+std::vector<std::string> logged_lines(Fn &&fn) {
+    char dir[] = "/tmp/dravink-publish-XXXXXX";
+    if (!::mkdtemp(dir)) return {"<no temp dir>"};
+    const std::string file = std::string(dir) + "/dravink.log";
+    dravink::log_open(file.c_str());
+    g_log.store(1);
+    fn();
+    g_log.store(0);
+    dravink::log_close();
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        // "YYYY-MM-DD HH:MM:SS.mmm, message"
+        const auto sep = line.find(", ");
+        lines.push_back(sep == std::string::npos ? line : line.substr(sep + 2));
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return lines;
+}
+
+// Every test starts from the default configuration and logging off.
+class publish_fixture : public ::testing::Test {
+  protected:
+    void SetUp() override { g_cfg = cfg_info{}; }
+    void TearDown() override {
+        g_cfg = cfg_info{};
+        g_log.store(0);
+    }
+};
+
+}  // namespace publish_test
