@@ -7,12 +7,13 @@
 #include "daemon/globals.h"
 #include "daemon/log.h"
 #include "engine/mbengine.h"
+#include "publish/publish_message.h"
 
 namespace dravink {
 
 void daemon_start_config(const daemon_options &opts) {
-    // The publishing hook becomes the single-entry JSON publisher here, once
-    // the publisher exists; until then no hook is set.
+    // Every read is published as JSON unless custom messages take over below.
+    mb_recv_extension.store(publish_entry_message, std::memory_order_relaxed);
     g_cfg = cfg_info{};
     cfg_load(&g_cfg, opts.config_path);
     cfg_dump(&g_cfg);
