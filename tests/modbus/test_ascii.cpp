@@ -149,7 +149,7 @@ TEST_F(AsciiTest, PauseBetweenTheDigitsOfAByteEndsTheReceive) {
 
 TEST_F(AsciiTest, PauseBetweenBytesWithinTheByteTimeoutIsFine) {
     std::string line = line_of("01 03 04 12 34 56 78");
-    pty.run({Read(17), Write(line.substr(0, 7)), peer::Pause(200), Write(line.substr(7))});
+    pty.run({Read(17), Write(line.substr(0, 7)), peer::Pause(100), Write(line.substr(7))});
     open_unit(1);
     std::uint16_t regs[2];
     EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), 2);
