@@ -68,6 +68,8 @@ bool send_one_group() {
 
 void group_msg_reset() noexcept { next_check_us = 0; }
 
+std::int64_t group_msg_next_us() noexcept { return next_check_us; }
+
 void group_msg_check() noexcept {
     const std::int64_t now = dravink::mono_now_us();
     if (now < next_check_us) return;

@@ -7,8 +7,13 @@
 // with no engine lock held. Works at most once per second.
 #pragma once
 
+#include <cstdint>
+
 void group_msg_check() noexcept;
 
 // Lets the next group_msg_check run at once. Called when the poll thread
 // starts.
 void group_msg_reset() noexcept;
+
+// Monotonic time (us) from which the next group_msg_check does its work.
+std::int64_t group_msg_next_us() noexcept;

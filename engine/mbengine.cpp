@@ -24,6 +24,7 @@ void reset_engine(mbengine &eng) {
     eng.poll_ended.store(false, std::memory_order_relaxed);
     eng.write_ended.store(false, std::memory_order_relaxed);
     eng.startup_delay = 0;
+    eng.pause_cut = false;
 }
 
 void append_device(mbengine &eng, mbdevice &dev) {
@@ -109,6 +110,7 @@ void mbengine_stop() {
         std::lock_guard lock(eng.queue_lock);
     }
     eng.wakeup.notify_all();
+    mbengine_wake_poll(&eng);
     wait_for_end(eng.poll_thread);
     wait_for_end(eng.write_thread);
     std::int32_t left;

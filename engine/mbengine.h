@@ -40,6 +40,12 @@ struct mbengine {
     std::condition_variable wakeup;
     dravink::write_queue queue;
 
+    // The poll thread's pause between cycles, which the write thread (after
+    // it dropped a connection) and mbengine_stop cut short.
+    std::mutex pause_lock;
+    std::condition_variable pause_wake;
+    bool pause_cut = false;  // under pause_lock
+
     std::int32_t startup_delay = 0;  // s, as handed to mbengine_start
 };
 

@@ -1,9 +1,11 @@
 #include "engine/mbpoll.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +24,8 @@ namespace {
 
 constexpr int STARTUP_DELAY_MAX_S = 60;
 constexpr int STARTUP_DELAY_FALLBACK_S = 5;
-constexpr auto CYCLE_PAUSE = std::chrono::milliseconds(1);
+constexpr std::int64_t MIN_PAUSE_US = 1000;
+constexpr std::int64_t MAX_PAUSE_US = 1000000;
 
 // What the cycle scans: every entry with its device, found once, and when it
 // is due. Kept apart from the entries, which are large, so that a cycle in
@@ -36,6 +39,7 @@ struct poll_slot {
 
 std::array<poll_slot, MAPDATA_MAX_ENTRIES> slots;
 int slot_count = 0;
+bool has_groups = false;  // some entry is published in group messages
 
 // The one read buffer: 2000 coil bytes or 1000 registers, cleared before
 // every read.
@@ -47,7 +51,9 @@ bool is_read_code(std::uint32_t fc) { return fc >= 1 && fc <= 4; }
 
 void build_slots(mbengine *eng) {
     slot_count = 0;
+    has_groups = false;
     for (mapdata_entry *e = mapdata_head; e && slot_count < MAPDATA_MAX_ENTRIES; e = e->next) {
+        if (e->group != 0) has_groups = true;
         slots[static_cast<std::size_t>(slot_count++)] = {
             e, mbdevice_find(eng->device_head, &e->mbdevice), 0,
             is_read_code(e->fc) && e->mbdevice.slave_id <= MBDEVICE_MAX_UNIT};
@@ -160,7 +166,9 @@ void skip_disconnected(mbengine *eng, const mapdata_entry &e, mbdevice &dev) {
     }
 }
 
-void poll_slot_once(mbengine *eng, poll_slot &slot) {
+// now: the time of this entry's due check; taken again after a read, since a
+// read takes time while a scan over entries that are not due does not.
+void poll_slot_once(mbengine *eng, poll_slot &slot, std::int64_t &now) {
     if (!slot.device) return;
     mapdata_entry &e = *slot.entry;
     mbdevice &dev = *slot.device;
@@ -168,8 +176,8 @@ void poll_slot_once(mbengine *eng, poll_slot &slot) {
         skip_disconnected(eng, e, dev);
         return;
     }
-    const std::int64_t start = dravink::mono_now_us();
-    if (start < slot.due_us || !slot.readable) return;
+    if (now < slot.due_us || !slot.readable) return;
+    const std::int64_t start = now;
     bool changed = true;
     const read_outcome outcome = read_and_store(eng, e, dev, &changed);
     if (outcome == read_outcome::not_stored && !mbdevice_connected(dev)) return;
@@ -178,15 +186,47 @@ void poll_slot_once(mbengine *eng, poll_slot &slot) {
             publish(e, changed, hook);
     }
     schedule(slot, start, outcome);
+    now = dravink::mono_now_us();
+}
+
+// When the next cycle can have something to do: an entry of a connected
+// device falls due, a device may be connected again, or the group check is
+// to run.
+std::int64_t next_work_us(mbengine *eng, bool group_check) {
+    std::int64_t wake = std::numeric_limits<std::int64_t>::max();
+    for (int i = 0; i < slot_count; ++i) {
+        const poll_slot &slot = slots[static_cast<std::size_t>(i)];
+        if (slot.readable && slot.device && mbdevice_connected(*slot.device))
+            wake = std::min(wake, slot.due_us);
+    }
+    for (const mbdevice *dev = eng->device_head; dev; dev = dev->next_device)
+        if (dev->ctx && !mbdevice_connected(*dev))
+            wake = std::min(wake, dev->next_connect_time * 1000000);
+    if (group_check) wake = std::min(wake, group_msg_next_us());
+    return wake;
+}
+
+// The pause between cycles: at least 1 ms, then until there is work, cut
+// short by mbengine_wake_poll and by the stop.
+void pause_until(mbengine *eng, std::int64_t wake_us) {
+    const std::int64_t wait =
+        std::clamp(wake_us - dravink::mono_now_us(), MIN_PAUSE_US, MAX_PAUSE_US);
+    std::unique_lock lock(eng->pause_lock);
+    eng->pause_wake.wait_for(lock, std::chrono::microseconds(wait), [eng] {
+        return eng->pause_cut || g_quit.load(std::memory_order_relaxed);
+    });
+    eng->pause_cut = false;
 }
 
 void poll_cycle(mbengine *eng) {
     mbdevice_connect_all(eng);
-    for (int i = 0; i < slot_count; ++i) poll_slot_once(eng, slots[static_cast<std::size_t>(i)]);
-    if (mb_recv_extension.load(std::memory_order_relaxed)) group_msg_check();
+    std::int64_t now = dravink::mono_now_us();
+    for (int i = 0; i < slot_count; ++i)
+        poll_slot_once(eng, slots[static_cast<std::size_t>(i)], now);
+    const bool hooked = mb_recv_extension.load(std::memory_order_relaxed) != nullptr;
+    if (hooked) group_msg_check();
     g_mb_start_polling.store(1, std::memory_order_relaxed);
-    // sleep_for resumes after a signal for the time that remains.
-    std::this_thread::sleep_for(CYCLE_PAUSE);
+    pause_until(eng, next_work_us(eng, hooked && has_groups));
 }
 
 int startup_delay(int configured) {
@@ -195,6 +235,14 @@ int startup_delay(int configured) {
 }
 
 }  // namespace
+
+void mbengine_wake_poll(mbengine *eng) noexcept {
+    {
+        std::lock_guard lock(eng->pause_lock);
+        eng->pause_cut = true;
+    }
+    eng->pause_wake.notify_one();
+}
 
 void mbtcp_task(mbengine *eng) {
     mbdevice_create_all(eng);

@@ -10,6 +10,7 @@
 #include "daemon/log.h"
 #include "engine/mbdevice.h"
 #include "engine/mbengine.h"
+#include "engine/mbpoll.h"
 #include "engine/mbwrite_plan.h"
 #include "mapping/mapdata.h"
 #include "modbus/modbus.h"
@@ -137,7 +138,7 @@ bool is_exception(int err) {
 }
 
 // Caller holds the bus lock.
-void classify(mapdata_entry &e, mbdevice &dev, const write_result &r) {
+void classify(mbengine *eng, mapdata_entry &e, mbdevice &dev, const write_result &r) {
     if (!r.sent || r.rc != -1) return;
     const char *label = mbdevice_label(e.mbdevice);
     if (is_exception(r.err)) {
@@ -150,6 +151,8 @@ void classify(mapdata_entry &e, mbdevice &dev, const write_result &r) {
         return;
     }
     mbdevice_drop_connection(dev);
+    // The poll thread reconnects in its next cycle, which starts now.
+    mbengine_wake_poll(eng);
     DLOG("[modbus] %s: id=%d, connecting error, fc=%d, address=%d", label,
          static_cast<int>(e.mbdevice.slave_id), static_cast<int>(e.fc), e.address);
     DLOG("[modbus] %s: re-connecting", label);
@@ -183,7 +186,7 @@ void mbwrite_execute(mbengine *eng, const mbwrite_req &req) noexcept {
     if (modbus_ctx_set_slave(dev->ctx, static_cast<int>(e->mbdevice.slave_id)) != 0) return;
     const write_result r =
         e->count > 1 ? write_array(dev->ctx, *e, req) : write_single(dev->ctx, *e, req);
-    classify(*e, *dev, r);
+    classify(eng, *e, *dev, r);
 }
 
 void mbtcp_write_task(mbengine *eng) {

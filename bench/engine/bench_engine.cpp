@@ -1,0 +1,350 @@
+// The polling engine under load: 500 mapping entries on one fast local
+// Modbus TCP slave (a child process), published through the daemon's own
+// MQTT client to a local mosquitto broker.
+//
+//   bench_engine throughput [--rounds R] [--seconds S] [--log]
+//     every entry due every cycle (poll interval 1 ms), static values.
+//     Reads per second of the engine, published on change (so never) and
+//     published on every read, each as a ratio to a raw client with one
+//     request in flight against the same slave in the same round.
+//   bench_engine cost [--seconds S] [--log]
+//     every entry polled every 1000 ms, every read published: messages per
+//     second / 500, CPU seconds per 1000 messages, peak RSS. Run it in a
+//     fresh process for each figure of peak RSS.
+//   bench_engine idle [--seconds S] [--log]
+//     the CPU time of the poll cycle when no entry is due.
+//   bench_engine alloc [--seconds S]
+//     heap allocations made by the poll thread per read, on change (no
+//     message) and on every read (one message per read).
+//
+// --log: logging on, into a file. The program runs in a private mount
+// namespace with its own /tmp, so the daemon's fixed paths under /tmp
+// (log, connection-state file) are not the host's.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "bench_slave.h"
+#include "daemon/config.h"
+#include "daemon/globals.h"
+#include "daemon/log.h"
+#include "daemon/log_setup.h"
+#include "daemon/mqtt_client.h"
+#include "daemon/mqtt_loop.h"
+#include "engine/mbengine.h"
+#include "mapping/mapdata.h"
+#include "publish/publish_message.h"
+
+extern char **environ;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr int ENTRIES = 500;
+
+std::atomic<std::uint64_t> messages{0};
+
+void counting_hook(mapdata_entry *e) {
+    messages.fetch_add(1, std::memory_order_relaxed);
+    publish_entry_message(e);
+}
+
+double cpu_seconds() {
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+double peak_rss_mb() {
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+// The resident set by kind (anonymous memory, mapped files), in MB.
+void print_rss_parts() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("RssAnon:", 0) == 0 || line.rfind("RssFile:", 0) == 0 ||
+            line.rfind("VmHWM:", 0) == 0)
+            std::printf("  %s\n", line.c_str());
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+
+// Private /tmp: the daemon's fixed paths land there.
+bool private_tmp() {
+    if (unshare(CLONE_NEWNS) != 0) return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return mount("bench-tmp", "/tmp", "tmpfs", 0, nullptr) == 0;
+}
+
+int free_port() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool port_open(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+// Debian's mosquitto on a free loopback port.
+class broker {
+public:
+    broker() : port_(free_port()) {
+        const std::string conf = "/tmp/bench-mosquitto.conf";
+        std::ofstream(conf) << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n"
+                            << "persistence false\nuser root\n";
+        std::string a0 = "mosquitto", a1 = "-c", a2 = conf;
+        char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawnp(&pid_, "mosquitto", &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        for (int i = 0; i < 200 && !port_open(port_); ++i) sleep_s(0.02);
+    }
+    ~broker() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    int port() const { return port_; }
+
+private:
+    int port_;
+    pid_t pid_ = -1;
+};
+
+// A raw client with one request in flight: the slave's own pace.
+double raw_rate(int port, double seconds) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) std::exit(1);
+    std::uint64_t done = 0;
+    const auto start = clock_type::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    std::uint16_t tid = 0;
+    while (clock_type::now() < end) {
+        const unsigned address = static_cast<unsigned>(done % ENTRIES);
+        ++tid;
+        std::uint8_t req[12] = {static_cast<std::uint8_t>(tid >> 8),
+                                static_cast<std::uint8_t>(tid),
+                                0, 0, 0, 6, 1, 3,
+                                static_cast<std::uint8_t>(address >> 8),
+                                static_cast<std::uint8_t>(address), 0, 1};
+        if (send(fd, req, sizeof req, MSG_NOSIGNAL) != 12) std::exit(1);
+        std::uint8_t rsp[16];
+        std::size_t got = 0;
+        while (got < 11) {
+            const ssize_t n = recv(fd, rsp + got, 11 - got, 0);
+            if (n <= 0) std::exit(1);
+            got += static_cast<std::size_t>(n);
+        }
+        ++done;
+    }
+    close(fd);
+    return static_cast<double>(done) /
+           std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+void write_table(int slave_port, unsigned poll_ms, bool on_change) {
+    const std::string path = "/tmp/bench-config.csv";
+    std::ofstream out(path);
+    for (int i = 0; i < ENTRIES; ++i)
+        out << "bench/" << i << ",v" << i << ",127.0.0.1," << slave_port << ",1,3," << i + 1
+            << ",1,Integer,None,no,Integer,1,0," << poll_ms << "," << (on_change ? "yes" : "no")
+            << "\n";
+    out.close();
+    mapdata_free();
+    do_readcsv(path.c_str());
+}
+
+struct engine_figures {
+    double reads_per_s;
+    double messages_per_s;
+    double cpu_s;
+    std::uint64_t messages;
+    std::uint64_t reads;
+    std::uint64_t allocations;
+};
+
+// One run of the engine on the table: warm-up, then the measured window.
+engine_figures run_engine(const bench::counting_slave &slave, double warmup, double seconds,
+                          bool count_allocations) {
+    g_quit = 0;
+    mb_recv_extension.store(counting_hook);
+    std::thread network(mqtt_pub_sub_loop);
+    mbengine_start(1000, 0);
+    sleep_s(warmup);
+    if (count_allocations) bench::alloc_watch(g_mbengine.poll_thread.native_handle());
+    const std::uint64_t r0 = slave.requests();
+    const std::uint64_t m0 = messages.load();
+    const double c0 = cpu_seconds();
+    const auto t0 = clock_type::now();
+    sleep_s(seconds);
+    const std::uint64_t r1 = slave.requests();
+    const std::uint64_t m1 = messages.load();
+    const double c1 = cpu_seconds();
+    const std::uint64_t allocations = count_allocations ? bench::alloc_count() : 0;
+    const double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
+    bench::alloc_watch(0);
+    g_quit = 1;
+    mbengine_stop();
+    network.join();
+    return {static_cast<double>(r1 - r0) / elapsed, static_cast<double>(m1 - m0) / elapsed,
+            c1 - c0, m1 - m0, r1 - r0, allocations};
+}
+
+void throughput(const bench::counting_slave &slave, int rounds, double seconds) {
+    std::vector<double> raw, change, every, change_ratio, every_ratio;
+    for (int r = 0; r < rounds; ++r) {
+        raw.push_back(raw_rate(slave.port(), seconds));
+        write_table(slave.port(), 1, true);
+        change.push_back(run_engine(slave, 0.5, seconds, false).reads_per_s);
+        write_table(slave.port(), 1, false);
+        every.push_back(run_engine(slave, 0.5, seconds, false).reads_per_s);
+        change_ratio.push_back(change.back() / raw.back());
+        every_ratio.push_back(every.back() / raw.back());
+        std::printf("round %d: raw %.0f/s, on change %.0f/s (%.3f), every read %.0f/s (%.3f)\n",
+                    r + 1, raw.back(), change.back(), change_ratio.back(), every.back(),
+                    every_ratio.back());
+        std::fflush(stdout);
+    }
+    std::printf("median: raw client %.0f req/s; engine on change %.0f reads/s, ratio %.3f; "
+                "every read published %.0f reads/s, ratio %.3f\n",
+                median(raw), median(change), median(change_ratio), median(every),
+                median(every_ratio));
+}
+
+void cost(const bench::counting_slave &slave, double seconds) {
+    write_table(slave.port(), 1000, false);
+    const engine_figures f = run_engine(slave, 2.0, seconds, false);
+    const double rss = peak_rss_mb();
+    print_rss_parts();
+    std::printf("500 entries every 1000 ms, every read published, %.0f s: %.1f messages/s, "
+                "on time %.4f; %.4f CPU s per 1000 messages; peak RSS %.1f MB\n",
+                seconds, f.messages_per_s, f.messages_per_s / ENTRIES,
+                f.cpu_s / (static_cast<double>(f.messages) / 1000.0), rss);
+    // The same reads without messages: the share of the Modbus read itself.
+    write_table(slave.port(), 1000, true);
+    const engine_figures r = run_engine(slave, 2.0, seconds, false);
+    std::printf("the same, published on change (no message): %.1f reads/s, %.4f CPU s per 1000 "
+                "reads\n",
+                r.reads_per_s, r.cpu_s / (r.reads_per_s * seconds / 1000.0));
+}
+
+// The price of the cycle itself: every entry read once, then never due again.
+void idle(const bench::counting_slave &slave, double seconds) {
+    write_table(slave.port(), 10000000, false);
+    const engine_figures f = run_engine(slave, 2.0, seconds, false);
+    std::printf("500 entries, none due, %.0f s: %.4f CPU s per second\n", seconds,
+                f.cpu_s / seconds);
+}
+
+void allocations(const bench::counting_slave &slave, double seconds) {
+    write_table(slave.port(), 1, true);
+    engine_figures f = run_engine(slave, 0.5, seconds, true);
+    std::printf("poll thread, on change (no message): %lu reads, %lu allocations, %.4f per read\n",
+                static_cast<unsigned long>(f.reads), static_cast<unsigned long>(f.allocations),
+                static_cast<double>(f.allocations) / static_cast<double>(f.reads));
+    write_table(slave.port(), 1, false);
+    f = run_engine(slave, 0.5, seconds, true);
+    std::printf("poll thread, every read published: %lu reads, %lu messages, %lu allocations, "
+                "%.1f per message (JSON building and the MQTT client)\n",
+                static_cast<unsigned long>(f.reads), static_cast<unsigned long>(f.messages),
+                static_cast<unsigned long>(f.allocations),
+                static_cast<double>(f.allocations) / static_cast<double>(f.messages));
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::string mode = argc > 1 ? argv[1] : "throughput";
+    int rounds = 5;
+    double seconds = mode == "cost" ? 20 : 2;
+    bool log = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--log") == 0) log = true;
+        if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+        if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0)
+            seconds = std::atof(argv[i + 1]);
+    }
+    if (!private_tmp()) {
+        std::fprintf(stderr, "bench_engine: needs a private mount namespace (run as root)\n");
+        return 1;
+    }
+    bench::counting_slave slave;
+    broker mqtt_broker;
+    g_cfg = cfg_info{};
+    g_cfg.mqtt_host = "127.0.0.1";
+    g_cfg.mqtt_port = mqtt_broker.port();
+    if (log) {
+        dravink::log_open("/tmp/bench-dravink.log");
+        g_log = 1;
+    }
+    // The log's copy on standard error would measure the terminal.
+    if (!std::freopen("/dev/null", "w", stderr)) return 1;
+    mqtt_init(g_cfg);
+    mqtt_connect(g_cfg);
+    std::printf("bench_engine %s: %d entries, logging %s\n", mode.c_str(), ENTRIES,
+                log ? "on" : "off");
+    if (mode == "throughput")
+        throughput(slave, rounds, seconds);
+    else if (mode == "cost")
+        cost(slave, seconds);
+    else if (mode == "idle")
+        idle(slave, seconds);
+    else if (mode == "alloc")
+        allocations(slave, seconds);
+    mqtt_close();
+    mapdata_free();
+    return 0;
+}
