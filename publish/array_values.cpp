@@ -24,7 +24,9 @@ constexpr std::int64_t MAX_READ_BITS = 2000;
 
 constexpr std::size_t STRING_TEXT_MAX = MAPDATA_VALUE_SIZE;
 
-bool bit_function(const mapdata_entry *e) { return e->fc == 1 || e->fc == 2; }
+bool bit_function(const mapdata_entry *e) {
+    return e->fc == 1 || e->fc == 2;
+}
 
 // Items (bits or registers) the read of this entry returns.
 std::int64_t items_read(const mapdata_entry *e) {
@@ -33,7 +35,9 @@ std::int64_t items_read(const mapdata_entry *e) {
     return std::min(asked, bit_function(e) ? MAX_READ_BITS : MAX_READ_REGISTERS);
 }
 
-bool logging() { return g_log.load(std::memory_order_relaxed) != 0; }
+bool logging() {
+    return g_log.load(std::memory_order_relaxed) != 0;
+}
 
 log_line element_line(const mapdata_entry *e, const decode_source &src, int index) {
     log_line line;
@@ -99,7 +103,8 @@ void data2mqtt_float(mapdata_entry *entry, const void *element, double *out, int
     DLOG("%s", line.c_str());
 }
 
-void data2mqtt_int(mapdata_entry *entry, const void *element, std::int64_t *out, int index) noexcept {
+void data2mqtt_int(mapdata_entry *entry, const void *element, std::int64_t *out,
+                   int index) noexcept {
     if (!entry || !element || !out) return;
     const decode_source src{entry->data_type, entry->data_length,
                             static_cast<const std::uint8_t *>(element)};
@@ -218,13 +223,13 @@ json_t *bd_json_mqtt_bool(mapdata_entry *entry) noexcept {
         bool flag;
         if (bit_function(entry)) {
             flag = data[i] != 0;
-            DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%02x -> mqtt(bool)=%d", entry->name, i, type,
-                 data[i], flag);
+            DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%02x -> mqtt(bool)=%d", entry->name, i,
+                 type, data[i], flag);
         } else if (entry->data_length == 2) {
             const auto word = load<std::uint32_t>(data + 4 * i);
             flag = word != 0;
-            DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%08x -> mqtt(bool)=%d", entry->name, i, type,
-                 word, flag);
+            DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%08x -> mqtt(bool)=%d", entry->name, i,
+                 type, word, flag);
         } else if (entry->data_length == 4) {
             const auto word = load<std::uint64_t>(data + 8 * i);
             flag = word != 0;
@@ -233,8 +238,8 @@ json_t *bd_json_mqtt_bool(mapdata_entry *entry) noexcept {
         } else {
             const auto word = load<std::uint16_t>(data + 2 * i);
             flag = word != 0;
-            DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%04x -> mqtt(bool)=%d", entry->name, i, type,
-                 word, flag);
+            DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%04x -> mqtt(bool)=%d", entry->name, i,
+                 type, word, flag);
         }
         append(array, json_boolean(flag));
     }
@@ -262,23 +267,23 @@ void build_json_array(mapdata_entry *entry, json_t *object, const char *key, boo
     if (!entry || !object || !key) return;
     json_t *array;
     switch (entry->mqtt_type) {
-    case DATA_TYPE_FLOAT:
-        array = bd_json_mqtt_float(entry);
-        break;
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_LONG_INTEGER:
-        array = bd_json_mqtt_int(entry, frac);
-        break;
-    case DATA_TYPE_UNSIGNED_INTEGER:
-    case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-        array = bd_json_mqtt_uint(entry, frac);
-        break;
-    case DATA_TYPE_STRING:
-        array = bd_json_mqtt_string(entry);
-        break;
-    default:
-        array = bd_json_mqtt_bool(entry);
-        break;
+        case DATA_TYPE_FLOAT:
+            array = bd_json_mqtt_float(entry);
+            break;
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_LONG_INTEGER:
+            array = bd_json_mqtt_int(entry, frac);
+            break;
+        case DATA_TYPE_UNSIGNED_INTEGER:
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+            array = bd_json_mqtt_uint(entry, frac);
+            break;
+        case DATA_TYPE_STRING:
+            array = bd_json_mqtt_string(entry);
+            break;
+        default:
+            array = bd_json_mqtt_bool(entry);
+            break;
     }
     // set_new takes the reference over, and drops it when the key is refused.
     if (array) json_object_set_new(object, key, array);

@@ -40,7 +40,8 @@ bool array_element_bytes(const mapdata_entry *entry, int index,
 // "[mqtt data] %s: array_idx=%d mb(%s)=0x..." line. A numeric source whose
 // registers per value is not 1, 2 or 4 gives 0 (0.0 for Float) and no line.
 void data2mqtt_float(mapdata_entry *entry, const void *element, double *out, int index) noexcept;
-void data2mqtt_int(mapdata_entry *entry, const void *element, std::int64_t *out, int index) noexcept;
+void data2mqtt_int(mapdata_entry *entry, const void *element, std::int64_t *out,
+                   int index) noexcept;
 void data2mqtt_uint(mapdata_entry *entry, const void *element, std::uint64_t *out,
                     int index) noexcept;
 

@@ -16,7 +16,9 @@ decode_source raw_source(const mapdata_entry *entry) {
     return {entry->data_type, entry->data_length, entry->raw};
 }
 
-bool logging() { return g_log.load(std::memory_order_relaxed) != 0; }
+bool logging() {
+    return g_log.load(std::memory_order_relaxed) != 0;
+}
 
 // "[mqtt data] name: mb(type)=0x<source>"; the decoder adds its target part.
 log_line decoded_line(const mapdata_entry *entry, const decode_source &src) {
@@ -37,14 +39,22 @@ void no_rule(const decode_source &src, T *value) {
 
 const char *data_type_name(std::int32_t code) noexcept {
     switch (code) {
-    case DATA_TYPE_BOOLEAN: return "bool";
-    case DATA_TYPE_INTEGER: return "int";
-    case DATA_TYPE_UNSIGNED_INTEGER: return "uint";
-    case DATA_TYPE_FLOAT: return "float";
-    case DATA_TYPE_LONG_INTEGER: return "long int";
-    case DATA_TYPE_UNSIGNED_LONG_INTEGER: return "ulong int";
-    case DATA_TYPE_STRING: return "string";
-    default: return "unknown";
+        case DATA_TYPE_BOOLEAN:
+            return "bool";
+        case DATA_TYPE_INTEGER:
+            return "int";
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            return "uint";
+        case DATA_TYPE_FLOAT:
+            return "float";
+        case DATA_TYPE_LONG_INTEGER:
+            return "long int";
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+            return "ulong int";
+        case DATA_TYPE_STRING:
+            return "string";
+        default:
+            return "unknown";
     }
 }
 

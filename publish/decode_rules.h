@@ -39,7 +39,8 @@ bool source_to_uint(const decode_source &src, std::uint64_t *out) noexcept;
 
 // Starts a decoder line: "[mqtt data] %s: mb(%s)=0x", or with index 0 or more
 // "[mqtt data] %s: array_idx=%d mb(%s)=0x".
-void start_decode_line(log_line &line, const char *name, int index, std::int32_t data_type) noexcept;
+void start_decode_line(log_line &line, const char *name, int index,
+                       std::int32_t data_type) noexcept;
 
 // The source as the float, int and uint decoder lines show it ("%04x(%hd)",
 // "%08x(%f)", "(string)", ...). Only for sources that have a rule.

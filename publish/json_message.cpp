@@ -1,7 +1,7 @@
 #include "publish/json_message.h"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 #include "daemon/config.h"
 #include "mapping/mapdata.h"
@@ -22,7 +22,8 @@ void add(json_t *object, const char *name, json_t *value) {
 
 void add_value(mapdata_entry *e, json_t *object, const char *value_key) {
     if (e->count > 1) {
-        build_json_array(e, object, value_key, has_fraction(e->multiplier) || has_fraction(e->offset));
+        build_json_array(e, object, value_key,
+                         has_fraction(e->multiplier) || has_fraction(e->offset));
         return;
     }
     add(object, value_key, scale_value(e));
@@ -36,7 +37,8 @@ void add_custom_members(const mapdata_entry *e, json_t *object) {
     static_assert(CFG_JSON_CUSTOM_MAX == MAPDATA_EXT_COUNT);
     for (int i = 0; i < CFG_JSON_CUSTOM_MAX; ++i) {
         const json_custom_field &field = g_cfg.json_msg_custom[i];
-        if (field.enable) add(object, key(field.key, custom_default_keys[i]), json_string(e->ext[i]));
+        if (field.enable)
+            add(object, key(field.key, custom_default_keys[i]), json_string(e->ext[i]));
     }
 }
 
@@ -50,7 +52,8 @@ void format_poll_time(const mapdata_entry *entry, char (&text)[POLL_TIME_TEXT_SI
     if (!localtime_r(&seconds, &local)) return;
     char date[64];
     if (std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local) == 0) return;
-    std::snprintf(text, sizeof text, "%s.%03d", date, static_cast<int>(entry->poll_time.tv_usec / 1000));
+    std::snprintf(text, sizeof text, "%s.%03d", date,
+                  static_cast<int>(entry->poll_time.tv_usec / 1000));
 }
 
 void build_jason_content(mapdata_entry *e, json_t *object) noexcept {
@@ -67,12 +70,14 @@ void build_jason_content(mapdata_entry *e, json_t *object) noexcept {
 
     // Serial devices have no address or port of their own.
     const mbdevice &d = e->mbdevice;
-    if (c.json_msg_ip_enable) add(object, key(c.json_msg_ip, "ip"), json_string(d.is_tcp ? d.ip : ""));
+    if (c.json_msg_ip_enable)
+        add(object, key(c.json_msg_ip, "ip"), json_string(d.is_tcp ? d.ip : ""));
     if (c.json_msg_port_enable)
         add(object, key(c.json_msg_port, "port"), json_integer(d.is_tcp ? d.tcp_port : 0));
     if (c.json_msg_id_enable) add(object, key(c.json_msg_id, "id"), json_integer(d.slave_id));
     if (c.json_msg_fc_enable) add(object, key(c.json_msg_fc, "fc"), json_integer(e->fc));
-    if (c.json_msg_addr_enable) add(object, key(c.json_msg_addr, "address"), json_integer(e->address));
+    if (c.json_msg_addr_enable)
+        add(object, key(c.json_msg_addr, "address"), json_integer(e->address));
     if (c.json_msg_datelen_enable)
         add(object, key(c.json_msg_datelen, "data_length"), json_integer(e->data_length));
 

@@ -20,8 +20,9 @@ class log_line {
         va_start(ap, fmt);
         const int n = std::vsnprintf(text_ + used_, size - used_, fmt, ap);
         va_end(ap);
-        if (n > 0) used_ += static_cast<std::size_t>(n) < size - used_ ? static_cast<std::size_t>(n)
-                                                                        : size - 1 - used_;
+        if (n > 0)
+            used_ += static_cast<std::size_t>(n) < size - used_ ? static_cast<std::size_t>(n)
+                                                                : size - 1 - used_;
     }
     const char *c_str() const noexcept { return text_; }
 

@@ -19,7 +19,9 @@ bool frac_of(const mapdata_entry *e) {
     return has_fraction(e->multiplier) || has_fraction(e->offset);
 }
 
-const char *mqtt_name(const mapdata_entry *e) { return data_type_name(e->mqtt_type); }
+const char *mqtt_name(const mapdata_entry *e) {
+    return data_type_name(e->mqtt_type);
+}
 
 json_t *publish_float(mapdata_entry *e) {
     mbdata2mqtt_float(e);
@@ -129,21 +131,21 @@ bool has_fraction(double x) noexcept {
 json_t *scale_value(mapdata_entry *entry) noexcept {
     if (!entry) return nullptr;
     switch (entry->mqtt_type) {
-    case DATA_TYPE_FLOAT:
-        return publish_float(entry);
-    case DATA_TYPE_INTEGER:
-        return publish_int32(entry);
-    case DATA_TYPE_LONG_INTEGER:
-        return publish_int64(entry);
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        return publish_uint32(entry);
-    case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-        return publish_uint64(entry);
-    case DATA_TYPE_STRING:
-        mbdata2mqtt_string(entry);
-        return json_string(entry->value.text);
-    default:
-        mbdata2mqtt_bool(entry);
-        return json_boolean(entry->value.flag != 0);
+        case DATA_TYPE_FLOAT:
+            return publish_float(entry);
+        case DATA_TYPE_INTEGER:
+            return publish_int32(entry);
+        case DATA_TYPE_LONG_INTEGER:
+            return publish_int64(entry);
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            return publish_uint32(entry);
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+            return publish_uint64(entry);
+        case DATA_TYPE_STRING:
+            mbdata2mqtt_string(entry);
+            return json_string(entry->value.text);
+        default:
+            mbdata2mqtt_bool(entry);
+            return json_boolean(entry->value.flag != 0);
     }
 }

@@ -10,8 +10,7 @@
 // A raw value of several registers is read as one host integer with R0 in its
 // lowest word; that holds on little-endian hosts only, which is every target
 // this gateway runs on.
-static_assert(std::endian::native == std::endian::little,
-              "raw values assume a little-endian host");
+static_assert(std::endian::native == std::endian::little, "raw values assume a little-endian host");
 
 namespace {
 
@@ -41,24 +40,24 @@ struct registers {
 
 void apply_word_order(std::int32_t word_order, registers &r) {
     switch (word_order) {
-    case WORD_ORDER_WORD:
-        r.swap_each_register();
-        break;
-    case WORD_ORDER_DOUBLE_WORD:
-        r.swap_pairs();
-        break;
-    case WORD_ORDER_DWORD_FRAME:
-        // One register has no pair to reverse, so it stays as read.
-        if (r.n >= 2) {
-            r.swap_pairs();
+        case WORD_ORDER_WORD:
             r.swap_each_register();
-        }
-        break;
-    case WORD_ORDER_QUAD_WORD:
-        if (r.n == 4) r.reverse();
-        break;
-    default:  // None, and codes the mapping parser never produces
-        break;
+            break;
+        case WORD_ORDER_DOUBLE_WORD:
+            r.swap_pairs();
+            break;
+        case WORD_ORDER_DWORD_FRAME:
+            // One register has no pair to reverse, so it stays as read.
+            if (r.n >= 2) {
+                r.swap_pairs();
+                r.swap_each_register();
+            }
+            break;
+        case WORD_ORDER_QUAD_WORD:
+            if (r.n == 4) r.reverse();
+            break;
+        default:  // None, and codes the mapping parser never produces
+            break;
     }
 }
 
@@ -83,8 +82,7 @@ void reorder_value(const mapdata_entry *entry, void *bytes, int size) noexcept {
 void swap_nibbles(void *buffer, int length) noexcept {
     if (!buffer || length <= 0) return;
     auto *p = static_cast<std::uint8_t *>(buffer);
-    for (int i = 0; i < length; ++i)
-        p[i] = static_cast<std::uint8_t>((p[i] << 4) | (p[i] >> 4));
+    for (int i = 0; i < length; ++i) p[i] = static_cast<std::uint8_t>((p[i] << 4) | (p[i] >> 4));
 }
 
 void swap_register_bytes(void *buffer, int count) noexcept {

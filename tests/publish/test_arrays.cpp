@@ -30,7 +30,9 @@ struct array_case {
     const char *json;                 // the value member, "<none>" when absent
 };
 
-std::ostream &operator<<(std::ostream &os, const array_case &c) { return os << c.what; }
+std::ostream &operator<<(std::ostream &os, const array_case &c) {
+    return os << c.what;
+}
 
 entry_ptr array_entry(const array_case &c) {
     auto e = make_entry(c.fc, c.data_type, c.mqtt_type, c.k, c.count);
@@ -61,6 +63,7 @@ TEST_P(array_value, publishes) {
     EXPECT_EQ(value_member(e.get()), GetParam().json);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     elements, array_value,
     ::testing::Values(
@@ -119,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         array_case{"three registers of text", 3, STRING, STRING, 3, 2, WORD, 0, 1, 0,
                    {0x4142, 0x4300, 0, 0x5859, 0x5A00, 0}, R"(["ABC", "XYZ"])"},
         array_case{"no registers at all", 3, INT, INT, 0, 3, NONE, 0, 1, 0, {}, "[]"}));
+// clang-format on
 
 // How many elements one read covers: 125 registers or 2000 bits at most.
 struct count_case {
@@ -130,10 +134,10 @@ struct count_case {
 
 TEST(array_element_count, stops_where_the_read_stops) {
     const count_case cases[] = {
-        {3, 1, 3, 3},     {3, 1, 125, 125}, {3, 1, 126, 125},  {4, 2, 100, 62},
-        {3, 4, 40, 31},   {3, 3, 50, 41},   {3, 32, 5, 3},     {3, 200, 2, 0},
+        {3, 1, 3, 3},       {3, 1, 125, 125},   {3, 1, 126, 125},   {4, 2, 100, 62},
+        {3, 4, 40, 31},     {3, 3, 50, 41},     {3, 32, 5, 3},      {3, 200, 2, 0},
         {1, 1, 2000, 2000}, {1, 1, 2500, 2000}, {2, 2, 1500, 1500}, {1, 2, 1000, 1000},
-        {3, 0, 5, 0},     {3, 2, 0, 0},     {3, -1, 5, 0},     {3, 0x40000000, 4, 0},
+        {3, 0, 5, 0},       {3, 2, 0, 0},       {3, -1, 5, 0},      {3, 0x40000000, 4, 0},
     };
     for (const count_case &c : cases) {
         auto e = make_entry(c.fc, DATA_TYPE_INTEGER, DATA_TYPE_INTEGER, c.k, c.count);
@@ -152,7 +156,8 @@ TEST_F(array_value, elements_past_the_read_are_not_published) {
     store_array_registers(*e, regs);
     dravink::json_ptr array(bd_json_mqtt_uint(e.get(), false));
     ASSERT_EQ(json_array_size(array.get()), 62u);
-    EXPECT_EQ(dump(json_array_get(array.get(), 61)), "\"" + std::to_string(123u << 16 | 122u) + "\"");
+    EXPECT_EQ(dump(json_array_get(array.get(), 61)),
+              "\"" + std::to_string(123u << 16 | 122u) + "\"");
 
     // Coils: 2000 bits at most, even at the very end of the raw array.
     auto coils = make_entry(1, DATA_TYPE_INTEGER, DATA_TYPE_INTEGER, 1, 3000);

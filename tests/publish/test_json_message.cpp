@@ -77,11 +77,12 @@ class json_message : public publish_fixture {
 
 TEST_F(json_message, worked_example_byte_for_byte) {
     auto e = boiler_entry();
-    EXPECT_EQ(object_text(e.get()),
-              R"({"time": "2026-03-01 08:15:30.250", "topic": "plant/boiler", "name": "temperature", )"
-              R"("value": "25.000000", "ip": "192.168.1.10", "port": 502, "id": 1, "fc": 3, )"
-              R"("address": 100, "data_length": 2, )" +
-                  empty_customs + "}");
+    EXPECT_EQ(
+        object_text(e.get()),
+        R"({"time": "2026-03-01 08:15:30.250", "topic": "plant/boiler", "name": "temperature", )"
+        R"("value": "25.000000", "ip": "192.168.1.10", "port": 502, "id": 1, "fc": 3, )"
+        R"("address": 100, "data_length": 2, )" +
+            empty_customs + "}");
 }
 
 TEST_F(json_message, time_is_local_time) {
@@ -95,7 +96,7 @@ TEST_F(json_message, time_is_local_time) {
 
 TEST_F(json_message, enables_and_key_names) {
     g_cfg.json_msg_time_enable = 0;
-    g_cfg.json_msg_ip = "";          // empty: the default key stays
+    g_cfg.json_msg_ip = "";  // empty: the default key stays
     g_cfg.json_msg_name = "n";
     g_cfg.json_msg_value = "v";
     g_cfg.json_msg_topic = "t";
@@ -112,9 +113,10 @@ TEST_F(json_message, enables_and_key_names) {
     dravink::text_set(e->ext[1], "north");
     dravink::text_set(e->ext[9], "ten");
     dravink::text_set(e->ext[0], "not shown");
-    EXPECT_EQ(object_text(e.get()),
-              R"({"t": "plant/boiler", "n": "temperature", "v": "25.000000", "ip": "192.168.1.10", )"
-              R"("unit": 1, "reg": 100, "len": 2, "site": "north", "custom_10_field": "ten"})");
+    EXPECT_EQ(
+        object_text(e.get()),
+        R"({"t": "plant/boiler", "n": "temperature", "v": "25.000000", "ip": "192.168.1.10", )"
+        R"("unit": 1, "reg": 100, "len": 2, "site": "north", "custom_10_field": "ten"})");
 }
 
 TEST_F(json_message, without_customs_the_object_ends_with_the_last_standard_member) {

@@ -10,8 +10,9 @@ namespace {
 using namespace publish_test;
 using lines = std::vector<std::string>;
 
-lines scale_lines(std::int32_t data_type, std::int32_t mqtt_type, std::initializer_list<std::uint16_t> regs,
-                  double multiplier = 1, double offset = 0, std::int32_t word_order = 0) {
+lines scale_lines(std::int32_t data_type, std::int32_t mqtt_type,
+                  std::initializer_list<std::uint16_t> regs, double multiplier = 1,
+                  double offset = 0, std::int32_t word_order = 0) {
     auto e = make_entry(3, data_type, mqtt_type, static_cast<std::int32_t>(regs.size()));
     e->word_order = word_order;
     e->multiplier = multiplier;
@@ -23,24 +24,27 @@ lines scale_lines(std::int32_t data_type, std::int32_t mqtt_type, std::initializ
 class log_lines : public publish_fixture {};
 
 TEST_F(log_lines, float_decoder_and_scaling) {
-    EXPECT_EQ(scale_lines(DATA_TYPE_FLOAT, DATA_TYPE_FLOAT, {0x41C8, 0x0000}, 1, 0,
-                          WORD_ORDER_DOUBLE_WORD),
-              (lines{"[mqtt data] t: mb(float)=0x41c80000(25.000000) -> mqtt(float)=25.000000",
-                     "[mqtt data] t: mqtt(float)=(25.000000 * 1.000000) + (0.000000) = 25.000000"}));
-    EXPECT_EQ(scale_lines(DATA_TYPE_FLOAT, DATA_TYPE_FLOAT, {0xC000}, 2, 0.5),
-              (lines{"[mqtt data] t: mb(float)=0xc000(-2.000000) -> mqtt(float)=-2.000000",
-                     "[mqtt data] t: mqtt(float)=(-2.000000 * 2.000000) + (0.500000) = -3.500000"}));
-    EXPECT_EQ(scale_lines(DATA_TYPE_INTEGER, DATA_TYPE_FLOAT, {0xFFFE}),
-              (lines{"[mqtt data] t: mb(int)=0xfffe(-2) -> mqtt(float)=-2.000000",
-                     "[mqtt data] t: mqtt(float)=(-2.000000 * 1.000000) + (0.000000) = -2.000000"}));
+    EXPECT_EQ(
+        scale_lines(DATA_TYPE_FLOAT, DATA_TYPE_FLOAT, {0x41C8, 0x0000}, 1, 0,
+                    WORD_ORDER_DOUBLE_WORD),
+        (lines{"[mqtt data] t: mb(float)=0x41c80000(25.000000) -> mqtt(float)=25.000000",
+               "[mqtt data] t: mqtt(float)=(25.000000 * 1.000000) + (0.000000) = 25.000000"}));
+    EXPECT_EQ(
+        scale_lines(DATA_TYPE_FLOAT, DATA_TYPE_FLOAT, {0xC000}, 2, 0.5),
+        (lines{"[mqtt data] t: mb(float)=0xc000(-2.000000) -> mqtt(float)=-2.000000",
+               "[mqtt data] t: mqtt(float)=(-2.000000 * 2.000000) + (0.500000) = -3.500000"}));
+    EXPECT_EQ(
+        scale_lines(DATA_TYPE_INTEGER, DATA_TYPE_FLOAT, {0xFFFE}),
+        (lines{"[mqtt data] t: mb(int)=0xfffe(-2) -> mqtt(float)=-2.000000",
+               "[mqtt data] t: mqtt(float)=(-2.000000 * 1.000000) + (0.000000) = -2.000000"}));
     EXPECT_EQ(scale_lines(DATA_TYPE_STRING, DATA_TYPE_FLOAT, {0x4142}).front(),
               "[mqtt data] t: mb(string)=0x(string) -> mqtt(float)=0.000000");
     EXPECT_EQ(scale_lines(DATA_TYPE_BOOLEAN, DATA_TYPE_FLOAT, {0x0001}).front(),
               "[mqtt data] t: mb(bool)=0x1 -> mqtt(float)=1.000000");
-    EXPECT_EQ(scale_lines(DATA_TYPE_FLOAT, DATA_TYPE_FLOAT, {0x4029, 0, 0, 0}, 1, 0,
-                          WORD_ORDER_QUAD_WORD)
-                  .front(),
-              "[mqtt data] t: mb(float)=0x4029000000000000(12.500000) -> mqtt(float)=12.500000");
+    EXPECT_EQ(
+        scale_lines(DATA_TYPE_FLOAT, DATA_TYPE_FLOAT, {0x4029, 0, 0, 0}, 1, 0, WORD_ORDER_QUAD_WORD)
+            .front(),
+        "[mqtt data] t: mb(float)=0x4029000000000000(12.500000) -> mqtt(float)=12.500000");
 }
 
 TEST_F(log_lines, int_decoder_and_both_scaling_paths) {
@@ -58,10 +62,10 @@ TEST_F(log_lines, int_decoder_and_both_scaling_paths) {
               "[mqtt data] t: mqtt(long int)=(5 * 0.500000) + (0.000000) = 2.500000 (2)");
     EXPECT_EQ(scale_lines(DATA_TYPE_LONG_INTEGER, DATA_TYPE_LONG_INTEGER, {5, 0, 0, 0}).front(),
               "[mqtt data] t: mb(long int)=0x5(5) -> mqtt(int)=5");
-    EXPECT_EQ(scale_lines(DATA_TYPE_FLOAT, DATA_TYPE_INTEGER, {0x4148, 0}, 1, 0,
-                          WORD_ORDER_DOUBLE_WORD)
-                  .front(),
-              "[mqtt data] t: mb(float)=0x41480000(12.500000) -> mqtt(int)=12");
+    EXPECT_EQ(
+        scale_lines(DATA_TYPE_FLOAT, DATA_TYPE_INTEGER, {0x4148, 0}, 1, 0, WORD_ORDER_DOUBLE_WORD)
+            .front(),
+        "[mqtt data] t: mb(float)=0x41480000(12.500000) -> mqtt(int)=12");
 }
 
 TEST_F(log_lines, uint_decoder_and_both_scaling_paths) {
@@ -70,12 +74,12 @@ TEST_F(log_lines, uint_decoder_and_both_scaling_paths) {
                      "[mqtt data] t: mqtt(uint)=(5 * 1) + (0) = 5"}));
     EXPECT_EQ(scale_lines(DATA_TYPE_UNSIGNED_INTEGER, DATA_TYPE_UNSIGNED_INTEGER, {5}, 2.5).back(),
               "[mqtt data] t: mqtt(uint)=(5 * 2.500000) + (0.000000) = 12.500000 (12)");
-    EXPECT_EQ(
-        scale_lines(DATA_TYPE_UNSIGNED_INTEGER, DATA_TYPE_UNSIGNED_LONG_INTEGER, {0xFFFF, 0xFFFF}, 3),
-        (lines{"[mqtt data] t: mb(uint)=0xffffffff(4294967295) -> mqtt(uint)=4294967295",
-               "[mqtt data] t: mqtt(ulong int)=(4294967295 * 3) +(0) = 12884901885"}));
-    EXPECT_EQ(scale_lines(DATA_TYPE_UNSIGNED_LONG_INTEGER, DATA_TYPE_UNSIGNED_LONG_INTEGER, {4, 0, 0, 0},
-                          0.25)
+    EXPECT_EQ(scale_lines(DATA_TYPE_UNSIGNED_INTEGER, DATA_TYPE_UNSIGNED_LONG_INTEGER,
+                          {0xFFFF, 0xFFFF}, 3),
+              (lines{"[mqtt data] t: mb(uint)=0xffffffff(4294967295) -> mqtt(uint)=4294967295",
+                     "[mqtt data] t: mqtt(ulong int)=(4294967295 * 3) +(0) = 12884901885"}));
+    EXPECT_EQ(scale_lines(DATA_TYPE_UNSIGNED_LONG_INTEGER, DATA_TYPE_UNSIGNED_LONG_INTEGER,
+                          {4, 0, 0, 0}, 0.25)
                   .back(),
               "[mqtt data] t: mqtt(ulong int)=(4 * 0.250000) + (0.000000) = 1.000000 (1)");
     EXPECT_EQ(scale_lines(DATA_TYPE_INTEGER, DATA_TYPE_UNSIGNED_INTEGER, {0x8000}).front(),
@@ -121,8 +125,10 @@ TEST_F(log_lines, array_elements) {
     auto f = make_entry(3, DATA_TYPE_FLOAT, DATA_TYPE_FLOAT, 2, 1);
     f->word_order = WORD_ORDER_DOUBLE_WORD;
     store_array_registers(*f, {0x3F80, 0x0000});
-    EXPECT_EQ(logged_lines([&] { dravink::json_ptr v(bd_json_mqtt_float(f.get())); }),
-              (lines{"[mqtt data] t: array_idx=0 mb(float)=0x3f800000(1.000000) -> mqtt(float)=1.000000"}));
+    EXPECT_EQ(
+        logged_lines([&] { dravink::json_ptr v(bd_json_mqtt_float(f.get())); }),
+        (lines{
+            "[mqtt data] t: array_idx=0 mb(float)=0x3f800000(1.000000) -> mqtt(float)=1.000000"}));
 
     auto u = make_entry(3, DATA_TYPE_UNSIGNED_INTEGER, DATA_TYPE_UNSIGNED_INTEGER, 1, 1);
     store_array_registers(*u, {65535});

@@ -31,7 +31,9 @@ struct value_case {
     const char *json;  // the published value
 };
 
-std::ostream &operator<<(std::ostream &os, const value_case &c) { return os << c.what; }
+std::ostream &operator<<(std::ostream &os, const value_case &c) {
+    return os << c.what;
+}
 
 std::string published(const value_case &c) {
     auto e = make_entry(3, c.data_type, c.mqtt_type, static_cast<std::int32_t>(c.regs.size()));
@@ -46,10 +48,13 @@ std::string published(const value_case &c) {
 
 class single_value : public publish_fixture, public ::testing::WithParamInterface<value_case> {};
 
-TEST_P(single_value, publishes) { EXPECT_EQ(published(GetParam()), GetParam().json); }
+TEST_P(single_value, publishes) {
+    EXPECT_EQ(published(GetParam()), GetParam().json);
+}
 
 // 0x7FF0000000000000 is +infinity, 0x7FF8000000000000 a NaN, 0x4341... 2^53 + 1
 // needs 4 registers: listed least significant first under None.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     decode_and_scale, single_value,
     ::testing::Values(
@@ -130,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         value_case{"string to float", STRING, NONE, 0, {0x4142}, FLOAT, 1, 0, "\"0.000000\""},
         value_case{"number to string", INT, NONE, 0, {0x0001}, STRING, 1, 0, "\"\\u0001\""},
         value_case{"zero to string", INT, NONE, 0, {0x0100}, STRING, 1, 0, "\"\""}));
+// clang-format on
 
 // Strings: the poll cycle's text rules, then the copy.
 struct text_case {
@@ -215,7 +221,8 @@ TEST(has_fraction, table) {
 
 TEST(decoders, data_type_names) {
     const char *expected[] = {"bool", "int", "uint", "float", "long int", "ulong int", "string"};
-    for (std::int32_t code = 0; code < 7; ++code) EXPECT_STREQ(data_type_name(code), expected[code]);
+    for (std::int32_t code = 0; code < 7; ++code)
+        EXPECT_STREQ(data_type_name(code), expected[code]);
     EXPECT_STREQ(data_type_name(7), "unknown");
     EXPECT_STREQ(data_type_name(-1), "unknown");
 }

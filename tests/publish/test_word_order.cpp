@@ -31,8 +31,8 @@ class word_order_table : public ::testing::TestWithParam<order_case> {};
 
 TEST_P(word_order_table, assembles_the_value) {
     const order_case &c = GetParam();
-    EXPECT_EQ(reorder(c.order, c.nibble, c.regs), c.expected) << std::hex << "got 0x"
-                                                               << reorder(c.order, c.nibble, c.regs);
+    EXPECT_EQ(reorder(c.order, c.nibble, c.regs), c.expected)
+        << std::hex << "got 0x" << reorder(c.order, c.nibble, c.regs);
 }
 
 const std::vector<std::uint16_t> four{0x1122, 0x3344, 0x5566, 0x7788};
@@ -55,16 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         order_case{WORD_ORDER_DWORD_FRAME, 0, two, 0x2211'4433},
         order_case{WORD_ORDER_QUAD_WORD, 0, two, 0x3344'1122},
         // one register: only Word acts
-        order_case{WORD_ORDER_NONE, 0, one, 0x12AB},
-        order_case{WORD_ORDER_WORD, 0, one, 0xAB12},
+        order_case{WORD_ORDER_NONE, 0, one, 0x12AB}, order_case{WORD_ORDER_WORD, 0, one, 0xAB12},
         order_case{WORD_ORDER_DOUBLE_WORD, 0, one, 0x12AB},
         order_case{WORD_ORDER_DWORD_FRAME, 0, one, 0x12AB},
         order_case{WORD_ORDER_QUAD_WORD, 0, one, 0x12AB},
         // the nibble swap comes after the word order, over every byte
-        order_case{WORD_ORDER_NONE, 1, one, 0x21BA},
-        order_case{WORD_ORDER_WORD, 1, one, 0xBA21},
+        order_case{WORD_ORDER_NONE, 1, one, 0x21BA}, order_case{WORD_ORDER_WORD, 1, one, 0xBA21},
         order_case{WORD_ORDER_DOUBLE_WORD, 1, {0x1234, 0x5678}, 0x2143'6587},
-        order_case{WORD_ORDER_QUAD_WORD, 1, {0x1234, 0x5678, 0x9ABC, 0xDEF0}, 0x2143'6587'A9CB'ED0F},
+        order_case{
+            WORD_ORDER_QUAD_WORD, 1, {0x1234, 0x5678, 0x9ABC, 0xDEF0}, 0x2143'6587'A9CB'ED0F},
         // codes the parser never produces leave the registers as read
         order_case{7, 0, two, 0x3344'1122}));
 
