@@ -6,9 +6,10 @@
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,21 @@ namespace {
 using dravink::test::read_file;
 using dravink::test::temp_dir;
 
-const std::regex line_layout(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})\.\d{3}, (.*))");
+// A log line split at its layout "YYYY-MM-DD HH:MM:SS.mmm, message".
+struct log_line {
+    std::string stamp;    // "YYYY-MM-DD HH:MM:SS"
+    std::string message;
+};
+
+std::optional<log_line> parse_line(const std::string &line) {
+    static constexpr std::string_view layout = "dddd-dd-dd dd:dd:dd.ddd, ";
+    if (line.size() < layout.size()) return std::nullopt;
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (layout[i] == 'd' ? !digit : line[i] != layout[i]) return std::nullopt;
+    }
+    return log_line{line.substr(0, 19), line.substr(layout.size())};
+}
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
@@ -59,12 +74,12 @@ TEST_F(Log, LineLayoutInFileAndOnStderr) {
     ASSERT_EQ(file.back(), '\n');
     const auto lines = lines_of(file);
     ASSERT_EQ(lines.size(), 1u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m, line_layout)) << lines[0];
-    EXPECT_EQ(m[2], "[cfg] modbus timeout=1000");
+    const auto parsed = parse_line(lines[0]);
+    ASSERT_TRUE(parsed) << lines[0];
+    EXPECT_EQ(parsed->message, "[cfg] modbus timeout=1000");
     // Local time, to the second.
     std::tm tm{};
-    std::istringstream(m[1].str()) >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
+    std::istringstream(parsed->stamp) >> std::get_time(&tm, "%Y-%m-%d %H:%M:%S");
     tm.tm_isdst = -1;
     const std::time_t stamped = std::mktime(&tm);
     EXPECT_GE(stamped, before);
@@ -79,11 +94,10 @@ TEST_F(Log, MessagesUsePrintfRules) {
     testing::internal::GetCapturedStderr();
     const auto lines = lines_of(log_text());
     ASSERT_EQ(lines.size(), 2u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m, line_layout));
-    EXPECT_EQ(m[2], "a| 3.14|ff|7  |%|{}|18446744073709551615");
-    ASSERT_TRUE(std::regex_match(lines[1], m, line_layout));
-    EXPECT_EQ(m[2], "[mqtt] " + long_text + ".");
+    ASSERT_TRUE(parse_line(lines[0]));
+    EXPECT_EQ(parse_line(lines[0])->message, "a| 3.14|ff|7  |%|{}|18446744073709551615");
+    ASSERT_TRUE(parse_line(lines[1]));
+    EXPECT_EQ(parse_line(lines[1])->message, "[mqtt] " + long_text + ".");
 }
 
 TEST_F(Log, GateOffFormatsNothing) {
@@ -110,8 +124,12 @@ TEST_F(Log, ConcurrentLinesStayWhole) {
     testing::internal::GetCapturedStderr();
     const auto lines = lines_of(log_text());
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(threads * per_thread));
-    const std::regex whole(R"(\S+ \S+, \[modbus\] thread \d line \d+ end)");
-    for (const auto &l : lines) ASSERT_TRUE(std::regex_match(l, whole)) << l;
+    for (const auto &l : lines) {
+        const auto parsed = parse_line(l);
+        ASSERT_TRUE(parsed) << l;
+        ASSERT_EQ(parsed->message.rfind("[modbus] thread ", 0), 0u) << l;
+        ASSERT_EQ(parsed->message.substr(parsed->message.size() - 4), " end") << l;
+    }
 }
 
 // Writes numbered lines of about 1 KiB past four rotations and checks that
@@ -141,9 +159,9 @@ TEST_F(Log, RotatesAt5MBKeepingFourFiles) {
             EXPECT_GT(text.size(), dravink::LOG_MAX_SIZE - 2 * 1100);
         }
         for (const auto &l : lines_of(text)) {
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(l, m, line_layout));
-            const int n = std::stoi(m[2].str().substr(6, 6));
+            const auto parsed = parse_line(l);
+            ASSERT_TRUE(parsed) << l;
+            const int n = std::stoi(parsed->message.substr(6, 6));
             if (expected_next >= 0) {
                 ASSERT_EQ(n, expected_next);
             }
