@@ -14,7 +14,8 @@ standard input, one per line, each answered with one line:
   heal TABLE ADDRESS       undoes fail                            -> OK
   writes                   the write requests served so far, as a
                            JSON list of [fc, address, [values]]   -> JSON
-  reads                    the number of read requests served     -> N
+  reads                    the number of read requests received,
+                           refused ones included                  -> N
   quit                     stops the slave (so does end of input)
 
 Imported, it offers EngineSlave, which runs the program as a child process.
@@ -49,7 +50,7 @@ def _serve():
     from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
 
     class Store(ModbusSlaveContext):
-        """Records writes, counts reads and refuses the addresses marked failing."""
+        """Records writes, counts read requests and refuses the addresses marked failing."""
 
         def __init__(self):
             super().__init__(co=ModbusSequentialDataBlock(0, [0] * POINTS),
@@ -62,15 +63,12 @@ def _serve():
             self.reads = 0
 
         def validate(self, fc_as_hex, address, count=1):
+            if fc_as_hex in READ_CODES:
+                self.reads += 1
             table = READ_CODES.get(fc_as_hex) or WRITE_CODES.get(fc_as_hex)
             if any((table, a) in self.failing for a in range(address, address + count)):
                 return False
             return super().validate(fc_as_hex, address, count)
-
-        def getValues(self, fc_as_hex, address, count=1):
-            if fc_as_hex in READ_CODES:
-                self.reads += 1
-            return super().getValues(fc_as_hex, address, count)
 
         def setValues(self, fc_as_hex, address, values):
             if fc_as_hex in WRITE_CODES:

@@ -1,0 +1,45 @@
+"""A communication failure: the slave goes away, the read fails with the
+system's text for its error, the device is reconnected every 10 seconds
+until the slave is back, and then values flow again."""
+
+from dravink_harness import Subscriber, wait_until
+from engine_e2e import EngineSlave, entry, lines, log_time, start_daemon, values
+
+CONNECTING = r"\[modbus\] 127\.0\.0\.1:(\d+) modbus connecting \(modbus library:127\.0\.0\.1:\1\)$"
+
+
+def test_slave_stops_and_comes_back(ns, broker):
+    slave = EngineSlave()
+    try:
+        port = slave.port
+        slave.set("hr", 0, 1)
+        csv = [entry("f/v", "v", port, 3, 1, dtype="Integer", poll=200)]
+        sub = Subscriber(broker.port, topics=("f/#",))
+        try:
+            start_daemon(ns, broker, csv)
+            assert wait_until(lambda: values(sub, "f/v"), 10)
+
+            slave.stop()
+            failed = ns.wait_for_log(r"\[modbus\] 127\.0\.0\.1: id=1, Connection reset by peer, "
+                                     r"fc=3, address=1 ret=104$")
+            ns.wait_for_log(r"\[modbus\] 127\.0\.0\.1: re-connecting$")
+            # Refused at once, then tried every 10 seconds.
+            errors = ns.wait_for_log(rf"\[modbus\] 127\.0\.0\.1:{port} connect error \(socket\)$",
+                                     timeout=25, count=2)
+            attempts = lines(ns, CONNECTING)
+            assert len(attempts) == 3  # the first connection, then two failed attempts
+            gap = log_time(errors[1]) - log_time(errors[0])
+            # The retry time is kept in whole seconds.
+            assert 8.9 <= gap <= 10.5, gap
+            assert log_time(attempts[1]) - log_time(failed[0]) < 1
+
+            seen = len(values(sub, "f/v"))
+            slave.start()
+            slave.set("hr", 0, 2)
+            ns.wait_for_log(rf"\[modbus\] 127\.0\.0\.1:{port} connected$", timeout=15, count=2)
+            assert wait_until(lambda: values(sub, "f/v")[-1]["value"] == 2, 10)
+            assert len(values(sub, "f/v")) > seen
+        finally:
+            sub.close()
+    finally:
+        slave.stop()

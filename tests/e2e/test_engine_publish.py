@@ -1,0 +1,91 @@
+"""The poll cycle end to end: a pymodbus slave, the broker and the daemon.
+Publishing on change versus on every read, the first read of 0, the device
+summary, an entry whose unit address cannot be sent, and group messages."""
+
+import time
+
+import pytest
+
+from dravink_harness import Subscriber, wait_until
+from engine_e2e import EngineSlave, entry, lines, start_daemon, values
+
+
+@pytest.fixture
+def slave():
+    with EngineSlave() as s:
+        yield s
+
+
+def test_on_change_versus_every_read(ns, broker, slave):
+    port = slave.port
+    csv = [
+        entry("e/change", "c", port, 3, 1, dtype="Integer", poll=100, on_change="yes"),
+        entry("e/every", "v", port, 3, 2, dtype="Integer", poll=100, on_change="no"),
+        entry("e/coil", "k", port, 1, 1, dtype="Boolean", poll=100, on_change="yes"),
+        entry("e/unit300", "u", port, 3, 9, dtype="Integer", poll=100, unit=300),
+    ]
+    sub = Subscriber(broker.port, topics=("e/#",))
+    try:
+        run = start_daemon(ns, broker, csv)
+        assert wait_until(lambda: len(values(sub, "e/every")) >= 5, 10)
+        # Both stay at 0 from their first read on: nothing on change.
+        assert values(sub, "e/change") == []
+        assert values(sub, "e/coil") == []
+        assert all(m["value"] == 0 for m in values(sub, "e/every"))
+
+        slave.set("hr", 0, 5)
+        assert wait_until(lambda: values(sub, "e/change"), 10)
+        seen = len(values(sub, "e/every"))
+        assert wait_until(lambda: len(values(sub, "e/every")) >= seen + 5, 10)
+        assert [m["value"] for m in values(sub, "e/change")] == [5]
+        slave.set("hr", 0, 6)
+        assert wait_until(lambda: len(values(sub, "e/change")) == 2, 10)
+        assert [m["value"] for m in values(sub, "e/change")] == [5, 6]
+        first = values(sub, "e/change")[0]
+        assert list(first)[:4] == ["time", "topic", "name", "value"]
+        assert (first["topic"], first["name"], first["port"], first["fc"], first["address"]) == \
+            ("e/change", "c", port, 3, 1)
+
+        assert lines(ns, r"\[modbus\] 127\.0\.0\.1: id=1, fc=3, address=1, data=0x0005->0x0005$")
+        assert lines(ns, r"\[modbus\] 127\.0\.0\.1: id=1, fc=3, address=1, data=0x0006->0x0006$")
+        # The unit address 300 does not fit a request: never read, said once.
+        assert len(lines(ns, r"\[modbus\] 127\.0\.0\.1: id=300, fc=3, address=9, "
+                             r"unit address above 255, entry skipped$")) == 1
+        assert values(sub, "e/unit300") == []
+        assert not lines(ns, r"id=300, fc=3, address=9, data")
+
+        out = run.stdout_text()
+        assert f"--------------------\nmodbus devices : 1\n127.0.0.1:{port}, id:1, " \
+               f"timeout:1000\n--------------------\n" in out
+    finally:
+        sub.close()
+
+
+def test_group_message_at_most_once_per_interval(ns, broker, slave):
+    port = slave.port
+    slave.set("hr", 0, 11, 22, 33)
+    csv = [
+        entry("plant/g", "a", port, 3, 1, dtype="Integer", poll=200, group=3, group_interval=2),
+        entry("plant/g", "b", port, 3, 2, dtype="Integer", poll=200, group=3, group_interval=2),
+        # Same group number, another topic: a message of its own.
+        entry("plant/h", "c", port, 3, 3, dtype="Integer", poll=200, group=3, group_interval=2),
+    ]
+    sub = Subscriber(broker.port, topics=("plant/#",))
+    try:
+        start_daemon(ns, broker, csv)
+        assert wait_until(lambda: len(values(sub, "plant/g")) >= 3, 15)
+        arrivals = []
+        for arr in values(sub, "plant/g"):
+            assert [(o["name"], o["value"]) for o in arr] == [("a", 11), ("b", 22)]
+            arrivals.append(min(o["time"] for o in arr))
+        for arr in values(sub, "plant/h"):
+            assert [(o["name"], o["value"]) for o in arr] == [("c", 33)]
+        assert lines(ns, r"\[mqtt\] send\(plant/g\): group 3, 2 objects$")
+        assert lines(ns, r"\[mqtt\] send\(plant/h\): group 3, 1 objects$")
+        # Read every 200 ms, sent every 2 s.
+        sends = [time.mktime(time.strptime(t[:19], "%Y-%m-%d %H:%M:%S")) + int(t[20:]) / 1000
+                 for t in arrivals]
+        gaps = [b - a for a, b in zip(sends, sends[1:])]
+        assert gaps and all(g >= 1.5 for g in gaps), gaps
+    finally:
+        sub.close()
