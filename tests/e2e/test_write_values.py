@@ -1,0 +1,110 @@
+"""Single values on their way to the device: read as the entry's MQTT data
+type, unscaled, converted to its Modbus data type and written. Observed on the
+registers and coils of a pymodbus slave and in the log."""
+
+import pytest
+
+from pymodbus_write_slave import WriteRig, entry_line
+
+
+def value_lines(port):
+    def e(name, fc, address, length, modbus, mqtt, m=1, o=0, word="None"):
+        return entry_line(port, "w/v", name, fc, address, length, modbus, mqtt, m, o, word)
+
+    return [
+        e("scaled", 6, 1, "1", "Integer", "Integer", 10, 5),
+        e("third", 6, 2, "1", "Integer", "Integer", 0.3),
+        e("to_float", 16, 3, "2", "Float", "Integer", 2, 0.5),
+        e("from_float", 16, 5, "2", "Integer", "Float"),
+        e("from_float_u", 16, 7, "2", "Unsigned Integer", "Float"),
+        e("below_zero", 6, 9, "1", "Unsigned Integer", "Unsigned Integer", 0.5, 10),
+        e("numeric", 6, 10, "1", "Integer", "Integer"),
+        e("huge", 16, 11, "2", "Integer", "Integer"),
+        e("label", 16, 21, "32", "String", "String", word="Word"),
+        e("int_text", 16, 61, "4", "String", "Integer"),
+        e("switch", 5, 1, "1", "Boolean", "Boolean"),
+        e("unscaled", 5, 2, "1", "Boolean", "Float", 10),
+    ]
+
+
+@pytest.fixture(scope="module")
+def rig(tmp_path_factory):
+    with WriteRig(tmp_path_factory.mktemp("values"), value_lines) as r:
+        yield r
+
+
+def write(rig, name, value):
+    rig.send_json("w/v", {"name": name, "value": value})
+
+
+def test_whole_and_fractional_scaling(rig):
+    rig.log_since_settle()
+    write(rig, "scaled", 128)    # (128 - 5) / 10 = 12.3, in integers
+    write(rig, "scaled", -126)   # -13.1
+    write(rig, "third", 2)       # 2 / 0.3 = 6.67, in double: never 2 / 0
+    write(rig, "to_float", 11)   # (11 - 0.5 toward zero = 10) / 2 = 5.0
+    assert rig.settle() == [[6, 0, [12]], [6, 0, [0xFFF3]], [6, 1, [6]],
+                            [16, 2, [0x0000, 0x40A0]]]
+    log = rig.log_since_settle()
+    assert any(line.endswith("[mqtt] recv: scaled=128, multiplier=10.000000, offset=5.000000")
+               for line in log), log
+    assert any(line.endswith("[modbus] write: scaled=12") for line in log)
+    assert any(line.endswith("[modbus] write: scaled=-13") for line in log)
+    assert any(line.endswith("[modbus] write: to_float=5.000000") for line in log)
+
+
+def test_reals_pass_through_their_printed_form(rig):
+    write(rig, "from_float", 7.9999999)
+    write(rig, "from_float", 7.99)
+    write(rig, "from_float_u", -1)
+    write(rig, "below_zero", 3)  # (3 - 10) / 0.5 < 0
+    assert rig.settle() == [[16, 4, [8, 0]], [16, 4, [7, 0]], [16, 6, [0xFFFF, 0xFFFF]],
+                            [6, 8, [0]]]
+    assert any(line.endswith("[modbus] write: from_float_u=4294967295")
+               for line in rig.log_since_settle())
+
+
+def test_boolean_readings(rig):
+    # Each accepted reading, alternating, so that every one is a visible write.
+    for value in [False, True, "0", 1, "false", "TRUE", 0, "1"]:
+        write(rig, "switch", value)
+    for value in [2, 1.0, "yes", None]:
+        write(rig, "switch", value)
+    assert rig.settle() == [[5, 0, [v]] for v in (0, 1, 0, 1, 0, 1, 0, 1)]
+    # A Boolean device value is never scaled: 0.2 with multiplier 10 is on.
+    write(rig, "unscaled", 0.2)
+    assert rig.settle() == [[5, 1, [1]]]
+
+
+def test_text_is_cut_after_63_characters(rig):
+    text = "".join(chr(ord("A") + i % 26) for i in range(100))
+    write(rig, "label", text)
+    writes = rig.settle()
+    assert len(writes) == 1 and writes[0][:2] == [16, 20]
+    regs = writes[0][2]
+    # Word order Word puts the text on the wire as written.
+    data = b"".join(r.to_bytes(2, "big") for r in regs)
+    assert data == text[:63].encode() + b"\0"
+    assert any(f"[modbus] write: label=(string){text}" in line
+               for line in rig.log_since_settle())
+
+
+def test_values_that_cannot_be_written(rig):
+    rig.log_since_settle()
+    write(rig, "int_text", 5)
+    write(rig, "numeric", "abc")
+    assert rig.settle() == []
+    log = rig.log_since_settle()
+    assert any(line.endswith("[modbus] (int_text) incorrect modbus data type (int to string)")
+               for line in log), log
+    assert any(line.endswith("[mqtt] recv error: numeric='abc' is not a number")
+               for line in log), log
+    assert not [line for line in log if "[modbus] write:" in line], log
+
+
+def test_numbers_beyond_the_reading_are_limited(rig):
+    write(rig, "huge", 99999999999)
+    write(rig, "huge", "-99999999999999999999999999")
+    write(rig, "numeric", 1e300)
+    assert rig.settle() == [[16, 10, [0xFFFF, 0x7FFF]], [16, 10, [0x0000, 0x8000]],
+                            [6, 9, [0xFFFF]]]
