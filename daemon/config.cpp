@@ -22,7 +22,9 @@ void take_number(const std::string &key, T *field, const char *path, Accept acce
     if (ini_get_number(key.c_str(), &v, path) && accept(v)) *field = static_cast<T>(v);
 }
 
-bool any_value(std::int32_t) { return true; }
+bool any_value(std::int32_t) {
+    return true;
+}
 
 cfg_text take_text(const std::string &key, const char *path) {
     return ini_get_string(key.c_str(), path);
@@ -43,10 +45,8 @@ void load_files(cfg_info *cfg, const char *path) {
 void load_mqtt(cfg_info *cfg, const char *path) {
     cfg->mqtt_host = take_text("mqtt_host", path);
     take_number("mqtt_port", &cfg->mqtt_port, path, [](std::int32_t v) { return v > 0; });
-    take_number("mqtt_keepalive", &cfg->mqtt_keepalive, path,
-                [](std::int32_t v) { return v > 0; });
-    take_number("mqtt_qos", &cfg->mqtt_qos, path,
-                [](std::int32_t v) { return v >= 0 && v <= 2; });
+    take_number("mqtt_keepalive", &cfg->mqtt_keepalive, path, [](std::int32_t v) { return v > 0; });
+    take_number("mqtt_qos", &cfg->mqtt_qos, path, [](std::int32_t v) { return v >= 0 && v <= 2; });
     ini_get_bool("mqtt_retain", &cfg->mqtt_retain, path);
     cfg->mqtt_clientid = take_text("mqtt_clientid", path);
     ini_get_bool("mqtt_anonymous", &cfg->mqtt_anonymous, path);
@@ -133,13 +133,12 @@ void load_direct_methods(cfg_info *cfg, const char *path) {
 // Calls f on every text the record owns.
 template <class F>
 void for_each_text(cfg_info *cfg, F f) {
-    for (cfg_text *t : {&cfg->csv_file, &cfg->map_file, &cfg->ex_map_file, &cfg->mqtt_host,
-                        &cfg->mqtt_clientid, &cfg->mqtt_username, &cfg->mqtt_password,
-                        &cfg->mqtt_cafile, &cfg->mqtt_localcert, &cfg->mqtt_localkey,
-                        &cfg->json_msg_topic, &cfg->json_msg_name, &cfg->json_msg_value,
-                        &cfg->json_msg_time, &cfg->json_msg_ip, &cfg->json_msg_port,
-                        &cfg->json_msg_id, &cfg->json_msg_fc, &cfg->json_msg_addr,
-                        &cfg->json_msg_datelen})
+    for (cfg_text *t :
+         {&cfg->csv_file,       &cfg->map_file,      &cfg->ex_map_file,    &cfg->mqtt_host,
+          &cfg->mqtt_clientid,  &cfg->mqtt_username, &cfg->mqtt_password,  &cfg->mqtt_cafile,
+          &cfg->mqtt_localcert, &cfg->mqtt_localkey, &cfg->json_msg_topic, &cfg->json_msg_name,
+          &cfg->json_msg_value, &cfg->json_msg_time, &cfg->json_msg_ip,    &cfg->json_msg_port,
+          &cfg->json_msg_id,    &cfg->json_msg_fc,   &cfg->json_msg_addr,  &cfg->json_msg_datelen})
         f(*t);
     for (json_custom_field &c : cfg->json_msg_custom) f(c.key);
     for (cust_msg_cfg &m : cfg->cust_msg) {

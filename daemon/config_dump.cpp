@@ -9,11 +9,17 @@ namespace {
 // password and its length, so the listing can be shared without leaking it.
 constexpr const char *PASSWORD_MASK = "********";
 
-const char *text(const cfg_text &t) { return t ? t->c_str() : "(null)"; }
+const char *text(const cfg_text &t) {
+    return t ? t->c_str() : "(null)";
+}
 // The listing has always spelled it "ture"; tools that read it expect that.
-const char *yes_no(unsigned v) { return v ? "ture" : "false"; }
+const char *yes_no(unsigned v) {
+    return v ? "ture" : "false";
+}
 
-void separator() { std::fputs("-----------------------------------------------\n", stdout); }
+void separator() {
+    std::fputs("-----------------------------------------------\n", stdout);
+}
 
 void dump_files(const cfg_info *cfg) {
     separator();
@@ -40,15 +46,19 @@ void dump_mqtt(const cfg_info *cfg) {
 
 void dump_json_keys(const cfg_info *cfg) {
     separator();
-    std::printf("json msg topic  \t: (%d)%s\n", cfg->json_msg_topic_enable, text(cfg->json_msg_topic));
+    std::printf("json msg topic  \t: (%d)%s\n", cfg->json_msg_topic_enable,
+                text(cfg->json_msg_topic));
     std::printf("json msg name   \t: %s\n", text(cfg->json_msg_name));
     std::printf("json msg value  \t: %s\n", text(cfg->json_msg_value));
-    std::printf("json msg time   \t: (%d)%s\n", cfg->json_msg_time_enable, text(cfg->json_msg_time));
+    std::printf("json msg time   \t: (%d)%s\n", cfg->json_msg_time_enable,
+                text(cfg->json_msg_time));
     std::printf("json msg ip     \t: (%d)%s\n", cfg->json_msg_ip_enable, text(cfg->json_msg_ip));
-    std::printf("json msg port   \t: (%d)%s\n", cfg->json_msg_port_enable, text(cfg->json_msg_port));
+    std::printf("json msg port   \t: (%d)%s\n", cfg->json_msg_port_enable,
+                text(cfg->json_msg_port));
     std::printf("json msg id     \t: (%d)%s\n", cfg->json_msg_id_enable, text(cfg->json_msg_id));
     std::printf("json msg fc     \t: (%d)%s\n", cfg->json_msg_fc_enable, text(cfg->json_msg_fc));
-    std::printf("json msg addr   \t: (%d)%s\n", cfg->json_msg_addr_enable, text(cfg->json_msg_addr));
+    std::printf("json msg addr   \t: (%d)%s\n", cfg->json_msg_addr_enable,
+                text(cfg->json_msg_addr));
     std::printf("json msg datelen\t: (%d)%s\n", cfg->json_msg_datelen_enable,
                 text(cfg->json_msg_datelen));
     for (int n = 1; n <= CFG_JSON_CUSTOM_MAX; ++n) {

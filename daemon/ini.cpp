@@ -19,7 +19,9 @@ using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 // Bytes below 33 (blank, tab, line ends, control characters) surround keys and
 // values. Compared as unsigned so that bytes of UTF-8 text are never blanks,
 // whatever the signedness of char on the target.
-bool is_blank(char c) { return static_cast<unsigned char>(c) < 33; }
+bool is_blank(char c) {
+    return static_cast<unsigned char>(c) < 33;
+}
 
 std::string_view skip_leading_blanks(std::string_view s) {
     while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -31,18 +33,20 @@ std::string_view drop_trailing_blanks(std::string_view s) {
     return s;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower(x) == ascii_lower(y);
+           });
 }
 
 // Reads the file in pieces of at most INI_LINE_MAX - 1 bytes, the way fgets
 // does; a piece is text, so it ends at its first zero byte.
 class line_reader {
-public:
+  public:
     line_reader(std::FILE *f, char *buf) : file_(f), buf_(buf) {}
     bool next(std::string_view *line) {
         if (!std::fgets(buf_, static_cast<int>(INI_LINE_MAX), file_)) return false;
@@ -50,7 +54,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::FILE *file_;
     char *buf_;
 };
@@ -115,8 +119,8 @@ std::optional<std::string> find_key(line_reader &lines, std::string_view key) {
 
 }  // namespace
 
-std::optional<std::string> ini_read_value(const char *section, const char *key,
-                                          const char *path, std::size_t value_max) {
+std::optional<std::string> ini_read_value(const char *section, const char *key, const char *path,
+                                          std::size_t value_max) {
     if (!section || !key || !path || value_max == 0) return std::nullopt;
     file_ptr file(std::fopen(path, "rb"));
     if (!file) return std::nullopt;

@@ -31,8 +31,8 @@ inline constexpr std::size_t INI_NUMBER_MAX = 64;
 // The raw lookup behind the functions below: the value of key in section,
 // cut to value_max - 1 bytes, or nothing when the file, the section or the
 // key is missing (or the line buffer cannot be allocated).
-std::optional<std::string> ini_read_value(const char *section, const char *key,
-                                          const char *path, std::size_t value_max);
+std::optional<std::string> ini_read_value(const char *section, const char *key, const char *path,
+                                          std::size_t value_max);
 
 // The value of key in [CFG_INFO] (an empty value gives an empty string), or
 // nothing when the key is missing, when its value is "ERROR", or when memory

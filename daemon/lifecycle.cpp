@@ -1,8 +1,5 @@
 #include "daemon/lifecycle.h"
 
-#include <chrono>
-#include <thread>
-
 #include "daemon/config.h"
 #include "daemon/globals.h"
 #include "daemon/log.h"
@@ -31,12 +28,6 @@ void daemon_start_services() {
     mbengine_start(g_cfg.mb_timeout, g_cfg.mb_startup_delay);
     // Next, in this order: the custom message task when cust_msg_enable is
     // set (logging "[cfg] customize message enabled"); the direct-method worker.
-}
-
-void daemon_run() {
-    // Until the MQTT network loop runs here, the daemon idles until it is
-    // terminated; nothing sets g_quit while it runs.
-    while (!g_quit.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 int daemon_shutdown() {

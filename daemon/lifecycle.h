@@ -2,7 +2,8 @@
 // the orderly shutdown.
 //
 // All called by main on the main thread, in this order: daemon_start_config,
-// daemon_start_services, daemon_run, daemon_shutdown.
+// (the mapping table and the MQTT client), daemon_start_services, (the MQTT
+// network loop), daemon_shutdown.
 #pragma once
 
 #include "daemon/options.h"
@@ -17,9 +18,6 @@ void daemon_start_config(const daemon_options &opts);
 // Starts everything that runs beside the network loop (polling engine, custom
 // message task, direct-method worker). Returns once they run.
 void daemon_start_services();
-
-// The running phase; returns only when g_quit is set.
-void daemon_run();
 
 // Stops and frees everything in reverse order of start-up and sets g_quit.
 // Returns the process's exit status (0).

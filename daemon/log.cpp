@@ -1,6 +1,8 @@
 #include "daemon/log.h"
 
 #include <fcntl.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/stdout_sinks.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -8,9 +10,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <spdlog/logger.h>
-#include <spdlog/sinks/stdout_sinks.h>
 
 #include "daemon/log_setup.h"
 #include "daemon/log_sink.h"
@@ -52,8 +51,8 @@ std::shared_ptr<spdlog::logger> make_logger(const char *file) {
                                                                 dravink::LOG_MAX_FILES);
     if (!to_file->is_open()) return nullptr;
     auto to_stderr = std::make_shared<spdlog::sinks::stderr_sink_st>();
-    auto logger = std::make_shared<spdlog::logger>(
-        "dravink", spdlog::sinks_init_list{to_file, to_stderr});
+    auto logger =
+        std::make_shared<spdlog::logger>("dravink", spdlog::sinks_init_list{to_file, to_stderr});
     logger->set_pattern(dravink::LOG_PATTERN);
     logger->set_level(spdlog::level::info);
     return logger;
@@ -96,12 +95,20 @@ int log_init(const log_places &where) {
 
 }  // namespace dravink
 
-void log_lock() { g_log_mutex.lock(); }
-void log_unlock() { g_log_mutex.unlock(); }
+void log_lock() {
+    g_log_mutex.lock();
+}
+void log_unlock() {
+    g_log_mutex.unlock();
+}
 
-int kwo_zlog_init() { return dravink::log_init(dravink::default_log_places()); }
+int kwo_zlog_init() {
+    return dravink::log_init(dravink::default_log_places());
+}
 
-void log_delete_old() { run_shell("rm -f /tmp/dravink/dravink.log*"); }
+void log_delete_old() {
+    run_shell("rm -f /tmp/dravink/dravink.log*");
+}
 
 void log_write(const char *file, const char *func, int line, const char *fmt, ...) noexcept {
     if (!g_log.load(std::memory_order_relaxed) || !fmt) return;

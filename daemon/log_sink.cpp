@@ -17,8 +17,8 @@ rotating_log_sink::rotating_log_sink(std::string path, std::size_t max_size, int
 void rotating_log_sink::open_file() {
     // The log lives under /tmp: never follow a planted symbolic link, and keep
     // the descriptor out of the scripts the daemon runs.
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC,
-                          0644);
+    const int fd =
+        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;
     file_.reset(::fdopen(fd, "a"));
     if (!file_) ::close(fd);

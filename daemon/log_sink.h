@@ -6,18 +6,18 @@
 // already holds g_log_mutex, which serialises all use of the sink.
 #pragma once
 
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
 
-#include <spdlog/details/null_mutex.h>
-#include <spdlog/sinks/base_sink.h>
-
 namespace dravink {
 
 class rotating_log_sink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
-public:
+  public:
     // Opens (creating, appending to) the file at path. A file never grows past
     // max_size bytes unless a single line is longer; max_files old files are kept.
     rotating_log_sink(std::string path, std::size_t max_size, int max_files);
@@ -25,11 +25,11 @@ public:
     // False when the file could not be opened; lines are then dropped.
     bool is_open() const { return file_ != nullptr; }
 
-protected:
+  protected:
     void sink_it_(const spdlog::details::log_msg &msg) override;
     void flush_() override;
 
-private:
+  private:
     struct file_closer {
         void operator()(std::FILE *f) const noexcept { std::fclose(f); }
     };

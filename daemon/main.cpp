@@ -18,15 +18,15 @@ int main(int argc, char **argv) {
 
     dravink::daemon_options opts;
     switch (dravink::parse_options(argc, argv, &opts)) {
-    case dravink::options_result::usage:
-        dravink::print_usage(argc > 0 ? argv[0] : nullptr);
-        return 0;
-    case dravink::options_result::no_config:
-        std::printf("ERROR: no configure file.\n");
-        std::fflush(stdout);
-        return -1;
-    case dravink::options_result::run:
-        break;
+        case dravink::options_result::usage:
+            dravink::print_usage(argc > 0 ? argv[0] : nullptr);
+            return 0;
+        case dravink::options_result::no_config:
+            std::printf("ERROR: no configure file.\n");
+            std::fflush(stdout);
+            return -1;
+        case dravink::options_result::run:
+            break;
     }
 
     dravink::daemon_start_config(opts);

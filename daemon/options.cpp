@@ -14,14 +14,14 @@ options_result parse_options(int argc, char **argv, daemon_options *out) {
     int opt = 0;
     while ((opt = ::getopt(argc, argv, "hc:l")) != -1) {
         switch (opt) {
-        case 'c':
-            out->config_path = optarg;
-            break;
-        case 'l':
-            out->keep_log = true;
-            break;
-        default:  // 'h', '?' for an unknown option or a missing argument
-            return options_result::usage;
+            case 'c':
+                out->config_path = optarg;
+                break;
+            case 'l':
+                out->keep_log = true;
+                break;
+            default:  // 'h', '?' for an unknown option or a missing argument
+                return options_result::usage;
         }
     }
     return out->config_path ? options_result::run : options_result::no_config;

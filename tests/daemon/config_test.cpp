@@ -1,18 +1,23 @@
 // Loading the configuration record: every key's default and accepted range.
+#include "daemon/config.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "daemon/config.h"
 #include "tests/daemon/temp_dir.h"
 
 namespace {
 
 using dravink::test::temp_dir;
 
-std::string show(const cfg_text &t) { return t ? *t : "(null)"; }
-std::string show(long v) { return std::to_string(v); }
+std::string show(const cfg_text &t) {
+    return t ? *t : "(null)";
+}
+std::string show(long v) {
+    return std::to_string(v);
+}
 
 struct load_case {
     const char *name;
@@ -32,7 +37,9 @@ TEST_P(ConfigLoad, TakesOrKeepsDefault) {
     EXPECT_EQ(c.field(cfg), c.expected);
 }
 
-std::string in_section(const std::string &lines) { return "[CFG_INFO]\n" + lines + "\n"; }
+std::string in_section(const std::string &lines) {
+    return "[CFG_INFO]\n" + lines + "\n";
+}
 
 #define FIELD(expr) [](const cfg_info &c) { return show(expr); }
 
@@ -57,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         load_case{"SslTlsTwo", in_section("mqtt_ssltls=2"), FIELD(c.mqtt_ssltls), "2"},
         load_case{"RetainOne", in_section("mqtt_retain=1"), FIELD(c.mqtt_retain), "1"},
         load_case{"AnonymousDefaultOn", in_section(""), FIELD(c.mqtt_anonymous), "1"},
-        load_case{"AnonymousZeroTurnsOff", in_section("mqtt_anonymous=0"),
-                  FIELD(c.mqtt_anonymous), "0"},
+        load_case{"AnonymousZeroTurnsOff", in_section("mqtt_anonymous=0"), FIELD(c.mqtt_anonymous),
+                  "0"},
         load_case{"AnonymousTrueReadsAsZero", in_section("mqtt_anonymous=true"),
                   FIELD(c.mqtt_anonymous), "0"},
         load_case{"AnonymousMinusOneLeavesOn", in_section("mqtt_anonymous=-1"),
@@ -90,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         load_case{"IntervalWrappingTo10KeepsDefault", in_section("cust_msg_pub_intvl1=4294967306"),
                   FIELD(c.cust_msg[0].interval), "1000"},
         load_case{"RuleThree", in_section("cust_msg_rule2=3"), FIELD(c.cust_msg[1].rule), "3"},
-        load_case{"RuleFourKeepsDefault", in_section("cust_msg_rule2=4"),
-                  FIELD(c.cust_msg[1].rule), "0"},
+        load_case{"RuleFourKeepsDefault", in_section("cust_msg_rule2=4"), FIELD(c.cust_msg[1].rule),
+                  "0"},
         load_case{"RuleNegativeKeepsDefault", in_section("cust_msg_rule2=-3"),
                   FIELD(c.cust_msg[1].rule), "0"},
         load_case{"ContentDecoded", in_section("cust_msg_content3=\"YW Jj==\""),
@@ -124,10 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "ok/fail"},
         load_case{"SecondSectionNeverRead",
-                  "[CFG_INFO]\nmqtt_port=1\n[X]\n[CFG_INFO]\nmqtt_qos=2\n", FIELD(c.mqtt_qos),
-                  "0"},
-        load_case{"RepeatedKeyFirstCounts", in_section("mqtt_qos=1\nmqtt_qos=2"),
-                  FIELD(c.mqtt_qos), "1"}),
+                  "[CFG_INFO]\nmqtt_port=1\n[X]\n[CFG_INFO]\nmqtt_qos=2\n", FIELD(c.mqtt_qos), "0"},
+        load_case{"RepeatedKeyFirstCounts", in_section("mqtt_qos=1\nmqtt_qos=2"), FIELD(c.mqtt_qos),
+                  "1"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 #undef FIELD
@@ -161,11 +167,12 @@ TEST(ConfigLoad, NullPathLeavesRecordAlone) {
 TEST(ConfigFree, ReleasesEveryTextAndKeepsNumbers) {
     temp_dir dir;
     std::string file = "[CFG_INFO]\nmqtt_port=1884\n";
-    for (const char *k : {"csv_file", "map_file", "ex_map_file", "mqtt_host", "mqtt_clientid",
-                          "mqtt_username", "mqtt_password", "mqtt_cafile", "mqtt_localcert",
-                          "mqtt_localkey", "json_msg_topic", "json_msg_name", "json_msg_value",
-                          "json_msg_time", "json_msg_ip", "json_msg_port", "json_msg_id",
-                          "json_msg_fc", "json_msg_addr", "json_msg_datelen", "json_msg_custom"})
+    for (const char *k :
+         {"csv_file",       "map_file",      "ex_map_file",    "mqtt_host",      "mqtt_clientid",
+          "mqtt_username",  "mqtt_password", "mqtt_cafile",    "mqtt_localcert", "mqtt_localkey",
+          "json_msg_topic", "json_msg_name", "json_msg_value", "json_msg_time",  "json_msg_ip",
+          "json_msg_port",  "json_msg_id",   "json_msg_fc",    "json_msg_addr",  "json_msg_datelen",
+          "json_msg_custom"})
         file += std::string(k) + "=x\n";
     for (int n = 1; n <= 10; ++n) {
         const std::string i = std::to_string(n);

@@ -1,5 +1,7 @@
 // The log: line layout in the file and on stderr, printf formatting, the gate,
 // rotation, and the one-time set-up.
+#include "daemon/log.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/log.h"
 #include "daemon/log_setup.h"
 #include "tests/daemon/temp_dir.h"
 
@@ -24,7 +25,7 @@ using dravink::test::temp_dir;
 
 // A log line split at its layout "YYYY-MM-DD HH:MM:SS.mmm, message".
 struct log_line {
-    std::string stamp;    // "YYYY-MM-DD HH:MM:SS"
+    std::string stamp;  // "YYYY-MM-DD HH:MM:SS"
     std::string message;
 };
 
@@ -47,7 +48,7 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 // Logging into a private directory; logging is off again afterwards.
 class Log : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         log_path_ = dir_.file("dravink.log");
         ASSERT_EQ(dravink::log_open(log_path_.c_str()), 0);
@@ -150,8 +151,8 @@ TEST_F(Log, RotatesAt5MBKeepingFourFiles) {
 
     // Oldest first: .4, .3, .2, .1, then the current file.
     int expected_next = -1;
-    for (const char *name : {"dravink.log.4", "dravink.log.3", "dravink.log.2", "dravink.log.1",
-                             "dravink.log"}) {
+    for (const char *name :
+         {"dravink.log.4", "dravink.log.3", "dravink.log.2", "dravink.log.1", "dravink.log"}) {
         SCOPED_TRACE(name);
         const std::string text = read_file(dir_.file(name));
         EXPECT_LE(text.size(), dravink::LOG_MAX_SIZE);

@@ -11,9 +11,10 @@
 namespace dravink::test {
 
 class temp_dir {
-public:
+  public:
     temp_dir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "dravink-test-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "dravink-test-XXXXXX").string();
         if (::mkdtemp(tmpl.data())) path_ = tmpl;
     }
     ~temp_dir() {
@@ -28,12 +29,12 @@ public:
 
     // Writes bytes (zero bytes included) to name and returns its path.
     std::string write(std::string_view name, std::string_view bytes) const {
-        std::ofstream(file(name), std::ios::binary).write(bytes.data(),
-                                                          static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(file(name), std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return file(name);
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
