@@ -214,9 +214,11 @@ class WriteRig:
     def send_json(self, topic, obj):
         self.send(topic, json.dumps(obj))
 
-    def settle(self, timeout=20):
+    def settle(self, timeout=20, wait_log=True):
         """Waits until everything sent so far was handled; returns the writes
-        the slave received since the previous settle, barriers left out."""
+        the slave received since the previous settle, barriers left out.
+        wait_log=False skips waiting for the barrier's log line (the log may
+        have been rotated away under a flood of messages)."""
         self._barrier += 1
         n = self._barrier
         self.send_json(self.BARRIER_TOPIC, {self._keys[0]: "barrier", self._keys[1]: n})
@@ -231,7 +233,8 @@ class WriteRig:
                                      + self.ns.log_text()[-4000:])
             time.sleep(0.02)
         # The barrier's own log line closes the log of everything before it.
-        self.ns.wait_for_log(rf"\[modbus\] write: barrier={n}$")
+        if wait_log:
+            self.ns.wait_for_log(rf"\[modbus\] write: barrier={n}$")
         new = got[self._seen:got.index(marker, self._seen)]
         self._seen = got.index(marker, self._seen) + 1
         return [w for w in new if w[1] != self.BARRIER_ADDRESS]
