@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,27 +61,119 @@ ssize_t tcp_send_frame(modbus_ctx *ctx, const std::uint8_t *frame, int length) {
     return send(ctx->descriptor, frame, static_cast<std::size_t>(length), MSG_NOSIGNAL);
 }
 
+// Receiving. One receive takes whatever the socket holds (at most one
+// maximum frame) into the context's read-ahead, and the parts of a response
+// are served from there: the core still takes exactly one response, and what
+// follows it waits in the read-ahead as it would have waited in the socket.
+// The wait itself is a blocking receive bounded by the wait's time-out, so on
+// a quick link a whole response costs one system call, as a plain client's
+// would; a select would add one more. The socket's receive timeout is set only
+// when the time-out changes.
+
 modbus_tcp_data &data_of(modbus_ctx *ctx) {
     return *static_cast<modbus_tcp_data *>(ctx->backend_data);
 }
 
+bool has_ahead(const modbus_tcp_data &d) {
+    return d.ahead_start != d.ahead_end || d.peer_closed || d.pending_error != 0;
+}
+
 void drop_ahead(modbus_tcp_data &d) {
     d.ahead_start = d.ahead_end = 0;
+    d.peer_closed = false;
+    d.pending_error = 0;
+}
+
+void keep_received(modbus_tcp_data &d, ssize_t n) {
+    d.ahead_start = 0;
+    d.ahead_end = static_cast<std::uint16_t>(n);
 }
 
 // Never blocks: the core waits for readability itself, with its time-outs.
 ssize_t tcp_recv_bytes(modbus_ctx *ctx, std::uint8_t *buf, int count) {
     modbus_tcp_data &d = data_of(ctx);
     if (d.ahead_start == d.ahead_end) {
+        if (d.peer_closed) return 0;
+        if (d.pending_error != 0) {
+            errno = d.pending_error;
+            d.pending_error = 0;
+            return -1;
+        }
         ssize_t n = recv(ctx->descriptor, d.ahead, sizeof d.ahead, MSG_DONTWAIT);
         if (n <= 0) return n;
-        d.ahead_start = 0;
-        d.ahead_end = static_cast<std::uint16_t>(n);
+        keep_received(d, n);
     }
     int n = std::min(count, d.ahead_end - d.ahead_start);
     std::memcpy(buf, d.ahead + d.ahead_start, static_cast<std::size_t>(n));
     d.ahead_start = static_cast<std::uint16_t>(d.ahead_start + n);
     return n;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A receive timeout of zero means "forever" to the socket; such waits, and
+// time-outs select would refuse, go the select way.
+bool fits_socket_timeout(const timeval &tv) {
+    return tv.tv_sec >= 0 && tv.tv_usec >= 0 && tv.tv_usec < 1000000 &&
+           (tv.tv_sec > 0 || tv.tv_usec > 0);
+}
+
+bool hold_timeout(int s, modbus_tcp_data &d, const timeval &tv) {
+    if (d.timeout_held && d.timeout_value.tv_sec == tv.tv_sec &&
+        d.timeout_value.tv_usec == tv.tv_usec)
+        return true;
+    d.timeout_held = setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+    d.timeout_value = tv;
+    return d.timeout_held;
+}
+
+timeval remaining(const timeval &limit, Clock::time_point start) {
+    auto left = std::chrono::seconds(limit.tv_sec) + std::chrono::microseconds(limit.tv_usec) -
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    timeval tv{};
+    if (left.count() > 0) {
+        tv.tv_sec = static_cast<time_t>(left.count() / 1000000);
+        tv.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+    }
+    return tv;
+}
+
+// Waits for readability as select would, with the same time-out and the time
+// not used left in *tv; what arrives is already in the read-ahead.
+int tcp_wait_readable(modbus_ctx *ctx, fd_set *rset, timeval *tv, int) {
+    modbus_tcp_data &d = data_of(ctx);
+    if (has_ahead(d)) return 1;
+    const timeval limit = *tv;
+    const auto start = Clock::now();
+    while (fits_socket_timeout(*tv) && hold_timeout(ctx->descriptor, d, *tv)) {
+        ssize_t n = recv(ctx->descriptor, d.ahead, sizeof d.ahead, 0);
+        int e = errno;
+        *tv = remaining(limit, start);
+        if (n > 0) {
+            keep_received(d, n);
+            return 1;
+        }
+        if (n == 0) {
+            d.peer_closed = true;
+            return 1;
+        }
+        if (e == EINTR) {
+            dravink::trace_err(ctx, "A non blocked signal was caught\n");
+            continue;
+        }
+        if (e != EAGAIN && e != EWOULDBLOCK) {
+            d.pending_error = e;
+            return 1;
+        }
+        // Time left means the socket did not wait (it is not blocking): the
+        // rest of the time goes to select.
+        if (tv->tv_sec == 0 && tv->tv_usec == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        break;
+    }
+    return dravink::select_readable(ctx, rset, tv);
 }
 
 int tcp_check_frame(modbus_ctx *, std::uint8_t *, int length) {
@@ -154,6 +247,7 @@ int tcp_open_link(modbus_ctx *ctx) {
         if (s != -1) {
             ctx->descriptor = s;
             drop_ahead(*data);
+            data->timeout_held = false;
             result = 0;
             break;
         }
@@ -181,12 +275,6 @@ int tcp_flush_input(modbus_ctx *ctx) {
         if (rc > 0) total += static_cast<int>(rc);
     } while (rc == kChunk);
     return total;
-}
-
-int tcp_wait_readable(modbus_ctx *ctx, fd_set *rset, timeval *tv, int) {
-    const modbus_tcp_data &d = data_of(ctx);
-    if (d.ahead_start != d.ahead_end) return 1;  // already received
-    return dravink::select_readable(ctx, rset, tv);
 }
 
 }  // namespace

@@ -11,15 +11,15 @@
 struct modbus_tcp_data {
     char host[1025];   // NUL-terminated, at most 1024 characters
     char service[32];  // NUL-terminated port text, at most 31 characters
-    // Bytes received from the socket and not yet handed to the core. One
-    // receive takes whatever the socket holds (at most one maximum frame), so
-    // the parts of a response cost one system call instead of one each; the
-    // core still takes exactly one response, and whatever follows it waits
-    // here as it would have waited in the socket. Emptied by open, close and
-    // flush.
+    // Receive state, kept by the TCP backend alone (see modbus_tcp.cpp).
+    // Bytes received and not yet handed to the core:
     std::uint8_t ahead[260];
     std::uint16_t ahead_start;
     std::uint16_t ahead_end;
+    bool peer_closed;   // a wait met the end of the stream
+    int pending_error;  // a wait met this error; the next receive reports it
+    bool timeout_held;  // the socket's receive timeout is timeout_value
+    timeval timeout_value;
 };
 
 // The TCP table: kind TCP, header 7, checksum 0, maximum frame 260. The

@@ -1,8 +1,9 @@
 // Round trips per second of modbus_read_holding_registers over loopback TCP
 // against an epoll slave, next to a minimal raw-socket client (one send, one
-// receive per request) in the same run. A third client runs the library with
-// a wait before every read, the shape the receive had before it learnt to
-// take what is already there first.
+// receive per request) in the same run. Two reference clients run the library
+// core on plain socket operations instead of the TCP backend's receive: one
+// looking for a part before waiting for it (select), one waiting before every
+// read, as the three-part receive does in its plainest form.
 //
 //   modbus_bench [--seconds S] [--rounds R] [--pin]
 #include <arpa/inet.h>
@@ -105,9 +106,7 @@ class RawClient {
     std::uint16_t tid_ = 0;
 };
 
-// Reference receives on the TCP table, going to the socket for every part
-// as the receive did before the read-ahead: one with a look before each wait,
-// one waiting before every read.
+// Reference receives: select to wait, one receive per part of a response.
 int plain_wait(modbus_ctx *ctx, fd_set *rset, timeval *tv) {
     int rc;
     while ((rc = select(ctx->descriptor + 1, rset, nullptr, nullptr, tv)) == -1 && errno == EINTR) {
@@ -193,7 +192,7 @@ int main(int argc, char **argv) {
     bench::EpollSlave slave(pin ? 1 : -1);
     std::printf("Modbus TCP round trips on 127.0.0.1, epoll slave; %d rounds x %.1f s per client\n",
                 rounds, seconds);
-    std::printf("%-9s %-26s %10s %9s %9s %8s\n", "registers", "client", "req/s", "p50 us", "p99 us",
+    std::printf("%-9s %-28s %10s %9s %9s %8s\n", "registers", "client", "req/s", "p50 us", "p99 us",
                 "vs raw");
     std::printf(
         "(req/s and vs raw: medians over the rounds; vs raw from each round's own raw run)\n");
@@ -201,8 +200,8 @@ int main(int argc, char **argv) {
         constexpr int kModes = 4;
         Mode modes[kModes] = {{"raw socket", {}, {}},
                               {"library", {}, {}},
-                              {"library, no read-ahead", {}, {}},
-                              {"library, wait every read", {}, {}}};
+                              {"library, select, look first", {}, {}},
+                              {"library, select every read", {}, {}}};
         std::vector<double> ratios[kModes];
         RawClient raw(slave.port());
         auto lib = library_client(slave.port(), nullptr);
@@ -232,7 +231,7 @@ int main(int argc, char **argv) {
             }
         }
         for (int m = 0; m < kModes; ++m) {
-            std::printf("%-9d %-26s %10.0f %9.1f %9.1f %8.2f\n", quantity, modes[m].name,
+            std::printf("%-9d %-28s %10.0f %9.1f %9.1f %8.2f\n", quantity, modes[m].name,
                         median(modes[m].rps), percentile(modes[m].latencies, 0.5),
                         percentile(modes[m].latencies, 0.99), median(ratios[m]));
         }

@@ -308,6 +308,36 @@ TEST_F(TcpTest, SilentPeerGivesTimeoutAfterTheResponseTimeout) {
     EXPECT_GE(peer::elapsed_ms(start), 190);
 }
 
+TEST_F(TcpTest, EveryResponseTimeoutIsHonoured) {
+    // Changed time-outs, a zero time-out (which must not mean "forever"), and
+    // a socket someone made non-blocking all give the time-out they were given.
+    peer::TcpPeer p;
+    p.run({Read(12), Read(12), Read(12), Read(12)});
+    connect_to(p);
+    std::uint16_t reg;
+    struct Case {
+        long usec;
+        long min_ms, max_ms;
+    };
+    for (const Case &c :
+         std::vector<Case>{{150000, 140, 2000}, {400000, 390, 3000}, {0, 0, 1000}}) {
+        modbus_ctx_set_response_timeout(ctx.get(), 0, c.usec);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, &reg), -1);
+        EXPECT_EQ(errno, ETIMEDOUT);
+        long ms = peer::elapsed_ms(start);
+        EXPECT_GE(ms, c.min_ms) << c.usec;
+        EXPECT_LT(ms, c.max_ms) << c.usec;
+    }
+    int fd = modbus_ctx_get_socket(ctx.get());
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    modbus_ctx_set_response_timeout(ctx.get(), 0, 300000);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, &reg), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(peer::elapsed_ms(start), 290);
+}
+
 TEST_F(TcpTest, StallInsideTheResponseGivesTimeoutAfterTheByteTimeout) {
     peer::TcpPeer p;
     p.run({Read(12), Write(hex("00 01 00 00 00 07 01 03 04")), peer::Pause(900),
