@@ -3,7 +3,10 @@
 #include "daemon/config.h"
 #include "daemon/globals.h"
 #include "daemon/log.h"
+#include "daemon/mqtt_client.h"
+#include "daemon/topic_list.h"
 #include "engine/mbengine.h"
+#include "mapping/mapdata.h"
 #include "publish/publish_message.h"
 
 namespace dravink {
@@ -32,10 +35,12 @@ void daemon_start_services() {
 
 int daemon_shutdown() {
     g_quit.store(1, std::memory_order_relaxed);
-    // Before the configuration goes, in this order: the direct-method worker,
-    // the polling engine, the subscription list, the mapping table, the MQTT
-    // client and the MQTT library.
+    // The subscription list and the entries point into the configuration and
+    // the table, so they go first; the configuration goes last.
     mbengine_stop();
+    topic_list_free();
+    mapdata_free();
+    mqtt_close();
     cfg_free(&g_cfg);
     return 0;
 }
