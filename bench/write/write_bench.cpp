@@ -167,7 +167,10 @@ int main(int argc, char **argv) {
     std::printf("library read round trip p99  %.1f us\n", percentile(rtt, 0.99));
     std::printf("daemon reads during the run  %lu (%.1f us per read)\n",
                 static_cast<unsigned long>(reads.count), period);
-    const double goal_ms = (std::max(period, percentile(rtt, 0.99)) + 5000) / 1000;
+    // One read round trip: what a read of the daemon takes while it polls
+    // (the read a write may have to wait for), else the library's own.
+    const double read_us = period > 0 ? period : percentile(rtt, 0.50);
+    const double goal_ms = (read_us + 5000) / 1000;
     std::printf("goal p99 <= read + 5 ms      %.3f ms: %s\n", goal_ms,
                 percentile(latency, 0.99) / 1000 <= goal_ms ? "met" : "missed");
     mosquitto_disconnect(m);

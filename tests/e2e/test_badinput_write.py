@@ -104,11 +104,23 @@ def rss_kb(pid):
     raise AssertionError("no VmRSS")
 
 
-def send_all(rig, messages):
-    infos = [rig.client.publish(topic, payload, qos=1) for topic, payload in messages]
-    for info in infos:
-        info.wait_for_publish(60 * TIMING)
-        assert info.is_published()
+# The broker queues at most 1000 QoS 1 messages per client beyond those in
+# flight and drops the rest (mosquitto's max_queued_messages), so the messages
+# go in batches, each one handled before the next is sent.
+BATCH = 400
+
+
+def send_and_settle(rig, messages):
+    """Sends the messages batch by batch; returns every write they made."""
+    writes = []
+    for start in range(0, len(messages), BATCH):
+        infos = [rig.client.publish(topic, payload, qos=1)
+                 for topic, payload in messages[start:start + BATCH]]
+        for info in infos:
+            info.wait_for_publish(60 * TIMING)
+            assert info.is_published()
+        writes += rig.settle(timeout=120, wait_log=False)
+    return writes
 
 
 @pytest.fixture
@@ -129,8 +141,7 @@ def test_write_topics_survive_bad_input(tmp_path, sanitizer_env):
         rss = []
         for first in (1, 20001, 40001):
             messages, expected = one_round(rng, first)
-            send_all(rig, messages)
-            assert rig.settle(timeout=120, wait_log=False) == expected
+            assert send_and_settle(rig, messages) == expected
             assert rig.ns.running()
             rss.append(rss_kb(pid))
         # The first round warms the heap up; after it memory stays where it is.
