@@ -225,8 +225,8 @@ int connect_one(modbus_ctx *ctx, const addrinfo *ai) {
     if (ai->ai_family == AF_INET) set_low_delay(s);
     int rc = connect(s, ai->ai_addr, ai->ai_addrlen);
     bool up = rc == 0 || (errno == EINPROGRESS && connect_completes(ctx, s));
-    // Sends stay blocking in both cases, so a full socket buffer never turns a
-    // request into a short send.
+    // Blocking in both cases: a full socket buffer never turns a request into
+    // a short send, and the wait for a response can be a bounded receive.
     if (up && set_blocking(s)) return s;
     close(s);
     return -1;

@@ -94,7 +94,7 @@ int read_part(modbus_ctx *ctx, std::uint8_t *buf, int count, fd_set *rset, timev
         if (!is_retry_errno(errno)) return read_failed(ctx);
         // Readiness without data; wait for what is left of the time.
         FD_ZERO(rset);
-        FD_SET(ctx->descriptor, rset);
+        if (ctx->descriptor >= 0 && ctx->descriptor < FD_SETSIZE) FD_SET(ctx->descriptor, rset);
     }
 }
 
