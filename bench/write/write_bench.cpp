@@ -7,8 +7,9 @@
 //
 // Prints "SLAVE <port>", waits for "go" on standard input (the daemon is
 // started meanwhile), then prints the figures: the latency p50, p99 and
-// maximum; one read round trip of the Modbus library against this slave; and
-// the daemon's mean time per read while it polls.
+// maximum; one read round trip of the Modbus library against this slave,
+// measured before the daemon starts; and the daemon's reads per second while
+// the writes were measured.
 #include <mosquitto.h>
 
 #include <algorithm>
@@ -156,21 +157,19 @@ int main(int argc, char **argv) {
         }
     }
     const bench::read_stats reads = slave.reads();
-    const double period =
-        reads.count > 1 ? us(reads.last - reads.first) / static_cast<double>(reads.count - 1) : 0;
+    const double span_s = reads.count > 1 ? us(reads.last - reads.first) / 1e6 : 0;
 
     std::printf("writes                       %zu\n", latency.size());
     std::printf("write latency p50            %.3f ms\n", percentile(latency, 0.50) / 1000);
     std::printf("write latency p99            %.3f ms\n", percentile(latency, 0.99) / 1000);
     std::printf("write latency max            %.3f ms\n", percentile(latency, 1.0) / 1000);
-    std::printf("library read round trip p50  %.1f us\n", percentile(rtt, 0.50));
-    std::printf("library read round trip p99  %.1f us\n", percentile(rtt, 0.99));
-    std::printf("daemon reads during the run  %lu (%.1f us per read)\n",
-                static_cast<unsigned long>(reads.count), period);
-    // One read round trip: what a read of the daemon takes while it polls
-    // (the read a write may have to wait for), else the library's own.
-    const double read_us = period > 0 ? period : percentile(rtt, 0.50);
-    const double goal_ms = (read_us + 5000) / 1000;
+    std::printf("read round trip p50          %.1f us\n", percentile(rtt, 0.50));
+    std::printf("read round trip p99          %.1f us\n", percentile(rtt, 0.99));
+    std::printf("daemon reads during the run  %lu (%.0f per second)\n",
+                static_cast<unsigned long>(reads.count),
+                span_s > 0 ? static_cast<double>(reads.count) / span_s : 0.0);
+    // One read round trip: the Modbus library's, on this slave, over loopback.
+    const double goal_ms = (percentile(rtt, 0.50) + 5000) / 1000;
     std::printf("goal p99 <= read + 5 ms      %.3f ms: %s\n", goal_ms,
                 percentile(latency, 0.99) / 1000 <= goal_ms ? "met" : "missed");
     mosquitto_disconnect(m);
