@@ -34,8 +34,7 @@ int double2MbDataTypeFill(const mapdata_entry &e, wr_data data, std::size_t i, d
     return place(e, data, i, dravink::encode_double(e, v), __func__);
 }
 
-int string2MbDataTypeFill(const mapdata_entry &e, wr_data data, std::size_t i,
-                          const char *text) {
+int string2MbDataTypeFill(const mapdata_entry &e, wr_data data, std::size_t i, const char *text) {
     const encoded_value r = dravink::encode_string(e, text);
     if (r.status == encode_status::value) {
         // Refused as well when the element would end exactly at byte 2000.
@@ -55,35 +54,35 @@ int log_and_fill(const mapdata_entry &e, std::size_t i, const mqtt_reading &r, w
     const double m = e.multiplier;
     const double o = e.offset;
     switch (e.mqtt_type) {
-    case DATA_TYPE_BOOLEAN:
-        DLOG("[mqtt] recv: array_idx=%lu, %s=%d, multiplier=%lf, offset=%lf", idx, e.name, r.flag,
-             m, o);
-        return bool2MbDataTypeFill(e, data, i, r.flag);
-    case DATA_TYPE_INTEGER:
-        DLOG("[mqtt] recv: array_idx=%lu, %s=%d, multiplier=%lf, offset=%lf", idx, e.name,
-             static_cast<std::int32_t>(r.sint), m, o);
-        return int2MbDataTypeFill(&e, data, i, r.sint);
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        DLOG("[mqtt] recv: array_idx=%lu, %s=%u, multiplier=%lf, offset=%lf", idx, e.name,
-             static_cast<std::uint32_t>(r.uint), m, o);
-        return uint2MbDataTypeFill(&e, data, i, r.uint);
-    case DATA_TYPE_FLOAT:
-        DLOG("[mqtt] recv: array_idx=%lu, %s=%lf, multiplier=%lf, offset=%lf", idx, e.name, r.real,
-             m, o);
-        return double2MbDataTypeFill(e, data, i, r.real);
-    case DATA_TYPE_LONG_INTEGER:
-        DLOG("[mqtt] recv: array_idx=%lu, %s=%ld, multiplier=%lf, offset=%lf", idx, e.name,
-             static_cast<long>(r.sint), m, o);
-        return int2MbDataTypeFill(&e, data, i, r.sint);
-    case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-        DLOG("[mqtt] recv: array_idx=%lu, %s=%lu, multiplier=%lf, offset=%lf", idx, e.name,
-             static_cast<unsigned long>(r.uint), m, o);
-        return uint2MbDataTypeFill(&e, data, i, r.uint);
-    case DATA_TYPE_STRING:
-        DLOG("[mqtt] recv: array_idx=%lu, %s=%s", idx, e.name, r.text);
-        return string2MbDataTypeFill(e, data, i, r.text);
-    default:
-        return -1;
+        case DATA_TYPE_BOOLEAN:
+            DLOG("[mqtt] recv: array_idx=%lu, %s=%d, multiplier=%lf, offset=%lf", idx, e.name,
+                 r.flag, m, o);
+            return bool2MbDataTypeFill(e, data, i, r.flag);
+        case DATA_TYPE_INTEGER:
+            DLOG("[mqtt] recv: array_idx=%lu, %s=%d, multiplier=%lf, offset=%lf", idx, e.name,
+                 static_cast<std::int32_t>(r.sint), m, o);
+            return int2MbDataTypeFill(&e, data, i, r.sint);
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            DLOG("[mqtt] recv: array_idx=%lu, %s=%u, multiplier=%lf, offset=%lf", idx, e.name,
+                 static_cast<std::uint32_t>(r.uint), m, o);
+            return uint2MbDataTypeFill(&e, data, i, r.uint);
+        case DATA_TYPE_FLOAT:
+            DLOG("[mqtt] recv: array_idx=%lu, %s=%lf, multiplier=%lf, offset=%lf", idx, e.name,
+                 r.real, m, o);
+            return double2MbDataTypeFill(e, data, i, r.real);
+        case DATA_TYPE_LONG_INTEGER:
+            DLOG("[mqtt] recv: array_idx=%lu, %s=%ld, multiplier=%lf, offset=%lf", idx, e.name,
+                 static_cast<long>(r.sint), m, o);
+            return int2MbDataTypeFill(&e, data, i, r.sint);
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+            DLOG("[mqtt] recv: array_idx=%lu, %s=%lu, multiplier=%lf, offset=%lf", idx, e.name,
+                 static_cast<unsigned long>(r.uint), m, o);
+            return uint2MbDataTypeFill(&e, data, i, r.uint);
+        case DATA_TYPE_STRING:
+            DLOG("[mqtt] recv: array_idx=%lu, %s=%s", idx, e.name, r.text);
+            return string2MbDataTypeFill(e, data, i, r.text);
+        default:
+            return -1;
     }
 }
 
@@ -106,18 +105,19 @@ int value2mbdataArray(const mapdata_entry *entry, std::size_t index, const char 
     if (!entry || (entry->fc != 15 && entry->fc != 16)) return -1;
     const mqtt_reading r = dravink::mqtt_value_read(entry->mqtt_type, text);
     switch (r.status) {
-    case mqtt_read_status::ok:
-        return log_and_fill(*entry, index, r, data);
-    case mqtt_read_status::bad_boolean:
-        DLOG("[mqtt] recv error: array_idx=%lu, %s=%d, multiplier=%lf, offset=%lf",
-             static_cast<unsigned long>(index), entry->name, 0, entry->multiplier, entry->offset);
-        return -1;
-    case mqtt_read_status::not_a_number:
-        DLOG("[mqtt] recv error: array_idx=%lu, %s='%.64s' is not a number",
-             static_cast<unsigned long>(index), entry->name, text ? text : "");
-        return -1;
-    default:
-        return -1;
+        case mqtt_read_status::ok:
+            return log_and_fill(*entry, index, r, data);
+        case mqtt_read_status::bad_boolean:
+            DLOG("[mqtt] recv error: array_idx=%lu, %s=%d, multiplier=%lf, offset=%lf",
+                 static_cast<unsigned long>(index), entry->name, 0, entry->multiplier,
+                 entry->offset);
+            return -1;
+        case mqtt_read_status::not_a_number:
+            DLOG("[mqtt] recv error: array_idx=%lu, %s='%.64s' is not a number",
+                 static_cast<unsigned long>(index), entry->name, text ? text : "");
+            return -1;
+        default:
+            return -1;
     }
 }
 

@@ -109,7 +109,8 @@ std::optional<std::uint64_t> via_lf_text(std::int32_t type, double r) {
 // The fractional formula for the integer types, saturated into 64 bits.
 std::uint64_t fractional(const mapdata_entry &e, double v) {
     const double d = unscale(v, e);
-    if (is_signed_integer(e.data_type)) return static_cast<std::uint64_t>(saturate_cast<std::int64_t>(d));
+    if (is_signed_integer(e.data_type))
+        return static_cast<std::uint64_t>(saturate_cast<std::int64_t>(d));
     return saturate_cast<std::uint64_t>(d);
 }
 
@@ -117,118 +118,118 @@ std::uint64_t fractional(const mapdata_entry &e, double v) {
 
 encoded_value encode_bool(const mapdata_entry &e, std::uint8_t v) noexcept {
     switch (e.data_type) {
-    case DATA_TYPE_BOOLEAN:
-        return with_flag(e, v != 0);
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_LONG_INTEGER:
-    case DATA_TYPE_UNSIGNED_INTEGER:
-    case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-        return with_bits(e, v != 0 ? 1 : 0);
-    case DATA_TYPE_FLOAT:
-        return with_single(e, v != 0 ? 1.0 : 0.0);
-    case DATA_TYPE_STRING:
-        return mismatch(e, "boolean to string");
-    default:
-        return {};
+        case DATA_TYPE_BOOLEAN:
+            return with_flag(e, v != 0);
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_LONG_INTEGER:
+        case DATA_TYPE_UNSIGNED_INTEGER:
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+            return with_bits(e, v != 0 ? 1 : 0);
+        case DATA_TYPE_FLOAT:
+            return with_single(e, v != 0 ? 1.0 : 0.0);
+        case DATA_TYPE_STRING:
+            return mismatch(e, "boolean to string");
+        default:
+            return {};
     }
 }
 
 encoded_value encode_double(const mapdata_entry &e, double v) noexcept {
     switch (e.data_type) {
-    case DATA_TYPE_BOOLEAN:
-        return with_flag(e, v != 0.0);
-    case DATA_TYPE_FLOAT:
-        return with_single(e, unscale(v, e));
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_UNSIGNED_INTEGER:
-    case DATA_TYPE_LONG_INTEGER:
-    case DATA_TYPE_UNSIGNED_LONG_INTEGER: {
-        const std::optional<std::uint64_t> bits = via_lf_text(e.data_type, unscale(v, e));
-        if (!bits) return {};
-        return with_bits(e, *bits);
-    }
-    case DATA_TYPE_STRING:
-        return mismatch(e, "double to string");
-    default:
-        return {};
+        case DATA_TYPE_BOOLEAN:
+            return with_flag(e, v != 0.0);
+        case DATA_TYPE_FLOAT:
+            return with_single(e, unscale(v, e));
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_UNSIGNED_INTEGER:
+        case DATA_TYPE_LONG_INTEGER:
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER: {
+            const std::optional<std::uint64_t> bits = via_lf_text(e.data_type, unscale(v, e));
+            if (!bits) return {};
+            return with_bits(e, *bits);
+        }
+        case DATA_TYPE_STRING:
+            return mismatch(e, "double to string");
+        default:
+            return {};
     }
 }
 
 encoded_value encode_int(const mapdata_entry &e, std::int64_t v) noexcept {
     switch (e.data_type) {
-    case DATA_TYPE_BOOLEAN:
-        return with_flag(e, v != 0);
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_UNSIGNED_INTEGER:
-    case DATA_TYPE_LONG_INTEGER:
-    case DATA_TYPE_UNSIGNED_LONG_INTEGER: {
-        if (!whole_scaling(e)) return with_bits(e, fractional(e, static_cast<double>(v)));
-        // Whole numbers convert exactly; the quotient truncates toward zero.
-        const auto m = saturate_cast<std::int64_t>(e.multiplier);
-        const auto o = saturate_cast<std::int64_t>(e.offset);
-        return with_bits(e, static_cast<std::uint64_t>(wrap_div(wrap_sub(v, o), m)));
-    }
-    case DATA_TYPE_FLOAT: {
-        const auto t = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-        const auto x = saturate_cast<std::int32_t>(static_cast<double>(t) - e.offset);
-        const double m = e.multiplier;
-        return with_single(e, m == 0.0 ? x : x / m);
-    }
-    case DATA_TYPE_STRING:
-        return mismatch(e, "int to string");
-    default:
-        return {};
+        case DATA_TYPE_BOOLEAN:
+            return with_flag(e, v != 0);
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_UNSIGNED_INTEGER:
+        case DATA_TYPE_LONG_INTEGER:
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER: {
+            if (!whole_scaling(e)) return with_bits(e, fractional(e, static_cast<double>(v)));
+            // Whole numbers convert exactly; the quotient truncates toward zero.
+            const auto m = saturate_cast<std::int64_t>(e.multiplier);
+            const auto o = saturate_cast<std::int64_t>(e.offset);
+            return with_bits(e, static_cast<std::uint64_t>(wrap_div(wrap_sub(v, o), m)));
+        }
+        case DATA_TYPE_FLOAT: {
+            const auto t = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+            const auto x = saturate_cast<std::int32_t>(static_cast<double>(t) - e.offset);
+            const double m = e.multiplier;
+            return with_single(e, m == 0.0 ? x : x / m);
+        }
+        case DATA_TYPE_STRING:
+            return mismatch(e, "int to string");
+        default:
+            return {};
     }
 }
 
 encoded_value encode_uint(const mapdata_entry &e, std::uint64_t v) noexcept {
     switch (e.data_type) {
-    case DATA_TYPE_BOOLEAN:
-        return with_flag(e, v != 0);
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_UNSIGNED_INTEGER:
-    case DATA_TYPE_LONG_INTEGER:
-    case DATA_TYPE_UNSIGNED_LONG_INTEGER: {
-        // Unsigned arithmetic cannot carry a negative multiplier or offset.
-        if (!whole_scaling(e) || e.multiplier < 0.0 || e.offset < 0.0)
-            return with_bits(e, fractional(e, static_cast<double>(v)));
-        const auto m = saturate_cast<std::uint64_t>(e.multiplier);
-        const auto o = saturate_cast<std::uint64_t>(e.offset);
-        const std::uint64_t d = v - o;
-        return with_bits(e, m == 0 ? d : d / m);
-    }
-    case DATA_TYPE_FLOAT: {
-        const auto t = static_cast<std::uint32_t>(v);
-        const auto x = saturate_cast<std::uint32_t>(static_cast<double>(t) - e.offset);
-        const double m = e.multiplier;
-        return with_single(e, m == 0.0 ? x : x / m);
-    }
-    case DATA_TYPE_STRING:
-        return mismatch(e, "uint to string");
-    default:
-        return {};
+        case DATA_TYPE_BOOLEAN:
+            return with_flag(e, v != 0);
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_UNSIGNED_INTEGER:
+        case DATA_TYPE_LONG_INTEGER:
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER: {
+            // Unsigned arithmetic cannot carry a negative multiplier or offset.
+            if (!whole_scaling(e) || e.multiplier < 0.0 || e.offset < 0.0)
+                return with_bits(e, fractional(e, static_cast<double>(v)));
+            const auto m = saturate_cast<std::uint64_t>(e.multiplier);
+            const auto o = saturate_cast<std::uint64_t>(e.offset);
+            const std::uint64_t d = v - o;
+            return with_bits(e, m == 0 ? d : d / m);
+        }
+        case DATA_TYPE_FLOAT: {
+            const auto t = static_cast<std::uint32_t>(v);
+            const auto x = saturate_cast<std::uint32_t>(static_cast<double>(t) - e.offset);
+            const double m = e.multiplier;
+            return with_single(e, m == 0.0 ? x : x / m);
+        }
+        case DATA_TYPE_STRING:
+            return mismatch(e, "uint to string");
+        default:
+            return {};
     }
 }
 
 encoded_value encode_string(const mapdata_entry &e, const char *text) noexcept {
     switch (e.data_type) {
-    case DATA_TYPE_STRING: {
-        encoded_value r = value_of(e);
-        r.text = text ? text : "";
-        return r;
-    }
-    case DATA_TYPE_BOOLEAN:
-        return mismatch(e, "string to boolean");
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_LONG_INTEGER:
-        return mismatch(e, "string to int");
-    case DATA_TYPE_UNSIGNED_INTEGER:
-    case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-        return mismatch(e, "string to uint");
-    case DATA_TYPE_FLOAT:
-        return mismatch(e, "string to float");
-    default:
-        return {};
+        case DATA_TYPE_STRING: {
+            encoded_value r = value_of(e);
+            r.text = text ? text : "";
+            return r;
+        }
+        case DATA_TYPE_BOOLEAN:
+            return mismatch(e, "string to boolean");
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_LONG_INTEGER:
+            return mismatch(e, "string to int");
+        case DATA_TYPE_UNSIGNED_INTEGER:
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+            return mismatch(e, "string to uint");
+        case DATA_TYPE_FLOAT:
+            return mismatch(e, "string to float");
+        default:
+            return {};
     }
 }
 
@@ -236,25 +237,25 @@ wr_element to_element(const encoded_value &v) noexcept {
     wr_element el;
     el.type = v.type;
     switch (v.type) {
-    case DATA_TYPE_BOOLEAN:
-        el.value.flag = v.flag;
-        break;
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        el.value.u32 = static_cast<std::uint32_t>(v.bits);
-        break;
-    case DATA_TYPE_FLOAT:
-        el.value.f32 = v.single;
-        break;
-    case DATA_TYPE_LONG_INTEGER:
-    case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-        el.value.u64 = v.bits;
-        break;
-    case DATA_TYPE_STRING:
-        if (v.text) std::memcpy(el.value.text, v.text, strnlen(v.text, MAPDATA_VALUE_SIZE));
-        break;
-    default:
-        break;
+        case DATA_TYPE_BOOLEAN:
+            el.value.flag = v.flag;
+            break;
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            el.value.u32 = static_cast<std::uint32_t>(v.bits);
+            break;
+        case DATA_TYPE_FLOAT:
+            el.value.f32 = v.single;
+            break;
+        case DATA_TYPE_LONG_INTEGER:
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+            el.value.u64 = v.bits;
+            break;
+        case DATA_TYPE_STRING:
+            if (v.text) std::memcpy(el.value.text, v.text, strnlen(v.text, MAPDATA_VALUE_SIZE));
+            break;
+        default:
+            break;
     }
     return el;
 }

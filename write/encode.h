@@ -32,11 +32,11 @@ enum class encode_status {
 
 struct encoded_value {
     encode_status status = encode_status::none;
-    std::int32_t type = 0;      // the entry's Modbus data type: the request's type
-    std::uint8_t flag = 0;      // Boolean: 0 or 1
-    std::uint64_t bits = 0;     // the four integer types; two's complement when signed
-    float single = 0.0f;        // Float: the nearest single-precision value
-    const char *text = nullptr; // String: borrowed from the caller
+    std::int32_t type = 0;           // the entry's Modbus data type: the request's type
+    std::uint8_t flag = 0;           // Boolean: 0 or 1
+    std::uint64_t bits = 0;          // the four integer types; two's complement when signed
+    float single = 0.0f;             // Float: the nearest single-precision value
+    const char *text = nullptr;      // String: borrowed from the caller
     const char *mismatch = nullptr;  // "boolean to string", "string to int", ...
 };
 

@@ -16,21 +16,21 @@ namespace {
 void queue(const mapdata_entry &e, const encoded_value &r) {
     const auto type = static_cast<std::uint32_t>(r.type);
     switch (r.type) {
-    case DATA_TYPE_BOOLEAN:
-        mbwrite_req_add(e.id, type, &r.flag);
-        break;
-    case DATA_TYPE_FLOAT: {
-        // Already a single: the queue's own narrowing is exact.
-        const double d = r.single;
-        mbwrite_req_add(e.id, type, &d);
-        break;
-    }
-    case DATA_TYPE_STRING:
-        mbwrite_req_add(e.id, type, r.text);
-        break;
-    default:
-        mbwrite_req_add(e.id, type, &r.bits);
-        break;
+        case DATA_TYPE_BOOLEAN:
+            mbwrite_req_add(e.id, type, &r.flag);
+            break;
+        case DATA_TYPE_FLOAT: {
+            // Already a single: the queue's own narrowing is exact.
+            const double d = r.single;
+            mbwrite_req_add(e.id, type, &d);
+            break;
+        }
+        case DATA_TYPE_STRING:
+            mbwrite_req_add(e.id, type, r.text);
+            break;
+        default:
+            mbwrite_req_add(e.id, type, &r.bits);
+            break;
     }
 }
 
@@ -44,29 +44,29 @@ void finish(const mapdata_entry &e, const encoded_value &r, const char *func) {
     if (r.status != encode_status::value) return;
     queue(e, r);
     switch (r.type) {
-    case DATA_TYPE_BOOLEAN:
-        DLOG_AS(func, "[modbus] write: %s=%d", e.name, r.flag);
-        break;
-    case DATA_TYPE_INTEGER:
-        DLOG_AS(func, "[modbus] write: %s=%d", e.name, static_cast<std::int32_t>(r.bits));
-        break;
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        DLOG_AS(func, "[modbus] write: %s=%u", e.name, static_cast<std::uint32_t>(r.bits));
-        break;
-    case DATA_TYPE_FLOAT:
-        DLOG_AS(func, "[modbus] write: %s=%lf", e.name, static_cast<double>(r.single));
-        break;
-    case DATA_TYPE_LONG_INTEGER:
-        DLOG_AS(func, "[modbus] write: %s=%ld", e.name, static_cast<long>(r.bits));
-        break;
-    case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-        DLOG_AS(func, "[modbus] write: %s=%lu", e.name, static_cast<unsigned long>(r.bits));
-        break;
-    case DATA_TYPE_STRING:
-        DLOG_AS(func, "[modbus] write: %s=(string)%s", e.name, r.text);
-        break;
-    default:
-        break;
+        case DATA_TYPE_BOOLEAN:
+            DLOG_AS(func, "[modbus] write: %s=%d", e.name, r.flag);
+            break;
+        case DATA_TYPE_INTEGER:
+            DLOG_AS(func, "[modbus] write: %s=%d", e.name, static_cast<std::int32_t>(r.bits));
+            break;
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            DLOG_AS(func, "[modbus] write: %s=%u", e.name, static_cast<std::uint32_t>(r.bits));
+            break;
+        case DATA_TYPE_FLOAT:
+            DLOG_AS(func, "[modbus] write: %s=%lf", e.name, static_cast<double>(r.single));
+            break;
+        case DATA_TYPE_LONG_INTEGER:
+            DLOG_AS(func, "[modbus] write: %s=%ld", e.name, static_cast<long>(r.bits));
+            break;
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+            DLOG_AS(func, "[modbus] write: %s=%lu", e.name, static_cast<unsigned long>(r.bits));
+            break;
+        case DATA_TYPE_STRING:
+            DLOG_AS(func, "[modbus] write: %s=(string)%s", e.name, r.text);
+            break;
+        default:
+            break;
     }
 }
 

@@ -45,27 +45,31 @@ mqtt_reading number(mqtt_value_kind kind, const std::optional<T> &value, T mqtt_
 mqtt_reading mqtt_value_read(std::int32_t mqtt_type, const char *text) noexcept {
     if (!text) text = "";
     switch (mqtt_type) {
-    case DATA_TYPE_BOOLEAN:
-        return read_boolean(text);
-    case DATA_TYPE_INTEGER:
-        return number(mqtt_value_kind::sint, read_leading_signed(text, 32), &mqtt_reading::sint);
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        return number(mqtt_value_kind::uint, read_leading_unsigned(text, 32), &mqtt_reading::uint);
-    case DATA_TYPE_FLOAT:
-        return number(mqtt_value_kind::real, read_leading_real(text), &mqtt_reading::real);
-    case DATA_TYPE_LONG_INTEGER:
-        return number(mqtt_value_kind::sint, read_leading_signed(text, 64), &mqtt_reading::sint);
-    case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-        return number(mqtt_value_kind::uint, read_leading_unsigned(text, 64), &mqtt_reading::uint);
-    case DATA_TYPE_STRING: {
-        mqtt_reading r;
-        r.status = mqtt_read_status::ok;
-        r.kind = mqtt_value_kind::text;
-        r.text = text;
-        return r;
-    }
-    default:
-        return {};
+        case DATA_TYPE_BOOLEAN:
+            return read_boolean(text);
+        case DATA_TYPE_INTEGER:
+            return number(mqtt_value_kind::sint, read_leading_signed(text, 32),
+                          &mqtt_reading::sint);
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            return number(mqtt_value_kind::uint, read_leading_unsigned(text, 32),
+                          &mqtt_reading::uint);
+        case DATA_TYPE_FLOAT:
+            return number(mqtt_value_kind::real, read_leading_real(text), &mqtt_reading::real);
+        case DATA_TYPE_LONG_INTEGER:
+            return number(mqtt_value_kind::sint, read_leading_signed(text, 64),
+                          &mqtt_reading::sint);
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+            return number(mqtt_value_kind::uint, read_leading_unsigned(text, 64),
+                          &mqtt_reading::uint);
+        case DATA_TYPE_STRING: {
+            mqtt_reading r;
+            r.status = mqtt_read_status::ok;
+            r.kind = mqtt_value_kind::text;
+            r.text = text;
+            return r;
+        }
+        default:
+            return {};
     }
 }
 

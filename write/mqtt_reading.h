@@ -12,9 +12,9 @@ namespace dravink {
 
 enum class mqtt_read_status {
     ok,
-    bad_boolean,    // none of "true", "1", "false", "0" (any case)
-    not_a_number,   // a numeric type, and the text does not begin with a number
-    unknown_type,   // an MQTT data type code outside 0..6
+    bad_boolean,   // none of "true", "1", "false", "0" (any case)
+    not_a_number,  // a numeric type, and the text does not begin with a number
+    unknown_type,  // an MQTT data type code outside 0..6
 };
 
 // The kind of value a reading produced, one per encoder.

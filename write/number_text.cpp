@@ -12,8 +12,12 @@ namespace dravink {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Skips white space and a sign; returns the first character after them.
 const char *skip_sign(const char *p, bool *negative) {
@@ -50,8 +54,7 @@ magnitude read_magnitude(const char *p) {
 }
 
 std::uint64_t width_max(int bits) {
-    return bits >= 64 ? std::numeric_limits<std::uint64_t>::max()
-                      : (std::uint64_t{1} << bits) - 1;
+    return bits >= 64 ? std::numeric_limits<std::uint64_t>::max() : (std::uint64_t{1} << bits) - 1;
 }
 
 // A decimal text that from_chars found out of range: strtod tells overflow

@@ -11,8 +11,8 @@
 using dravink::wr_element;
 
 // The beginning every "(pre)" line shares: device address, unit, fc, address.
-#define PRE_LOG(e, fmt, ...)                                                          \
-    DLOG("[modbus] %s:(pre) id=%d, fc=%d, address=%d, " fmt, (e).mbdevice.ip,          \
+#define PRE_LOG(e, fmt, ...)                                                             \
+    DLOG("[modbus] %s:(pre) id=%d, fc=%d, address=%d, " fmt, (e).mbdevice.ip,            \
          static_cast<int>((e).mbdevice.slave_id), static_cast<int>((e).fc), (e).address, \
          __VA_ARGS__)
 
@@ -27,55 +27,55 @@ bool fits(std::size_t offset, std::size_t size) {
 
 std::uint16_t value16(const wr_element &el) {
     switch (el.type) {
-    case DATA_TYPE_BOOLEAN:
-        return el.value.flag ? 1 : 0;
-    case DATA_TYPE_FLOAT:
-        // A one-register float is the upper half of a single.
-        return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(el.value.f32) >> 16);
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        return static_cast<std::uint16_t>(el.value.u32);
-    default:
-        return static_cast<std::uint16_t>(el.value.u64);
+        case DATA_TYPE_BOOLEAN:
+            return el.value.flag ? 1 : 0;
+        case DATA_TYPE_FLOAT:
+            // A one-register float is the upper half of a single.
+            return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(el.value.f32) >> 16);
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            return static_cast<std::uint16_t>(el.value.u32);
+        default:
+            return static_cast<std::uint16_t>(el.value.u64);
     }
 }
 
 std::uint32_t value32(const wr_element &el) {
     switch (el.type) {
-    case DATA_TYPE_FLOAT:
-        return std::bit_cast<std::uint32_t>(el.value.f32);
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        return el.value.u32;
-    default:
-        return static_cast<std::uint32_t>(el.value.u64);
+        case DATA_TYPE_FLOAT:
+            return std::bit_cast<std::uint32_t>(el.value.f32);
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            return el.value.u32;
+        default:
+            return static_cast<std::uint32_t>(el.value.u64);
     }
 }
 
 std::uint64_t value64(const wr_element &el) {
     switch (el.type) {
-    case DATA_TYPE_INTEGER:
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(el.value.i32));
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        return el.value.u32;
-    case DATA_TYPE_FLOAT:
-        return std::bit_cast<std::uint64_t>(static_cast<double>(el.value.f32));
-    default:
-        return el.value.u64;
+        case DATA_TYPE_INTEGER:
+            return static_cast<std::uint64_t>(static_cast<std::int64_t>(el.value.i32));
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            return el.value.u32;
+        case DATA_TYPE_FLOAT:
+            return std::bit_cast<std::uint64_t>(static_cast<double>(el.value.f32));
+        default:
+            return el.value.u64;
     }
 }
 
 bool nonzero(const wr_element &el) {
     switch (el.type) {
-    case DATA_TYPE_BOOLEAN:
-        return el.value.flag != 0;
-    case DATA_TYPE_FLOAT:
-        return el.value.f32 != 0.0f;
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        return el.value.u32 != 0;
-    default:
-        return el.value.u64 != 0;
+        case DATA_TYPE_BOOLEAN:
+            return el.value.flag != 0;
+        case DATA_TYPE_FLOAT:
+            return el.value.f32 != 0.0f;
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            return el.value.u32 != 0;
+        default:
+            return el.value.u64 != 0;
     }
 }
 
@@ -103,28 +103,29 @@ int fill_one(const mapdata_entry &e, wr_data data, std::size_t i, const wr_eleme
     return 0;
 }
 
-void log_two(const mapdata_entry &e, const wr_element &el, std::uint32_t before, std::uint32_t after) {
+void log_two(const mapdata_entry &e, const wr_element &el, std::uint32_t before,
+             std::uint32_t after) {
     // The 64-bit types show their whole slot, its low half reordered.
     const std::uint64_t slot = (el.value.u64 & 0xFFFFFFFF00000000ull) | after;
     switch (el.type) {
-    case DATA_TYPE_INTEGER:
-        PRE_LOG(e, "data=%d(0x%08x->0x%08x)", static_cast<std::int32_t>(after), before, after);
-        break;
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        PRE_LOG(e, "data=%u(0x%08x->0x%08x)", after, before, after);
-        break;
-    case DATA_TYPE_FLOAT:
-        PRE_LOG(e, "data=%f(0x%08x->0x%08x)", static_cast<double>(std::bit_cast<float>(after)),
-                before, after);
-        break;
-    case DATA_TYPE_LONG_INTEGER:
-        PRE_LOG(e, "data=%ld(0x%08x->0x%lx)", static_cast<long>(slot), before,
-                static_cast<unsigned long>(slot));
-        break;
-    default:
-        PRE_LOG(e, "data=%lu(0x%08x->0x%lx)", static_cast<unsigned long>(slot), before,
-                static_cast<unsigned long>(slot));
-        break;
+        case DATA_TYPE_INTEGER:
+            PRE_LOG(e, "data=%d(0x%08x->0x%08x)", static_cast<std::int32_t>(after), before, after);
+            break;
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            PRE_LOG(e, "data=%u(0x%08x->0x%08x)", after, before, after);
+            break;
+        case DATA_TYPE_FLOAT:
+            PRE_LOG(e, "data=%f(0x%08x->0x%08x)", static_cast<double>(std::bit_cast<float>(after)),
+                    before, after);
+            break;
+        case DATA_TYPE_LONG_INTEGER:
+            PRE_LOG(e, "data=%ld(0x%08x->0x%lx)", static_cast<long>(slot), before,
+                    static_cast<unsigned long>(slot));
+            break;
+        default:
+            PRE_LOG(e, "data=%lu(0x%08x->0x%lx)", static_cast<unsigned long>(slot), before,
+                    static_cast<unsigned long>(slot));
+            break;
     }
 }
 
@@ -147,16 +148,16 @@ int fill_four(const mapdata_entry &e, wr_data data, std::size_t i, const wr_elem
     const auto b = static_cast<unsigned long>(before);
     const auto a = static_cast<unsigned long>(v);
     switch (el.type) {
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_LONG_INTEGER:
-        PRE_LOG(e, "data=%ld(0x%lx->0x%lx)", static_cast<long>(v), b, a);
-        break;
-    case DATA_TYPE_FLOAT:
-        PRE_LOG(e, "data=%lf(0x%lx->0x%lx)", std::bit_cast<double>(v), b, a);
-        break;
-    default:
-        PRE_LOG(e, "data=%lu(0x%lx->0x%lx)", a, b, a);
-        break;
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_LONG_INTEGER:
+            PRE_LOG(e, "data=%ld(0x%lx->0x%lx)", static_cast<long>(v), b, a);
+            break;
+        case DATA_TYPE_FLOAT:
+            PRE_LOG(e, "data=%lf(0x%lx->0x%lx)", std::bit_cast<double>(v), b, a);
+            break;
+        default:
+            PRE_LOG(e, "data=%lu(0x%lx->0x%lx)", a, b, a);
+            break;
     }
     return 0;
 }
@@ -166,14 +167,14 @@ int fill_registers(const mapdata_entry &e, wr_data data, std::size_t i, const wr
     // A Boolean is a single coil or register value, never wider.
     const bool boolean = el.type == DATA_TYPE_BOOLEAN;
     switch (e.data_length) {
-    case 1:
-        return fill_one(e, data, i, el);
-    case 2:
-        return boolean ? -1 : fill_two(e, data, i, el);
-    case 4:
-        return boolean ? -1 : fill_four(e, data, i, el);
-    default:
-        return -1;
+        case 1:
+            return fill_one(e, data, i, el);
+        case 2:
+            return boolean ? -1 : fill_two(e, data, i, el);
+        case 4:
+            return boolean ? -1 : fill_four(e, data, i, el);
+        default:
+            return -1;
     }
 }
 

@@ -18,7 +18,9 @@ const char *key_or(const cfg_text &setting, const char *fallback) {
     return cfg_given(setting) ? setting->c_str() : fallback;
 }
 
-bool writable(std::uint32_t fc) { return fc == 5 || fc == 6 || fc == 15 || fc == 16; }
+bool writable(std::uint32_t fc) {
+    return fc == 5 || fc == 6 || fc == 15 || fc == 16;
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ void write2mb(const char *topic, const char *payload, int payloadlen) noexcept {
     if (!payload || payloadlen < 0) return;
     const char *name_key = key_or(g_cfg.json_msg_name, "name");
     json_error_t error;
-    const dravink::json_ptr root(json_loadb(payload, static_cast<std::size_t>(payloadlen), 0, &error));
+    const dravink::json_ptr root(
+        json_loadb(payload, static_cast<std::size_t>(payloadlen), 0, &error));
     if (!root) return;
     // A top level other than an object has no members: json_object_get says null.
     const json_t *name = json_object_get(root.get(), name_key);

@@ -8,8 +8,8 @@
 
 #include "daemon/log.h"
 
-#define DLOG_AS(func, ...)                                         \
-    do {                                                           \
-        if (g_log.load(std::memory_order_relaxed))                 \
-            ::log_write(__FILE__, (func), __LINE__, __VA_ARGS__);  \
+#define DLOG_AS(func, ...)                                        \
+    do {                                                          \
+        if (g_log.load(std::memory_order_relaxed))                \
+            ::log_write(__FILE__, (func), __LINE__, __VA_ARGS__); \
     } while (0)

@@ -17,7 +17,9 @@ namespace bench {
 
 namespace {
 
-std::uint16_t be16(const std::uint8_t *p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t be16(const std::uint8_t *p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 
 void put_be16(std::uint8_t *p, unsigned v) {
     p[0] = static_cast<std::uint8_t>(v >> 8);

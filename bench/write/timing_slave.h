@@ -31,7 +31,7 @@ struct read_stats {
 };
 
 class timing_slave {
-public:
+  public:
     timing_slave();
     ~timing_slave();
     timing_slave(const timing_slave &) = delete;
@@ -45,7 +45,7 @@ public:
     read_stats reads();
     void reset_reads();
 
-private:
+  private:
     void loop();
     void serve(int fd, std::deque<std::uint8_t> &in);
 

@@ -39,7 +39,9 @@ struct options {
     std::uint16_t address = 999;  // 0-based register of the written entry
 };
 
-double us(bench_clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double us(bench_clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -97,12 +99,18 @@ int parse(int argc, char **argv, options &o) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const char *v = argv[i + 1];
-        if (key == "--broker-port") o.broker_port = std::atoi(v);
-        else if (key == "--writes") o.writes = std::atoi(v);
-        else if (key == "--topic") o.topic = v;
-        else if (key == "--name") o.name = v;
-        else if (key == "--address") o.address = static_cast<std::uint16_t>(std::atoi(v));
-        else return -1;
+        if (key == "--broker-port")
+            o.broker_port = std::atoi(v);
+        else if (key == "--writes")
+            o.writes = std::atoi(v);
+        else if (key == "--topic")
+            o.topic = v;
+        else if (key == "--name")
+            o.name = v;
+        else if (key == "--address")
+            o.address = static_cast<std::uint16_t>(std::atoi(v));
+        else
+            return -1;
     }
     return o.broker_port > 0 && o.writes > 0 ? 0 : -1;
 }
@@ -112,8 +120,9 @@ int parse(int argc, char **argv, options &o) {
 int main(int argc, char **argv) {
     options o;
     if (parse(argc, argv, o) != 0) {
-        std::fprintf(stderr, "usage: write_bench --broker-port P [--writes N] [--topic T] "
-                             "[--name NAME] [--address A]\n");
+        std::fprintf(stderr,
+                     "usage: write_bench --broker-port P [--writes N] [--topic T] "
+                     "[--name NAME] [--address A]\n");
         return 2;
     }
     bench::timing_slave slave;

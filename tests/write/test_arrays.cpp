@@ -32,7 +32,9 @@ struct array_case {
     std::vector<std::uint16_t> data;
 };
 
-std::ostream &operator<<(std::ostream &os, const array_case &c) { return os << c.what; }
+std::ostream &operator<<(std::ostream &os, const array_case &c) {
+    return os << c.what;
+}
 
 const std::vector<std::uint16_t> NO_DATA;
 
@@ -43,6 +45,8 @@ const std::string HUNDRED_TEXTS = [] {
     return s + "]";
 }();
 
+// One row per case reads best; the formatter would give every field a line.
+// clang-format off
 const array_case CASES[] = {
     {"float singles, low half first", 16, 2, 3, FLOAT, FLOAT, NONE, 0, 1, 0, "[1.5, 2, \"3\"]", true,
      {0x0000, 0x3FC0, 0x0000, 0x4000, 0x0000, 0x4040}},
@@ -103,6 +107,7 @@ const array_case CASES[] = {
     {"number in no register", 16, 0, 2, INT, INT, NONE, 0, 1, 0, "[1, 0]", false, NO_DATA},
     {"function code 3", 3, 1, 2, INT, INT, NONE, 0, 1, 0, "[1, 0]", false, NO_DATA},
 };
+// clang-format on
 
 class array_writes : public queue_fixture, public ::testing::WithParamInterface<array_case> {};
 

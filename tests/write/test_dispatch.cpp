@@ -107,8 +107,8 @@ TEST_F(dispatch, entry_that_cannot_be_written_ends_the_search) {
 TEST_F(dispatch, messages_of_other_forms_are_ignored) {
     add("w/pump", "pump_speed", 6);
     for (const char *payload :
-         {"1200", "[1200]", "not json", "", R"({"name":"pump_speed"})",
-          R"({"name":7,"value":1})", R"({"value":1})", R"({"name":"pump_speed","value":null})",
+         {"1200", "[1200]", "not json", "", R"({"name":"pump_speed"})", R"({"name":7,"value":1})",
+          R"({"value":1})", R"({"name":"pump_speed","value":null})",
           R"({"name":"pump_speed","value":1} trailing)", R"("pump_speed")"})
         EXPECT_EQ(written("w/pump", payload), -1) << payload;
     // Only payload-length bytes count: a valid object cut short is no object.

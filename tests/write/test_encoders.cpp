@@ -23,14 +23,30 @@ struct want {
     std::string text;
 };
 
-want nothing() { return {}; }
-want flag(int v) { return {true, BOOL, static_cast<std::uint64_t>(v), {}}; }
-want i32(std::int32_t v) { return {true, INT, static_cast<std::uint32_t>(v), {}}; }
-want u32(std::uint32_t v) { return {true, UINT, v, {}}; }
-want f32(float v) { return {true, FLOAT, std::bit_cast<std::uint32_t>(v), {}}; }
-want i64(std::int64_t v) { return {true, LONG, static_cast<std::uint64_t>(v), {}}; }
-want u64(std::uint64_t v) { return {true, ULONG, v, {}}; }
-want text(std::string v) { return {true, STRING, 0, std::move(v)}; }
+want nothing() {
+    return {};
+}
+want flag(int v) {
+    return {true, BOOL, static_cast<std::uint64_t>(v), {}};
+}
+want i32(std::int32_t v) {
+    return {true, INT, static_cast<std::uint32_t>(v), {}};
+}
+want u32(std::uint32_t v) {
+    return {true, UINT, v, {}};
+}
+want f32(float v) {
+    return {true, FLOAT, std::bit_cast<std::uint32_t>(v), {}};
+}
+want i64(std::int64_t v) {
+    return {true, LONG, static_cast<std::uint64_t>(v), {}};
+}
+want u64(std::uint64_t v) {
+    return {true, ULONG, v, {}};
+}
+want text(std::string v) {
+    return {true, STRING, 0, std::move(v)};
+}
 
 struct encode_case {
     const char *what;
@@ -42,19 +58,21 @@ struct encode_case {
     want result;
 };
 
-std::ostream &operator<<(std::ostream &os, const encode_case &c) { return os << c.what; }
+std::ostream &operator<<(std::ostream &os, const encode_case &c) {
+    return os << c.what;
+}
 
 std::uint64_t bits_of(const mbwrite_req &r) {
     switch (r.type) {
-    case DATA_TYPE_BOOLEAN:
-        return r.value.flag;
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        return r.value.u32;
-    case DATA_TYPE_FLOAT:
-        return std::bit_cast<std::uint32_t>(r.value.f32);
-    default:
-        return r.value.u64;
+        case DATA_TYPE_BOOLEAN:
+            return r.value.flag;
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            return r.value.u32;
+        case DATA_TYPE_FLOAT:
+            return std::bit_cast<std::uint32_t>(r.value.f32);
+        default:
+            return r.value.u64;
     }
 }
 
@@ -127,8 +145,7 @@ const encode_case CASES[] = {
     {"%ld beyond 64 bits", LONG, LONG, 1, 0, "\"99999999999999999999999\"", i64(I64_MAX)},
     {"%lu beyond 64 bits", ULONG, ULONG, 1, 0, "\"-99999999999999999999999\"", u64(U64_MAX)},
     {"%ld stops at the exponent", LONG, LONG, 1, 0, "\"1e5\"", i64(1)},
-    {"%lf beyond double: largest, then infinite single", FLOAT, FLOAT, 1, 0, "\"1e400\"",
-     f32(INF)},
+    {"%lf beyond double: largest, then infinite single", FLOAT, FLOAT, 1, 0, "\"1e400\"", f32(INF)},
     {"%lf beyond double to int", FLOAT, INT, 1, 0, "\"-1e400\"", i32(-2147483647 - 1)},
     {"%lf beyond single: largest single", FLOAT, FLOAT, 1, 0, "3.4028235e38", f32(FLT_MAX)},
     {"%lf nan is no number", FLOAT, FLOAT, 1, 0, "\"nan\"", nothing()},
@@ -193,8 +210,8 @@ TEST_P(encoders, queue_the_value) {
             EXPECT_EQ(req->value.text[i], 0) << "byte " << i;
         return;
     }
-    EXPECT_EQ(bits_of(*req), c.result.bits) << std::hex << "0x" << bits_of(*req) << " != 0x"
-                                            << c.result.bits;
+    EXPECT_EQ(bits_of(*req), c.result.bits)
+        << std::hex << "0x" << bits_of(*req) << " != 0x" << c.result.bits;
 }
 
 INSTANTIATE_TEST_SUITE_P(table, encoders, ::testing::ValuesIn(CASES));
