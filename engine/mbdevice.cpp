@@ -142,9 +142,10 @@ void mbdevice_create_all(mbengine *eng) noexcept {
 
 void mbdevice_connect_all(mbengine *eng) noexcept {
     for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device) {
-        // ctx is written only by this thread; connected is cleared by the
-        // write thread, which makes at worst one more cycle read a device
-        // that is about to be reconnected.
+        // ctx is written only by this thread. connected may be cleared by
+        // the write thread right after this look; the reads of this cycle
+        // see that under the bus lock and skip the device, and the write
+        // thread cuts the pause short so that the next cycle reconnects.
         if (!dev->ctx) {
             log_device(*dev, "Error modbus connecting");
             continue;

@@ -6,7 +6,8 @@
 //     every entry due every cycle (poll interval 1 ms), static values.
 //     Reads per second of the engine, published on change (so never) and
 //     published on every read, each as a ratio to a raw client with one
-//     request in flight against the same slave in the same round.
+//     request in flight against the same slave in the same round; our
+//     Modbus master alone, one request after the other, for comparison.
 //   bench_engine cost [--seconds S] [--log]
 //     every entry polled every 1000 ms, every read published: messages per
 //     second / 500, CPU seconds per 1000 messages, peak RSS. Run it in a
@@ -54,6 +55,7 @@
 #include "daemon/mqtt_loop.h"
 #include "engine/mbengine.h"
 #include "mapping/mapdata.h"
+#include "modbus/modbus.h"
 #include "publish/publish_message.h"
 
 extern char **environ;
@@ -195,6 +197,28 @@ double raw_rate(int port, double seconds) {
            std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
+// Our Modbus master alone, one request after the other: what the engine
+// adds to it is the engine's own cost.
+double library_rate(int port, double seconds) {
+    const std::string service = std::to_string(port);
+    modbus_ctx *ctx = modbus_ctx_new_tcp("127.0.0.1", service.c_str());
+    if (!ctx || modbus_ctx_connect(ctx) != 0) std::exit(1);
+    modbus_ctx_set_slave(ctx, 1);
+    std::uint16_t reg;
+    std::uint64_t done = 0;
+    const auto start = clock_type::now();
+    const auto end = start + std::chrono::duration<double>(seconds);
+    while (clock_type::now() < end) {
+        if (modbus_read_holding_registers(ctx, static_cast<int>(done % ENTRIES), 1, &reg) != 1)
+            std::exit(1);
+        ++done;
+    }
+    modbus_ctx_close(ctx);
+    modbus_ctx_free(ctx);
+    return static_cast<double>(done) /
+           std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
 void write_table(int slave_port, unsigned poll_ms, bool on_change) {
     const std::string path = "/tmp/bench-config.csv";
     std::ofstream out(path);
@@ -244,24 +268,28 @@ engine_figures run_engine(const bench::counting_slave &slave, double warmup, dou
 }
 
 void throughput(const bench::counting_slave &slave, int rounds, double seconds) {
-    std::vector<double> raw, change, every, change_ratio, every_ratio;
+    std::vector<double> raw, library, change, every, change_ratio, every_ratio, library_ratio;
     for (int r = 0; r < rounds; ++r) {
         raw.push_back(raw_rate(slave.port(), seconds));
+        library.push_back(library_rate(slave.port(), seconds));
+        library_ratio.push_back(library.back() / raw.back());
         write_table(slave.port(), 1, true);
         change.push_back(run_engine(slave, 0.5, seconds, false).reads_per_s);
         write_table(slave.port(), 1, false);
         every.push_back(run_engine(slave, 0.5, seconds, false).reads_per_s);
         change_ratio.push_back(change.back() / raw.back());
         every_ratio.push_back(every.back() / raw.back());
-        std::printf("round %d: raw %.0f/s, on change %.0f/s (%.3f), every read %.0f/s (%.3f)\n",
-                    r + 1, raw.back(), change.back(), change_ratio.back(), every.back(),
-                    every_ratio.back());
+        std::printf("round %d: raw %.0f/s, library %.0f/s (%.3f), on change %.0f/s (%.3f), "
+                    "every read %.0f/s (%.3f)\n",
+                    r + 1, raw.back(), library.back(), library_ratio.back(), change.back(),
+                    change_ratio.back(), every.back(), every_ratio.back());
         std::fflush(stdout);
     }
-    std::printf("median: raw client %.0f req/s; engine on change %.0f reads/s, ratio %.3f; "
-                "every read published %.0f reads/s, ratio %.3f\n",
-                median(raw), median(change), median(change_ratio), median(every),
-                median(every_ratio));
+    std::printf("median: raw client %.0f req/s; library client %.0f req/s, ratio %.3f; "
+                "engine on change %.0f reads/s, ratio %.3f; every read published %.0f "
+                "reads/s, ratio %.3f (ratios to the raw client of the same round)\n",
+                median(raw), median(library), median(library_ratio), median(change),
+                median(change_ratio), median(every), median(every_ratio));
 }
 
 void cost(const bench::counting_slave &slave, double seconds) {
