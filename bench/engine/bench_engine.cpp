@@ -66,10 +66,20 @@ using clock_type = std::chrono::steady_clock;
 constexpr int ENTRIES = 500;
 
 std::atomic<std::uint64_t> messages{0};
+std::atomic<std::uint64_t> publish_cpu_ns{0};  // poll thread CPU inside the publisher
+
+std::uint64_t thread_cpu_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(ts.tv_nsec);
+}
 
 void counting_hook(mapdata_entry *e) {
     messages.fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t t0 = thread_cpu_ns();
     publish_entry_message(e);
+    publish_cpu_ns.fetch_add(thread_cpu_ns() - t0, std::memory_order_relaxed);
 }
 
 double cpu_seconds() {
@@ -238,6 +248,7 @@ struct engine_figures {
     std::uint64_t messages;
     std::uint64_t reads;
     std::uint64_t allocations;
+    double publish_cpu_s;  // of cpu_s: the poll thread inside the publisher
 };
 
 // One run of the engine on the table: warm-up, then the measured window.
@@ -251,11 +262,13 @@ engine_figures run_engine(const bench::counting_slave &slave, double warmup, dou
     if (count_allocations) bench::alloc_watch(g_mbengine.poll_thread.native_handle());
     const std::uint64_t r0 = slave.requests();
     const std::uint64_t m0 = messages.load();
+    const std::uint64_t p0 = publish_cpu_ns.load();
     const double c0 = cpu_seconds();
     const auto t0 = clock_type::now();
     sleep_s(seconds);
     const std::uint64_t r1 = slave.requests();
     const std::uint64_t m1 = messages.load();
+    const std::uint64_t p1 = publish_cpu_ns.load();
     const double c1 = cpu_seconds();
     const std::uint64_t allocations = count_allocations ? bench::alloc_count() : 0;
     const double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
@@ -264,7 +277,7 @@ engine_figures run_engine(const bench::counting_slave &slave, double warmup, dou
     mbengine_stop();
     network.join();
     return {static_cast<double>(r1 - r0) / elapsed, static_cast<double>(m1 - m0) / elapsed,
-            c1 - c0, m1 - m0, r1 - r0, allocations};
+            c1 - c0, m1 - m0, r1 - r0, allocations, static_cast<double>(p1 - p0) / 1e9};
 }
 
 void throughput(const bench::counting_slave &slave, int rounds, double seconds) {
@@ -301,6 +314,9 @@ void cost(const bench::counting_slave &slave, double seconds) {
                 "on time %.4f; %.4f CPU s per 1000 messages; peak RSS %.1f MB\n",
                 seconds, f.messages_per_s, f.messages_per_s / ENTRIES,
                 f.cpu_s / (static_cast<double>(f.messages) / 1000.0), rss);
+    std::printf("  of which the publisher on the poll thread (JSON, hand-over to the MQTT "
+                "client): %.4f CPU s per 1000 messages\n",
+                f.publish_cpu_s / (static_cast<double>(f.messages) / 1000.0));
     // The same reads without messages: the share of the Modbus read itself.
     write_table(slave.port(), 1000, true);
     const engine_figures r = run_engine(slave, 2.0, seconds, false);
