@@ -34,6 +34,11 @@ struct mbengine {
     // Held around every use of a Modbus context, so one transaction runs at
     // a time in the whole process. Never held together with queue_lock.
     std::mutex bus_lock;
+    // Write requests waiting for bus_lock. A mutex does not hand itself to a
+    // waiter, so the poll thread, which takes the bus again right after each
+    // read, steps aside while this is non-zero: a write then waits for at
+    // most the read in progress.
+    std::atomic<int> bus_writers{0};
     // Protects queue; also the lock of wakeup, so that the write thread's
     // check of the queue and its wait are one step for the producers.
     std::mutex queue_lock;

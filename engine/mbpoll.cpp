@@ -117,6 +117,8 @@ read_outcome handle_failure(mapdata_entry &e, mbdevice &dev, int err) {
 
 // Steps under the bus lock: unit address, read, store or failure handling.
 read_outcome read_and_store(mbengine *eng, mapdata_entry &e, mbdevice &dev, bool *changed) {
+    // A waiting write goes first; it holds the bus for one request.
+    while (eng->bus_writers.load(std::memory_order_relaxed) > 0) std::this_thread::yield();
     std::lock_guard bus(eng->bus_lock);
     // The write thread may have dropped the connection since the check.
     if (!mbdevice_connected(dev)) return read_outcome::not_stored;

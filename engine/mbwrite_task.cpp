@@ -177,7 +177,9 @@ void mbwrite_execute(mbengine *eng, const mbwrite_req &req) noexcept {
              static_cast<int>(e->fc), e->address, MBDEVICE_MAX_UNIT);
         return;
     }
+    eng->bus_writers.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard bus(eng->bus_lock);
+    eng->bus_writers.fetch_sub(1, std::memory_order_relaxed);
     // The context is created by the poll thread, possibly while this thread
     // already runs; it is read under the lock it is written under.
     if (!dev->ctx) return;
