@@ -6,10 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-scripts/setup.sh build -DDRAVINK_WERROR=ON -DDRAVINK_SANITIZE=
+scripts/setup.sh build -DDRAVINK_WERROR=ON -DDRAVINK_SANITIZE= -DDRAVINK_BENCH=ON
 ctest --test-dir build --output-on-failure -j"$jobs"
 
-scripts/setup.sh build-asan -DDRAVINK_WERROR=ON -DDRAVINK_SANITIZE=address,undefined
+scripts/setup.sh build-asan -DDRAVINK_WERROR=ON -DDRAVINK_SANITIZE=address,undefined \
+  -DDRAVINK_BENCH=OFF
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE e2e
