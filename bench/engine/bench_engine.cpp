@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
-#include "bench_slave.h"
+#include "bench/common/modbus_slave.h"
 #include "daemon/config.h"
 #include "daemon/globals.h"
 #include "daemon/log.h"
@@ -252,7 +252,7 @@ struct engine_figures {
 };
 
 // One run of the engine on the table: warm-up, then the measured window.
-engine_figures run_engine(const bench::counting_slave &slave, double warmup, double seconds,
+engine_figures run_engine(const bench::modbus_slave &slave, double warmup, double seconds,
                           bool count_allocations) {
     g_quit = 0;
     mb_recv_extension.store(counting_hook);
@@ -280,7 +280,7 @@ engine_figures run_engine(const bench::counting_slave &slave, double warmup, dou
             c1 - c0, m1 - m0, r1 - r0, allocations, static_cast<double>(p1 - p0) / 1e9};
 }
 
-void throughput(const bench::counting_slave &slave, int rounds, double seconds) {
+void throughput(const bench::modbus_slave &slave, int rounds, double seconds) {
     std::vector<double> raw, library, change, every, change_ratio, every_ratio, library_ratio;
     for (int r = 0; r < rounds; ++r) {
         raw.push_back(raw_rate(slave.port(), seconds));
@@ -305,7 +305,7 @@ void throughput(const bench::counting_slave &slave, int rounds, double seconds) 
                 median(change_ratio), median(every), median(every_ratio));
 }
 
-void cost(const bench::counting_slave &slave, double seconds) {
+void cost(const bench::modbus_slave &slave, double seconds) {
     write_table(slave.port(), 1000, false);
     const engine_figures f = run_engine(slave, 2.0, seconds, false);
     const double rss = peak_rss_mb();
@@ -326,14 +326,14 @@ void cost(const bench::counting_slave &slave, double seconds) {
 }
 
 // The price of the cycle itself: every entry read once, then never due again.
-void idle(const bench::counting_slave &slave, double seconds) {
+void idle(const bench::modbus_slave &slave, double seconds) {
     write_table(slave.port(), 10000000, false);
     const engine_figures f = run_engine(slave, 2.0, seconds, false);
     std::printf("500 entries, none due, %.0f s: %.4f CPU s per second\n", seconds,
                 f.cpu_s / seconds);
 }
 
-void allocations(const bench::counting_slave &slave, double seconds) {
+void allocations(const bench::modbus_slave &slave, double seconds) {
     write_table(slave.port(), 1, true);
     engine_figures f = run_engine(slave, 0.5, seconds, true);
     std::printf("poll thread, on change (no message): %lu reads, %lu allocations, %.4f per read\n",
@@ -365,7 +365,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_engine: needs a private mount namespace (run as root)\n");
         return 1;
     }
-    bench::counting_slave slave;
+    bench::modbus_slave slave({.own_process = true});
     broker mqtt_broker;
     g_cfg = cfg_info{};
     g_cfg.mqtt_host = "127.0.0.1";

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_slave.h"
+#include "bench/common/modbus_slave.h"
 #include "modbus/modbus.h"
 #include "modbus/modbus_tcp.h"
 
@@ -189,7 +189,7 @@ int main(int argc, char **argv) {
         CPU_SET(0, &set);
         pthread_setaffinity_np(pthread_self(), sizeof set, &set);
     }
-    bench::EpollSlave slave(pin ? 1 : -1);
+    bench::modbus_slave slave({.cpu = pin ? 1 : -1});
     std::printf("Modbus TCP round trips on 127.0.0.1, epoll slave; %d rounds x %.1f s per client\n",
                 rounds, seconds);
     std::printf("%-9s %-28s %10s %9s %9s %8s\n", "registers", "client", "req/s", "p50 us", "p99 us",

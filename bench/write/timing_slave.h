@@ -1,9 +1,8 @@
-// A Modbus TCP slave for the write benchmark: one epoll thread on 127.0.0.1
-// that answers reads (function codes 3 and 4: register i holds i) and writes
-// (6 and 16), and notes when each request arrived. Writes are handed to the
-// benchmark with their arrival time; reads are counted, with the time of
-// the first and the last, so that the daemon's read rate can be worked out.
-// Started by the constructor, stopped and joined by the destructor.
+// The write benchmark's view of the shared slave: it notes when each request
+// arrived. Writes are handed to the benchmark with their arrival time; reads
+// are counted, with the time of the first and the last, so that the daemon's
+// read rate can be worked out. Started by the constructor, stopped by the
+// destructor; the methods may be called from any thread.
 #pragma once
 
 #include <chrono>
@@ -12,11 +11,10 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <thread>
+
+#include "bench/common/modbus_slave.h"
 
 namespace bench {
-
-using bench_clock = std::chrono::steady_clock;
 
 struct register_write {
     std::uint16_t address;
@@ -30,14 +28,13 @@ struct read_stats {
     bench_clock::time_point last{};
 };
 
-class timing_slave {
+class timing_slave : private slave_observer {
   public:
-    timing_slave();
-    ~timing_slave();
+    timing_slave() = default;
     timing_slave(const timing_slave &) = delete;
     timing_slave &operator=(const timing_slave &) = delete;
 
-    int port() const { return port_; }
+    int port() const { return slave_.port(); }
 
     // The oldest write not taken yet, waiting up to timeout for one.
     std::optional<register_write> next_write(std::chrono::milliseconds timeout);
@@ -46,18 +43,16 @@ class timing_slave {
     void reset_reads();
 
   private:
-    void loop();
-    void serve(int fd, std::deque<std::uint8_t> &in);
+    void on_read(bench_clock::time_point arrived) override;
+    void on_write(std::uint16_t address, std::uint16_t value,
+                  bench_clock::time_point arrived) override;
 
-    int listen_fd_ = -1;
-    int epoll_fd_ = -1;
-    int stop_fd_ = -1;
-    int port_ = 0;
     std::mutex mutex_;
     std::condition_variable written_;
     std::deque<register_write> writes_;
     read_stats reads_;
-    std::thread thread_;
+    // Last, so that its thread is stopped before the state it reports to goes.
+    modbus_slave slave_{{.observer = this}};
 };
 
 }  // namespace bench
