@@ -57,6 +57,7 @@
 #include "mapping/mapdata.h"
 #include "modbus/modbus.h"
 #include "publish/publish_message.h"
+#include "tests/support/loopback.h"
 
 extern char **environ;
 
@@ -120,18 +121,6 @@ bool private_tmp() {
     return mount("bench-tmp", "/tmp", "tmpfs", 0, nullptr) == 0;
 }
 
-int free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 bool port_open(int port) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -146,7 +135,7 @@ bool port_open(int port) {
 // Debian's mosquitto on a free loopback port.
 class broker {
 public:
-    broker() : port_(free_port()) {
+    broker() : port_(dravink::test::free_loopback_port()) {
         const std::string conf = "/tmp/bench-mosquitto.conf";
         std::ofstream(conf) << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n"
                             << "persistence false\nuser root\n";

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "daemon/config.h"
-#include "tests/daemon/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

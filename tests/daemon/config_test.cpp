@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "tests/daemon/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

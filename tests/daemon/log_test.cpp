@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "daemon/log_setup.h"
-#include "tests/daemon/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Support for the engine's tests: a temporary directory, a mapping table
+// Support for the engine's tests: a mapping table
 // loaded from CSV lines, a private log file, and the pymodbus slave
 // (tests/support/pymodbus_engine_slave.py) as a child process spoken to over
 // its standard input and output.
@@ -17,7 +17,6 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
-#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -27,6 +26,7 @@
 #include "daemon/log.h"
 #include "daemon/log_setup.h"
 #include "mapping/mapdata.h"
+#include "tests/support/temp_dir.h"
 
 extern char **environ;
 
@@ -47,31 +47,6 @@ inline bool wait_until(const std::function<bool()> &cond, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
-}
-
-class temp_dir {
-public:
-    temp_dir() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "dravink-engine-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~temp_dir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Replaces the mapping table with the given CSV lines.

@@ -9,6 +9,7 @@
 #include "engine/mbengine.h"
 #include "engine/mbwrite_queue.h"
 #include "mapping/mapdata.h"
+#include "tests/support/write_queue.h"
 
 namespace {
 
@@ -16,20 +17,10 @@ namespace {
 // runs here, so requests stay where they were put.
 class WriteQueue : public ::testing::Test {
 protected:
-    void SetUp() override { drain(); }
-    void TearDown() override { drain(); }
-    static void drain() {
-        std::lock_guard lock(g_mbengine.queue_lock);
-        g_mbengine.queue.clear();
-    }
-    static std::unique_ptr<mbwrite_req> pop() {
-        std::lock_guard lock(g_mbengine.queue_lock);
-        return g_mbengine.queue.pop();
-    }
-    static std::int32_t count() {
-        std::lock_guard lock(g_mbengine.queue_lock);
-        return g_mbengine.queue.count();
-    }
+    void SetUp() override { dravink::test::clear_queue(); }
+    void TearDown() override { dravink::test::clear_queue(); }
+    static std::unique_ptr<mbwrite_req> pop() { return dravink::test::pop_request(); }
+    static std::int32_t count() { return dravink::test::queued(); }
 };
 
 TEST_F(WriteQueue, ValuesAreCopiedByType) {

@@ -3,9 +3,6 @@
 // classified and logged; a stop leaves queued requests unexecuted.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <mutex>
 #include <string>
 
@@ -14,6 +11,7 @@
 #include "engine/mbengine.h"
 #include "engine/mbwrite_queue.h"
 #include "tests/engine/engine_support.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -23,17 +21,7 @@ using dravink::test::temp_dir;
 using dravink::test::wait_until;
 
 // A loopback port nothing listens on.
-int closed_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
+int closed_port() { return dravink::test::free_loopback_port(); }
 
 std::string line(int port, const std::string &rest, int unit = 1) {
     return "w/" + std::to_string(port) + ",v,127.0.0.1," + std::to_string(port) + "," +

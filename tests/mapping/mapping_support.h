@@ -19,6 +19,7 @@
 #include "daemon/log.h"
 #include "daemon/log_setup.h"
 #include "mapping/mapdata.h"
+#include "tests/support/temp_dir.h"
 
 namespace mapping_test {
 
@@ -36,25 +37,8 @@ inline std::optional<std::string> read_file(const fs::path &path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A directory of its own under /tmp, removed with everything in it.
-class temp_dir {
-  public:
-    temp_dir() {
-        char pattern[] = "/tmp/dravink-mapping-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        if (made) path_ = made;
-    }
-    ~temp_dir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+// A directory of its own, removed with everything in it.
+using dravink::test::temp_dir;
 
 // Sends standard output and standard error into one file while alive, so the
 // order in which the two streams' blocks appear is what a terminal would show.

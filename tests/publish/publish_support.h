@@ -25,29 +25,12 @@
 #include "mapping/text_field.h"
 #include "publish/json_owner.h"
 #include "publish/word_order.h"
+#include "tests/support/entries.h"
 
 namespace publish_test {
 
-struct entry_deleter {
-    void operator()(mapdata_entry *e) const { delete e; }
-};
-using entry_ptr = std::unique_ptr<mapdata_entry, entry_deleter>;
-
-// A zero-filled entry, as the mapping parser allocates it.
-inline entry_ptr make_entry(std::uint32_t fc, std::int32_t data_type, std::int32_t mqtt_type,
-                            std::int32_t data_length, std::int32_t count = 1) {
-    entry_ptr e(new mapdata_entry{});
-    e->fc = fc;
-    e->data_type = data_type;
-    e->mqtt_type = mqtt_type;
-    e->data_length = data_length;
-    e->count = count;
-    e->multiplier = 1.0;
-    e->address = 1;
-    dravink::text_set(e->name, "t");
-    dravink::text_set(e->topic, "plant/t");
-    return e;
-}
+// Entries as the parser allocates them, and the type and word order names.
+using namespace dravink::test;
 
 // A single numeric value of 1, 2 or 4 registers as the poll cycle stores it:
 // registers in host order, then word order and nibble swap.

@@ -8,13 +8,6 @@ namespace {
 
 using namespace publish_test;
 
-constexpr std::int32_t BOOL = DATA_TYPE_BOOLEAN, INT = DATA_TYPE_INTEGER,
-                       UINT = DATA_TYPE_UNSIGNED_INTEGER, FLOAT = DATA_TYPE_FLOAT,
-                       LONG = DATA_TYPE_LONG_INTEGER, ULONG = DATA_TYPE_UNSIGNED_LONG_INTEGER,
-                       STRING = DATA_TYPE_STRING;
-constexpr std::int32_t NONE = WORD_ORDER_NONE, WORD = WORD_ORDER_WORD,
-                       DWORD = WORD_ORDER_DOUBLE_WORD, QUAD = WORD_ORDER_QUAD_WORD;
-
 struct array_case {
     const char *what;
     std::uint32_t fc;

@@ -1,4 +1,7 @@
-// A fresh directory per test, removed with everything in it afterwards.
+// A fresh directory per test under the system's temporary directory, removed
+// with everything in it when the owner goes; and a file's whole contents.
+// Header-only; used by the unit tests of several libraries, on the test's
+// own thread.
 #pragma once
 
 #include <cstdlib>
@@ -38,6 +41,7 @@ class temp_dir {
     std::filesystem::path path_;
 };
 
+// The file's bytes; empty when it cannot be read.
 inline std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
