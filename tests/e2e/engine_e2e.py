@@ -4,15 +4,14 @@ daemon's INI file, JSON messages off the broker, and log times."""
 import json
 import re
 import sys
-from datetime import datetime
 from pathlib import Path
+
+import mqtt_daemon
+from mqtt_daemon import broker_settings, log_time  # noqa: F401 (log_time: for the cases)
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 
 from pymodbus_engine_slave import EngineSlave  # noqa: E402,F401
-
-CONFIG = "/tmp/dravink/config"
-CSV = "/tmp/dravink/etc/config.csv"
 
 
 def entry(topic, name, port, fc, address, length="1", dtype="Unsigned Integer", order="None",
@@ -28,24 +27,14 @@ def entry(topic, name, port, fc, address, length="1", dtype="Unsigned Integer", 
 def start_daemon(ns, broker, csv_lines, **settings):
     """Writes the mapping file and the INI file (logging on, no start-up delay,
     every JSON member on) and starts the daemon."""
-    ns.write_tmp("dravink/etc/config.csv", "\n".join(csv_lines) + "\n")
-    keys = {"log": 1, "csv_file": CSV, "map_file": "/tmp/dravink/dravink_map.txt",
-            "ex_map_file": "/tmp/dravink/ex_dravink_map.txt", "mb_startup_delay": 0,
-            "mqtt_host": "127.0.0.1", "mqtt_port": broker.port}
+    keys = {"mb_startup_delay": 0, **broker_settings(broker)}
     keys.update(settings)
-    text = "[CFG_INFO]\n" + "".join(f"{k}={v}\n" for k, v in keys.items() if v is not None)
-    ns.write_tmp("dravink/config", text)
-    return ns.start(["-c", CONFIG, "-l"])
+    return mqtt_daemon.start_daemon(ns, keys, csv_lines)
 
 
 def values(sub, topic):
     """The JSON messages received on topic, parsed, in arrival order."""
     return [json.loads(m[1]) for m in sub.snapshot() if m[0] == topic]
-
-
-def log_time(line):
-    stamp = re.match(r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})", line).group(1)
-    return datetime.strptime(stamp, "%Y-%m-%d %H:%M:%S.%f").timestamp()
 
 
 def lines(ns, regex):

@@ -20,16 +20,13 @@ standard input, one per line, each answered with one line:
 
 Imported, it offers EngineSlave, which runs the program as a child process.
 """
+import json
 import os
-import select
-import subprocess
-import sys
-import time
 from pathlib import Path
 
-PYTHON = "/usr/bin/python3"
-TIMING = float(os.environ.get("DRAVINK_TIMING", "1"))
-POINTS = 2000
+import pymodbus_common as slave_process
+from pymodbus_common import PYTHON
+
 TABLES = {"co": 1, "di": 2, "hr": 3, "ir": 4}
 # Function codes that read a table, and those that write one, by table.
 READ_CODES = {1: "co", 2: "di", 3: "hr", 4: "ir"}
@@ -37,27 +34,13 @@ WRITE_CODES = {5: "co", 15: "co", 6: "hr", 16: "hr"}
 
 
 def _serve():
-    import argparse
-    import asyncio
-    import json
-    import logging
-
-    from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
-                                    ModbusSlaveContext)
-    from pymodbus.framer.ascii_framer import ModbusAsciiFramer
-    from pymodbus.framer.rtu_framer import ModbusRtuFramer
-    from pymodbus.framer.socket_framer import ModbusSocketFramer
-    from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
+    from pymodbus.datastore import ModbusServerContext, ModbusSlaveContext
 
     class Store(ModbusSlaveContext):
         """Records writes, counts read requests and refuses the addresses marked failing."""
 
         def __init__(self):
-            super().__init__(co=ModbusSequentialDataBlock(0, [0] * POINTS),
-                             di=ModbusSequentialDataBlock(0, [0] * POINTS),
-                             hr=ModbusSequentialDataBlock(0, [0] * POINTS),
-                             ir=ModbusSequentialDataBlock(0, [0] * POINTS),
-                             zero_mode=True)
+            super().__init__(**slave_process.tables(), zero_mode=True)
             self.failing = set()  # (table, address)
             self.writes = []
             self.reads = 0
@@ -100,59 +83,15 @@ def _serve():
             return str(store.reads)
         return f"ERROR unknown command {words[0]}"
 
-    async def commands(store):
-        loop = asyncio.get_running_loop()
-        while True:
-            line = await loop.run_in_executor(None, sys.stdin.readline)
-            if not line or line.strip() == "quit":
-                return
-            try:
-                answer = command(store, line)
-            except (KeyError, IndexError, ValueError) as exc:
-                answer = f"ERROR {exc!r}"
-            print(answer, flush=True)
+    def answer(store, line):
+        try:
+            return command(store, line)
+        except (KeyError, IndexError, ValueError) as exc:
+            return f"ERROR {exc!r}"
 
-    async def main():
-        parser = argparse.ArgumentParser()
-        parser.add_argument("--framer", choices=("tcp", "rtu", "ascii"), required=True)
-        parser.add_argument("--port", type=int, default=0)
-        parser.add_argument("--device")
-        parser.add_argument("--baud", type=int, default=9600)
-        args = parser.parse_args()
-        logging.basicConfig(level=logging.CRITICAL)
-
-        store = Store()
-        context = ModbusServerContext(slaves=store, single=True)
-        if args.framer == "tcp":
-            server = ModbusTcpServer(context, ModbusSocketFramer, None, ("127.0.0.1", args.port),
-                                     allow_reuse_address=True)
-            task = asyncio.create_task(server.serve_forever())
-            await server.serving
-            ready = server.server.sockets[0].getsockname()[1]
-        else:
-            framer = ModbusRtuFramer if args.framer == "rtu" else ModbusAsciiFramer
-            server = ModbusSerialServer(context, framer, port=args.device, baudrate=args.baud,
-                                        bytesize=8, parity="N", stopbits=1, timeout=0)
-            await server.start()
-            task = asyncio.create_task(server.serve_forever())
-            ready = args.device
-        print(f"READY {ready}", flush=True)
-        await commands(store)
-        await server.shutdown()
-        task.cancel()
-
-    asyncio.run(main())
-
-
-def _read_line(proc, timeout):
-    deadline = time.monotonic() + timeout * TIMING
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([proc.stdout], [], [], 0.1)
-        if ready:
-            return proc.stdout.readline()
-        if proc.poll() is not None:
-            return None
-    return None
+    store = Store()
+    context = ModbusServerContext(slaves=store, single=True)
+    slave_process.serve_main(context, lambda line: answer(store, line))
 
 
 class EngineSlave:
@@ -173,21 +112,15 @@ class EngineSlave:
                 "--port", str(self.port), "--baud", str(self.baud)]
         if self.device:
             args += ["--device", self.device]
-        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True,
-                                     start_new_session=True)
-        line = _read_line(self.proc, 20)
-        if not line or not line.startswith("READY "):
-            self.stop()
-            raise RuntimeError(f"engine slave did not start: {line!r}")
+        self.proc, where = slave_process.start(args, "engine slave", start_new_session=True)
         if self.framer == "tcp":
-            self.port = int(line.split()[1])
+            self.port = int(where)
         return self
 
     def command(self, text):
         self.proc.stdin.write(text + "\n")
         self.proc.stdin.flush()
-        line = _read_line(self.proc, 10)
+        line = slave_process.read_line(self.proc, 10)
         if line is None or line.startswith("ERROR"):
             raise RuntimeError(f"slave command {text!r} failed: {line!r}")
         return line.strip()
@@ -202,7 +135,6 @@ class EngineSlave:
         self.command(f"heal {table} {address}")
 
     def writes(self):
-        import json
         return json.loads(self.command("writes"))
 
     def reads(self):
@@ -216,15 +148,10 @@ class EngineSlave:
         os.kill(self.proc.pid, 18)
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.resume()
-            try:
-                self.proc.stdin.write("quit\n")
-                self.proc.stdin.flush()
-                self.proc.wait(timeout=5 * TIMING)
-            except (OSError, subprocess.TimeoutExpired):
-                self.proc.kill()
-                self.proc.wait()
+        if self.proc:
+            if self.proc.poll() is None:
+                self.resume()
+            slave_process.stop(self.proc)
         self.proc = None
 
     def __enter__(self):

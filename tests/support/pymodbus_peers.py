@@ -9,21 +9,17 @@ by DRAVINK_TIMING (default 1).
 
 import json
 import os
-import select
 import shutil
 import subprocess
 import tempfile
 import time
 from pathlib import Path
 
-PYTHON = "/usr/bin/python3"
+import pymodbus_common as slave_process
+from pymodbus_common import PYTHON, scaled
+
 SUPPORT = Path(__file__).resolve().parent
 REPO = SUPPORT.parents[1]
-TIMING = float(os.environ.get("DRAVINK_TIMING", "1"))
-
-
-def scaled(seconds):
-    return seconds * TIMING
 
 
 def probe_path():
@@ -48,18 +44,6 @@ def _stop(proc, how):
             proc.wait()
 
 
-def _read_line(proc, timeout):
-    """One stdout line of proc within the deadline, or None."""
-    deadline = time.monotonic() + scaled(timeout)
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([proc.stdout], [], [], 0.1)
-        if ready:
-            return proc.stdout.readline()
-        if proc.poll() is not None:
-            return None
-    return None
-
-
 class PymodbusSlave:
     """framer: "tcp" (on 127.0.0.1, free port) or "rtu"/"ascii" on device."""
 
@@ -67,13 +51,7 @@ class PymodbusSlave:
         args = [PYTHON, str(SUPPORT / "pymodbus_slave.py"), "--framer", framer]
         if device:
             args += ["--device", device]
-        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        line = _read_line(self.proc, 20)
-        if not line or not line.startswith("READY "):
-            self.stop()
-            raise RuntimeError(f"pymodbus slave did not start: {line!r}")
-        self.where = line.split()[1]
+        self.proc, self.where = slave_process.start(args, "pymodbus slave")
 
     @property
     def port(self):
@@ -83,17 +61,11 @@ class PymodbusSlave:
         """The slave's four tables: {"co": [...], "di": [...], "hr": [...], "ir": [...]}."""
         self.proc.stdin.write("dump\n")
         self.proc.stdin.flush()
-        line = _read_line(self.proc, 10)
+        line = slave_process.read_line(self.proc, 10)
         return json.loads(line)
 
     def stop(self):
-        def quit_():
-            try:
-                self.proc.stdin.write("quit\n")
-                self.proc.stdin.flush()
-            except OSError:
-                self.proc.terminate()
-        _stop(self.proc, quit_)
+        slave_process.stop(self.proc)
 
     def __enter__(self):
         return self

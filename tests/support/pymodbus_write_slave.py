@@ -12,26 +12,15 @@ with coils as 0 or 1. Prints "READY <port>" once serving. Commands on stdin:
   quit    stops the slave
 """
 import json
-import os
-import select
-import subprocess
-import sys
 import time
 from pathlib import Path
 
-PYTHON = "/usr/bin/python3"
-POINTS = 2000
-TIMING = float(os.environ.get("DRAVINK_TIMING", "1"))
+import pymodbus_common as slave_process
+from pymodbus_common import POINTS, PYTHON, TIMING
 
 
 def _serve():
-    import asyncio
-    import logging
-
-    from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
-                                    ModbusSlaveContext)
-    from pymodbus.framer.socket_framer import ModbusSocketFramer
-    from pymodbus.server.async_io import ModbusTcpServer
+    from pymodbus.datastore import ModbusServerContext, ModbusSlaveContext
 
     writes = []
 
@@ -40,67 +29,32 @@ def _serve():
             writes.append([int(fc_as_hex), int(address), [int(v) for v in values]])
             super().setValues(fc_as_hex, address, values)
 
-    def block():
-        return ModbusSequentialDataBlock(0, [0] * POINTS)
-
-    store = RecordingContext(co=block(), di=block(), hr=block(), ir=block(), zero_mode=True)
+    store = RecordingContext(**slave_process.tables(), zero_mode=True)
     context = ModbusServerContext(slaves=store, single=True)
 
-    async def commands():
-        loop = asyncio.get_running_loop()
-        while True:
-            line = await loop.run_in_executor(None, sys.stdin.readline)
-            word = line.strip()
-            if word == "writes":
-                print(json.dumps(writes), flush=True)
-            elif word == "dump":
-                print(json.dumps({"co": [int(v) for v in store.getValues(1, 0, POINTS)],
-                                  "hr": [int(v) for v in store.getValues(3, 0, POINTS)]}),
-                      flush=True)
-            elif word == "quit" or not line:
-                return
+    def answer(word):
+        if word == "writes":
+            return json.dumps(writes)
+        if word == "dump":
+            return json.dumps({"co": [int(v) for v in store.getValues(1, 0, POINTS)],
+                               "hr": [int(v) for v in store.getValues(3, 0, POINTS)]})
+        return None
 
-    async def main():
-        logging.basicConfig(level=logging.CRITICAL)
-        server = ModbusTcpServer(context, ModbusSocketFramer, None, ("127.0.0.1", 0),
-                                 allow_reuse_address=True)
-        task = asyncio.create_task(server.serve_forever())
-        await server.serving
-        print(f"READY {server.server.sockets[0].getsockname()[1]}", flush=True)
-        await commands()
-        await server.shutdown()
-        task.cancel()
-
-    asyncio.run(main())
+    slave_process.serve_main(context, answer)
 
 
 class WriteSlave:
     """Runs this script as a separate process; stop() ends it by its own pid."""
 
     def __init__(self):
-        self.proc = subprocess.Popen([PYTHON, str(Path(__file__).resolve())],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        line = self._line(20)
-        if not line or not line.startswith("READY "):
-            self.stop()
-            raise RuntimeError(f"write slave did not start: {line!r}")
-        self.port = int(line.split()[1])
-
-    def _line(self, timeout):
-        deadline = time.monotonic() + timeout * TIMING
-        while time.monotonic() < deadline:
-            ready, _, _ = select.select([self.proc.stdout], [], [], 0.1)
-            if ready:
-                return self.proc.stdout.readline()
-            if self.proc.poll() is not None:
-                return None
-        return None
+        self.proc, port = slave_process.start([PYTHON, str(Path(__file__).resolve())],
+                                              "write slave")
+        self.port = int(port)
 
     def _ask(self, word):
         self.proc.stdin.write(word + "\n")
         self.proc.stdin.flush()
-        return json.loads(self._line(10))
+        return json.loads(slave_process.read_line(self.proc, 10))
 
     def writes(self):
         """Every write so far, in arrival order: [[fc, address, values], ...]."""
@@ -120,14 +74,7 @@ class WriteSlave:
             time.sleep(0.02)
 
     def stop(self):
-        if self.proc.poll() is None:
-            try:
-                self.proc.stdin.write("quit\n")
-                self.proc.stdin.flush()
-                self.proc.wait(timeout=5 * TIMING)
-            except (OSError, subprocess.TimeoutExpired):
-                self.proc.kill()
-                self.proc.wait()
+        slave_process.stop(self.proc)
 
     def __enter__(self):
         return self
