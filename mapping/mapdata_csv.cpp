@@ -12,20 +12,10 @@
 
 namespace {
 
+using dravink::equal_ignoring_case;
 using dravink::text_set;
 
 constexpr int csv_columns = 28;  // columns 28 and later are ignored
-
-constexpr char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 bool is_digits(std::string_view text) {
     if (text.empty()) return false;

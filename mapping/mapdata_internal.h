@@ -2,6 +2,8 @@
 // outside mapping/ (tests aside) includes this.
 #pragma once
 
+#include <string_view>
+
 #include "mapping/mapdata.h"
 
 // Parses one CSV line (up to its terminating zero) into a zero-filled entry,
@@ -13,3 +15,11 @@ bool mapdata_parse_line(const char *line, mapdata_entry *entry);
 // Returns false, leaving the entry with the caller, when the table already
 // holds MAPDATA_MAX_ENTRIES entries.
 bool mapdata_append(mapdata_entry *entry);
+
+namespace dravink {
+
+// ASCII-only comparison for the file's names and words ("yes", "ASCII", type
+// names): locale rules must not widen a match. Any thread; no state.
+bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace dravink

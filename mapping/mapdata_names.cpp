@@ -3,8 +3,30 @@
 #include <array>
 
 #include "mapping/mapdata.h"
+#include "mapping/mapdata_internal.h"
+
+namespace dravink {
 
 namespace {
+
+constexpr char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+}  // namespace dravink
+
+namespace {
+
+using dravink::equal_ignoring_case;
 
 struct code_name {
     std::string_view name;
@@ -39,18 +61,6 @@ constexpr std::array<const char *, 7> type_listing_names{
 
 constexpr std::array<const char *, 5> word_order_listing_names{"None", "Word", "Double-Word",
                                                                "DWord-Frame", "Quad-Word"};
-
-// ASCII only: the names are ASCII, and locale rules must not widen a match.
-constexpr char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
 
 template <std::size_t N>
 bool find_code(const std::array<code_name, N> &table, std::string_view text, std::int32_t *code) {
