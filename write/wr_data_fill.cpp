@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 
 #include "daemon/log.h"
 #include "mapping/mapdata.h"
@@ -93,13 +94,22 @@ int fill_text(const mapdata_entry &e, wr_data data, std::size_t i, const wr_elem
     return 0;
 }
 
-int fill_one(const mapdata_entry &e, wr_data data, std::size_t i, const wr_element &el) {
-    if (!fits(2 * i, 2)) return -1;
-    std::uint16_t v = value16(el);
-    const std::uint16_t before = v;
+// Puts v, reordered as the entry's word order and nibble swap ask, into
+// slot i of the buffer (slots of sizeof(T) bytes) and returns what was put
+// there; nothing when the slot lies outside the buffer.
+template <typename T>
+std::optional<T> place(const mapdata_entry &e, wr_data data, std::size_t i, T v) {
+    if (!fits(sizeof v * i, sizeof v)) return std::nullopt;
     reorder_value(&e, &v, sizeof v);
-    std::memcpy(data.data() + 2 * i, &v, sizeof v);
-    PRE_LOG(e, "data=0x%04x->0x%04x", before, v);
+    std::memcpy(data.data() + sizeof v * i, &v, sizeof v);
+    return v;
+}
+
+int fill_one(const mapdata_entry &e, wr_data data, std::size_t i, const wr_element &el) {
+    const std::uint16_t before = value16(el);
+    const std::optional<std::uint16_t> v = place(e, data, i, before);
+    if (!v) return -1;
+    PRE_LOG(e, "data=0x%04x->0x%04x", before, *v);
     return 0;
 }
 
@@ -130,21 +140,18 @@ void log_two(const mapdata_entry &e, const wr_element &el, std::uint32_t before,
 }
 
 int fill_two(const mapdata_entry &e, wr_data data, std::size_t i, const wr_element &el) {
-    if (!fits(4 * i, 4)) return -1;
-    std::uint32_t v = value32(el);
-    const std::uint32_t before = v;
-    reorder_value(&e, &v, sizeof v);
-    std::memcpy(data.data() + 4 * i, &v, sizeof v);
-    log_two(e, el, before, v);
+    const std::uint32_t before = value32(el);
+    const std::optional<std::uint32_t> v = place(e, data, i, before);
+    if (!v) return -1;
+    log_two(e, el, before, *v);
     return 0;
 }
 
 int fill_four(const mapdata_entry &e, wr_data data, std::size_t i, const wr_element &el) {
-    if (!fits(8 * i, 8)) return -1;
-    std::uint64_t v = value64(el);
-    const std::uint64_t before = v;
-    reorder_value(&e, &v, sizeof v);
-    std::memcpy(data.data() + 8 * i, &v, sizeof v);
+    const std::uint64_t before = value64(el);
+    const std::optional<std::uint64_t> placed = place(e, data, i, before);
+    if (!placed) return -1;
+    const std::uint64_t v = *placed;
     const auto b = static_cast<unsigned long>(before);
     const auto a = static_cast<unsigned long>(v);
     switch (el.type) {
