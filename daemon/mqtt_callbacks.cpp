@@ -16,26 +16,26 @@ mqtt_counter_set *counters_of(void *userdata) {
     return static_cast<mqtt_counter_set *>(userdata);
 }
 
+// Both ends of a connection count, set the flag, rewrite the state file and
+// log the code in every reading libmosquitto has for it.
+void connection_changed(std::atomic<std::uint64_t> &counter, bool connected, int code) noexcept {
+    const auto n = counter.fetch_add(1, relaxed) + 1;
+    g_mqtt_connected.store(connected ? 1 : 0, relaxed);
+    mqtt_conn_state_write(code);
+    DLOG("[mqtt] %s. (%llu) [%d][%s][%s][%s]", connected ? "connected" : "disconnected",
+         static_cast<unsigned long long>(n), code, mosquitto_reason_string(code),
+         mosquitto_connack_string(code), mosquitto_strerror(code));
+}
+
 }  // namespace
 
 void connect_cb(mosquitto *, void *userdata, int code) noexcept {
-    mqtt_counter_set *c = counters_of(userdata);
-    if (!c) return;
-    const auto n = c->connect.fetch_add(1, relaxed) + 1;
-    g_mqtt_connected.store(1, relaxed);
-    mqtt_conn_state_write(code);
-    DLOG("[mqtt] connected. (%llu) [%d][%s][%s][%s]", static_cast<unsigned long long>(n), code,
-         mosquitto_reason_string(code), mosquitto_connack_string(code), mosquitto_strerror(code));
+    if (mqtt_counter_set *c = counters_of(userdata)) connection_changed(c->connect, true, code);
 }
 
 void disconnect_cb(mosquitto *, void *userdata, int code) noexcept {
-    mqtt_counter_set *c = counters_of(userdata);
-    if (!c) return;
-    const auto n = c->disconnected.fetch_add(1, relaxed) + 1;
-    g_mqtt_connected.store(0, relaxed);
-    mqtt_conn_state_write(code);
-    DLOG("[mqtt] disconnected. (%llu) [%d][%s][%s][%s]", static_cast<unsigned long long>(n), code,
-         mosquitto_reason_string(code), mosquitto_connack_string(code), mosquitto_strerror(code));
+    if (mqtt_counter_set *c = counters_of(userdata))
+        connection_changed(c->disconnected, false, code);
 }
 
 void publish_cb(mosquitto *, void *userdata, int) noexcept {
