@@ -25,7 +25,7 @@ namespace bench {
 
 namespace {
 
-constexpr std::size_t MBAP = 7;        // transaction, protocol, length, unit
+constexpr std::size_t MBAP = 7;         // transaction, protocol, length, unit
 constexpr std::size_t MAX_FRAME = 260;  // MBAP and the largest PDU
 
 std::uint16_t be16(const std::uint8_t *p) {

@@ -36,9 +36,9 @@ class slave_observer {
 };
 
 struct slave_options {
-    int cpu = -1;                         // >= 0 pins the serving thread there
-    bool own_process = false;             // serve from a forked child
-    slave_observer *observer = nullptr;   // not owned; threads only
+    int cpu = -1;                        // >= 0 pins the serving thread there
+    bool own_process = false;            // serve from a forked child
+    slave_observer *observer = nullptr;  // not owned; threads only
 };
 
 class modbus_slave {
