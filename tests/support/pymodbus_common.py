@@ -7,10 +7,11 @@ serial device, prints "READY <port or device>" once serving and answers
 commands read from standard input, one per line, until "quit" or the end of
 input.
 
-Test side: start() runs a slave program and waits for its READY line,
-read_line() takes one answer line within a deadline, stop() ends the slave.
-Deadlines are multiplied by DRAVINK_TIMING (default 1). pymodbus is imported
-only on the slave side, so tests that merely drive a slave need not load it.
+Test side: start() runs a slave program and waits for its READY line, ask()
+sends a command and takes its answer line within a deadline, stop() ends the
+slave. Deadlines are multiplied by DRAVINK_TIMING (default 1). pymodbus is
+imported only on the slave side, so tests that merely drive a slave need not
+load it.
 """
 import os
 import select
@@ -103,6 +104,13 @@ def read_line(proc, timeout):
         if proc.poll() is not None:
             return None
     return None
+
+
+def ask(proc, command, timeout=10):
+    """Sends one command line to the slave; its answer line, or None."""
+    proc.stdin.write(command + "\n")
+    proc.stdin.flush()
+    return read_line(proc, timeout)
 
 
 def start(args, what, **popen):

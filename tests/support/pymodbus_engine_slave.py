@@ -118,9 +118,7 @@ class EngineSlave:
         return self
 
     def command(self, text):
-        self.proc.stdin.write(text + "\n")
-        self.proc.stdin.flush()
-        line = slave_process.read_line(self.proc, 10)
+        line = slave_process.ask(self.proc, text)
         if line is None or line.startswith("ERROR"):
             raise RuntimeError(f"slave command {text!r} failed: {line!r}")
         return line.strip()

@@ -59,10 +59,7 @@ class PymodbusSlave:
 
     def dump(self):
         """The slave's four tables: {"co": [...], "di": [...], "hr": [...], "ir": [...]}."""
-        self.proc.stdin.write("dump\n")
-        self.proc.stdin.flush()
-        line = slave_process.read_line(self.proc, 10)
-        return json.loads(line)
+        return json.loads(slave_process.ask(self.proc, "dump"))
 
     def stop(self):
         slave_process.stop(self.proc)

@@ -52,9 +52,7 @@ class WriteSlave:
         self.port = int(port)
 
     def _ask(self, word):
-        self.proc.stdin.write(word + "\n")
-        self.proc.stdin.flush()
-        return json.loads(slave_process.read_line(self.proc, 10))
+        return json.loads(slave_process.ask(self.proc, word))
 
     def writes(self):
         """Every write so far, in arrival order: [[fc, address, values], ...]."""
