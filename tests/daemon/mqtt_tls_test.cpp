@@ -114,7 +114,7 @@ TEST(MqttTlsSetup, BlocksWhenTlsCannotBeSetUp) {
     EXPECT_EQ(mqtt_tls_setup(mosq, cfg), 1);
     // The library only checks here that the file can be read.
     const std::string ca = testing::TempDir() + "mqtt_tls_test_ca.crt";
-    std::ofstream(ca) << "placeholder\n";
+    std::ofstream(ca) << "not a certificate\n";
     cfg.mqtt_ssltls = 1;
     cfg.mqtt_cafile = ca;
     EXPECT_EQ(mqtt_tls_setup(mosq, cfg), 0);
