@@ -26,6 +26,9 @@ struct load_case {
     std::string expected;
 };
 
+// The case's name is all a failure report needs.
+void PrintTo(const load_case &c, std::ostream *os) { *os << c.name; }
+
 class ConfigLoad : public ::testing::TestWithParam<load_case> {};
 
 TEST_P(ConfigLoad, TakesOrKeepsDefault) {

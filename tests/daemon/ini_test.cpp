@@ -20,6 +20,9 @@ struct string_case {
     std::optional<std::string> expected;
 };
 
+// The case's name is all a failure report needs.
+void PrintTo(const string_case &c, std::ostream *os) { *os << c.name; }
+
 class IniString : public ::testing::TestWithParam<string_case> {};
 
 TEST_P(IniString, ReadsValue) {
@@ -125,6 +128,9 @@ struct long_case {
     std::string value_line;  // the whole line for key "n" (or "" for none)
     long expected;           // default is 77
 };
+
+// The case's name is all a failure report needs.
+void PrintTo(const long_case &c, std::ostream *os) { *os << c.name; }
 
 class IniLong : public ::testing::TestWithParam<long_case> {};
 
