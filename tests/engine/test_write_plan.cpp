@@ -21,6 +21,9 @@ struct plan_case {
     std::vector<std::uint16_t> regs;  // registers (or the one register) sent
 };
 
+// What a failure report shows of the case.
+void PrintTo(const plan_case &c, std::ostream *os) { *os << c.name; }
+
 mbwrite_req req_float(float f) {
     mbwrite_req r{};
     r.type = DATA_TYPE_FLOAT;

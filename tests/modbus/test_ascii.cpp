@@ -92,6 +92,9 @@ struct AsciiFault {
     int error;
 };
 
+// What a failure report shows of the case.
+void PrintTo(const AsciiFault &c, std::ostream *os) { *os << c.name; }
+
 class AsciiFaults : public AsciiTest, public ::testing::WithParamInterface<AsciiFault> {};
 
 TEST_P(AsciiFaults, RequestFails) {

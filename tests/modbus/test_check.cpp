@@ -32,6 +32,9 @@ struct CheckCase {
     int error;
 };
 
+// What a failure report shows of the case.
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.what; }
+
 }  // namespace
 
 class CheckResponse : public ::testing::TestWithParam<CheckCase> {};

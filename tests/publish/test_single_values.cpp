@@ -136,6 +136,9 @@ struct text_case {
     const char *json;
 };
 
+// What a failure report shows of the case.
+void PrintTo(const text_case &c, std::ostream *os) { *os << "order " << c.word_order << (c.nibble ? ", nibbles swapped" : ""); }
+
 class string_value : public publish_fixture, public ::testing::WithParamInterface<text_case> {};
 
 TEST_P(string_value, follows_the_byte_rules) {

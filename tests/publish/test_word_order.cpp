@@ -27,6 +27,9 @@ struct order_case {
     std::uint64_t expected;
 };
 
+// What a failure report shows of the case.
+void PrintTo(const order_case &c, std::ostream *os) { *os << "order " << c.order << (c.nibble ? ", nibbles swapped" : ""); }
+
 class word_order_table : public ::testing::TestWithParam<order_case> {};
 
 TEST_P(word_order_table, assembles_the_value) {
