@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "daemon/base64.h"
-#include "daemon/ini.h"
+#include "config/base64.h"
+#include "config/ini.h"
 
 cfg_info g_cfg;
 

@@ -1,4 +1,4 @@
-#include "daemon/base64.h"
+#include "config/base64.h"
 
 #include <gtest/gtest.h>
 

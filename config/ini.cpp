@@ -1,4 +1,4 @@
-#include "daemon/ini.h"
+#include "config/ini.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,5 +1,5 @@
 // The INI reading rules, one table per kind of lookup.
-#include "daemon/ini.h"
+#include "config/ini.h"
 
 #include <gtest/gtest.h>
 
