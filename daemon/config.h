@@ -11,9 +11,13 @@
 using cfg_text = std::optional<std::string>;
 
 // The text as a C string, or null when absent.
-inline const char *cfg_cstr(const cfg_text &t) { return t ? t->c_str() : nullptr; }
+inline const char *cfg_cstr(const cfg_text &t) {
+    return t ? t->c_str() : nullptr;
+}
 // A file or name setting "counts as given" when it is present and non-empty.
-inline bool cfg_given(const cfg_text &t) { return t && !t->empty(); }
+inline bool cfg_given(const cfg_text &t) {
+    return t && !t->empty();
+}
 
 inline constexpr int CFG_JSON_CUSTOM_MAX = 10;
 inline constexpr int CFG_CUST_MSG_MAX = 10;
@@ -63,8 +67,8 @@ struct cfg_info {
     cfg_text mqtt_cafile;
     cfg_text mqtt_localcert;
     cfg_text mqtt_localkey;
-    std::int32_t mb_timeout = 1000;      // milliseconds
-    std::int32_t mb_startup_delay = 5;   // seconds
+    std::int32_t mb_timeout = 1000;     // milliseconds
+    std::int32_t mb_startup_delay = 5;  // seconds
     std::uint8_t json_msg_topic_enable = 1;
     std::uint8_t json_msg_time_enable = 1;
     std::uint8_t json_msg_ip_enable = 1;

@@ -28,8 +28,8 @@ int kwo_zlog_init();
 // Removes every old log file ("rm -f /tmp/dravink/dravink.log*").
 void log_delete_old();
 
-#define DLOG(...)                                                  \
-    do {                                                           \
-        if (g_log.load(std::memory_order_relaxed))                 \
+#define DLOG(...)                                                   \
+    do {                                                            \
+        if (g_log.load(std::memory_order_relaxed))                  \
             ::log_write(__FILE__, __func__, __LINE__, __VA_ARGS__); \
     } while (0)

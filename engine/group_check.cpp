@@ -57,8 +57,7 @@ bool send_one_group() {
         dravink::json_ptr object(json_object());
         fill_entry_json(e, object.get());
         if (!array) array.reset(json_array());
-        if (array && object && json_array_append_new(array.get(), object.release()) == 0)
-            ++objects;
+        if (array && object && json_array_append_new(array.get(), object.release()) == 0) ++objects;
     }
     if (first && array) send_group(*first, array.get(), objects);
     return passed_over;
@@ -66,9 +65,13 @@ bool send_one_group() {
 
 }  // namespace
 
-void group_msg_reset() noexcept { next_check_us = 0; }
+void group_msg_reset() noexcept {
+    next_check_us = 0;
+}
 
-std::int64_t group_msg_next_us() noexcept { return next_check_us; }
+std::int64_t group_msg_next_us() noexcept {
+    return next_check_us;
+}
 
 void group_msg_check() noexcept {
     const std::int64_t now = dravink::mono_now_us();

@@ -19,7 +19,9 @@ constexpr std::int64_t RECONNECT_INTERVAL_S = 10;
 constexpr const char *PRE_WRITE_DELAY_PORT = "/dev/ttyS1";
 constexpr int PRE_WRITE_DELAY_MS = 20;
 
-const char *framing_name(const mbdevice &dev) { return dev.rtu ? "RTU" : "ASCII"; }
+const char *framing_name(const mbdevice &dev) {
+    return dev.rtu ? "RTU" : "ASCII";
+}
 
 // The device part of a log line is "ip:port" for TCP and "port:framing" for
 // serial devices; some messages also differ in their text.
@@ -30,7 +32,9 @@ void log_device(const mbdevice &dev, const char *tcp_text, const char *serial_te
         DLOG("[modbus] %s:%s %s", dev.port_name, framing_name(dev), serial_text);
 }
 
-void log_device(const mbdevice &dev, const char *text) { log_device(dev, text, text); }
+void log_device(const mbdevice &dev, const char *text) {
+    log_device(dev, text, text);
+}
 
 modbus_ctx *create_tcp(const mbdevice &dev) {
     char port[16];
@@ -41,14 +45,13 @@ modbus_ctx *create_tcp(const mbdevice &dev) {
 modbus_ctx *create_serial(const mbdevice &dev) {
     const serial_port_cfg *line = serial_port_settings(dev.serial_index);
     if (!line) return nullptr;
-    modbus_ctx *ctx = dev.rtu ? modbus_ctx_new_rtu(dev.device, static_cast<int>(line->baudrate),
-                                                   line->parity[0],
-                                                   static_cast<int>(line->databits),
-                                                   static_cast<int>(line->stopbits))
-                              : modbus_ctx_new_ascii(dev.device, static_cast<int>(line->baudrate),
-                                                     line->parity[0],
-                                                     static_cast<int>(line->databits),
-                                                     static_cast<int>(line->stopbits));
+    modbus_ctx *ctx =
+        dev.rtu
+            ? modbus_ctx_new_rtu(dev.device, static_cast<int>(line->baudrate), line->parity[0],
+                                 static_cast<int>(line->databits), static_cast<int>(line->stopbits))
+            : modbus_ctx_new_ascii(dev.device, static_cast<int>(line->baudrate), line->parity[0],
+                                   static_cast<int>(line->databits),
+                                   static_cast<int>(line->stopbits));
     if (ctx && std::strcmp(dev.device, PRE_WRITE_DELAY_PORT) == 0)
         modbus_ctx_set_pre_write_delay(ctx, PRE_WRITE_DELAY_MS);
     return ctx;

@@ -26,8 +26,8 @@ struct mbengine {
     mbdevice *device_tail = nullptr;
     std::int32_t device_count = 0;
 
-    std::thread poll_thread;   // not joinable when it could not be started
-    std::thread write_thread;  // likewise
+    std::thread poll_thread;               // not joinable when it could not be started
+    std::thread write_thread;              // likewise
     std::atomic<bool> poll_ended{false};   // set by the poll thread as its last action
     std::atomic<bool> write_ended{false};  // set by the write thread as its last action
 

@@ -32,9 +32,9 @@ constexpr std::int64_t MAX_PAUSE_US = 1000000;
 // which nothing is due touches a few kilobytes instead of the whole table.
 struct poll_slot {
     mapdata_entry *entry;
-    mbdevice *device;      // null: no device, never read
-    std::int64_t due_us;   // monotonic
-    bool readable;         // function code 1 to 4 and a unit address that can be sent
+    mbdevice *device;     // null: no device, never read
+    std::int64_t due_us;  // monotonic
+    bool readable;        // function code 1 to 4 and a unit address that can be sent
 };
 
 std::array<poll_slot, MAPDATA_MAX_ENTRIES> slots;
@@ -47,7 +47,9 @@ std::uint16_t read_buffer[MAPDATA_RAW_ARRAY_SIZE / 2];
 
 enum class read_outcome { stored, not_stored, exception, comm_failure };
 
-bool is_read_code(std::uint32_t fc) { return fc >= 1 && fc <= 4; }
+bool is_read_code(std::uint32_t fc) {
+    return fc >= 1 && fc <= 4;
+}
 
 void build_slots(mbengine *eng) {
     slot_count = 0;
@@ -73,14 +75,14 @@ int read_entry(modbus_ctx *ctx, const mapdata_entry &e, int n) {
     auto *bits = reinterpret_cast<std::uint8_t *>(read_buffer);
     const int address = e.address - 1;
     switch (e.fc) {
-    case 1:
-        return modbus_read_coils(ctx, address, n, bits);
-    case 2:
-        return modbus_read_discrete_inputs(ctx, address, n, bits);
-    case 3:
-        return modbus_read_holding_registers(ctx, address, n, read_buffer);
-    default:
-        return modbus_read_input_registers(ctx, address, n, read_buffer);
+        case 1:
+            return modbus_read_coils(ctx, address, n, bits);
+        case 2:
+            return modbus_read_discrete_inputs(ctx, address, n, bits);
+        case 3:
+            return modbus_read_holding_registers(ctx, address, n, read_buffer);
+        default:
+            return modbus_read_input_registers(ctx, address, n, read_buffer);
     }
 }
 

@@ -8,8 +8,8 @@
 #include "publish/word_order.h"
 
 // The per-entry part shared by every log line of this file.
-#define STORE_LOG(e, fmt, ...)                                                              \
-    DLOG("[modbus] %s: id=%d, fc=%d, address=%d, " fmt, mbdevice_label((e).mbdevice),       \
+#define STORE_LOG(e, fmt, ...)                                                           \
+    DLOG("[modbus] %s: id=%d, fc=%d, address=%d, " fmt, mbdevice_label((e).mbdevice),    \
          static_cast<int>((e).mbdevice.slave_id), static_cast<int>((e).fc), (e).address, \
          __VA_ARGS__)
 
@@ -92,14 +92,14 @@ mbread_result mbread_store(mapdata_entry &e, std::uint16_t *buf, int n) noexcept
     if (e.fc == 1 || e.fc == 2) return e.count > 1 ? store_bits(e, items, n) : store_bit(e, items);
     if (e.count > 1) return store_registers(e, buf, n);
     switch (e.data_length) {
-    case 1:
-        return store_number<std::uint16_t>(e, buf);
-    case 2:
-        return store_number<std::uint32_t>(e, buf);
-    case 4:
-        return store_number<std::uint64_t>(e, buf);
-    default:
-        return store_text(e, buf, n);
+        case 1:
+            return store_number<std::uint16_t>(e, buf);
+        case 2:
+            return store_number<std::uint32_t>(e, buf);
+        case 4:
+            return store_number<std::uint64_t>(e, buf);
+        default:
+            return store_text(e, buf, n);
     }
 }
 

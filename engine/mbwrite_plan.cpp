@@ -8,21 +8,23 @@
 
 namespace {
 
-bool is_text(const mbwrite_req &req) { return req.type == DATA_TYPE_STRING; }
+bool is_text(const mbwrite_req &req) {
+    return req.type == DATA_TYPE_STRING;
+}
 
 // Whether the value asks for an active coil. A coil entry takes Boolean
 // requests; any other type switches the coil on when it is not zero.
 std::uint8_t coil_state(const mbwrite_req &req) {
     switch (req.type) {
-    case DATA_TYPE_BOOLEAN:
-        return req.value.flag ? 1 : 0;
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        return req.value.u32 != 0;
-    case DATA_TYPE_FLOAT:
-        return req.value.f32 != 0.0f;
-    default:
-        return req.value.u64 != 0;
+        case DATA_TYPE_BOOLEAN:
+            return req.value.flag ? 1 : 0;
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            return req.value.u32 != 0;
+        case DATA_TYPE_FLOAT:
+            return req.value.f32 != 0.0f;
+        default:
+            return req.value.u64 != 0;
     }
 }
 
@@ -31,42 +33,42 @@ std::uint8_t coil_state(const mbwrite_req &req) {
 // 0 or 1 for a Boolean sent to a register.
 std::uint16_t value16(const mbwrite_req &req) {
     switch (req.type) {
-    case DATA_TYPE_BOOLEAN:
-        return req.value.flag ? 1 : 0;
-    case DATA_TYPE_FLOAT:
-        return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(req.value.f32) >> 16);
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        return static_cast<std::uint16_t>(req.value.u32);
-    default:
-        return static_cast<std::uint16_t>(req.value.u64);
+        case DATA_TYPE_BOOLEAN:
+            return req.value.flag ? 1 : 0;
+        case DATA_TYPE_FLOAT:
+            return static_cast<std::uint16_t>(std::bit_cast<std::uint32_t>(req.value.f32) >> 16);
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            return static_cast<std::uint16_t>(req.value.u32);
+        default:
+            return static_cast<std::uint16_t>(req.value.u64);
     }
 }
 
 // The low 32 bits of the value slot.
 std::uint32_t value32(const mbwrite_req &req) {
     switch (req.type) {
-    case DATA_TYPE_FLOAT:
-        return std::bit_cast<std::uint32_t>(req.value.f32);
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        return req.value.u32;
-    default:
-        return static_cast<std::uint32_t>(req.value.u64);
+        case DATA_TYPE_FLOAT:
+            return std::bit_cast<std::uint32_t>(req.value.f32);
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            return req.value.u32;
+        default:
+            return static_cast<std::uint32_t>(req.value.u64);
     }
 }
 
 // The value widened to 64 bits by its own type.
 std::uint64_t value64(const mbwrite_req &req) {
     switch (req.type) {
-    case DATA_TYPE_INTEGER:
-        return static_cast<std::uint64_t>(static_cast<std::int64_t>(req.value.i32));
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        return req.value.u32;
-    case DATA_TYPE_FLOAT:
-        return std::bit_cast<std::uint64_t>(static_cast<double>(req.value.f32));
-    default:
-        return req.value.u64;
+        case DATA_TYPE_INTEGER:
+            return static_cast<std::uint64_t>(static_cast<std::int64_t>(req.value.i32));
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            return req.value.u32;
+        case DATA_TYPE_FLOAT:
+            return std::bit_cast<std::uint64_t>(static_cast<double>(req.value.f32));
+        default:
+            return req.value.u64;
     }
 }
 
@@ -107,8 +109,8 @@ void plan_two_registers(const mapdata_entry &e, const mbwrite_req &req, mbwrite_
     plan.before = v;
     reorder_value(&e, &v, sizeof v);
     // The 64-bit types keep their upper half in the log's view of the slot.
-    const bool wide = req.type == DATA_TYPE_LONG_INTEGER ||
-                      req.type == DATA_TYPE_UNSIGNED_LONG_INTEGER;
+    const bool wide =
+        req.type == DATA_TYPE_LONG_INTEGER || req.type == DATA_TYPE_UNSIGNED_LONG_INTEGER;
     plan.after = wide ? ((req.value.u64 & 0xFFFFFFFF00000000ull) | v) : v;
     to_registers(v, plan);
     plan.op = mbwrite_op::registers;
@@ -127,15 +129,16 @@ void plan_four_registers(const mapdata_entry &e, const mbwrite_req &req, mbwrite
 
 int mbwrite_register_count(const mapdata_entry &e, bool text) noexcept {
     switch (e.fc) {
-    case 5:
-    case 6:
-        return 1;
-    case 16:
-        if (e.data_length == 1 || e.data_length == 2 || e.data_length == 4) return e.data_length;
-        if (e.data_length < 0 || !text) return -1;
-        return std::min(e.data_length, MBWRITE_MAX_TEXT_REGISTERS);
-    default:
-        return -1;
+        case 5:
+        case 6:
+            return 1;
+        case 16:
+            if (e.data_length == 1 || e.data_length == 2 || e.data_length == 4)
+                return e.data_length;
+            if (e.data_length < 0 || !text) return -1;
+            return std::min(e.data_length, MBWRITE_MAX_TEXT_REGISTERS);
+        default:
+            return -1;
     }
 }
 

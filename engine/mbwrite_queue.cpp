@@ -56,33 +56,33 @@ void append(std::unique_ptr<mbwrite_req> req) noexcept {
 
 bool copy_value(mbwrite_req &req, const void *value) noexcept {
     switch (req.type) {
-    case DATA_TYPE_BOOLEAN:
-        req.value.flag = *static_cast<const std::uint8_t *>(value);
-        return true;
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_UNSIGNED_INTEGER: {
-        std::uint64_t v;
-        std::memcpy(&v, value, sizeof v);
-        req.value.u32 = static_cast<std::uint32_t>(v);
-        return true;
-    }
-    case DATA_TYPE_FLOAT: {
-        double d;
-        std::memcpy(&d, value, sizeof d);
-        req.value.f32 = static_cast<float>(d);
-        return true;
-    }
-    case DATA_TYPE_LONG_INTEGER:
-    case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-        std::memcpy(&req.value.u64, value, sizeof req.value.u64);
-        return true;
-    case DATA_TYPE_STRING: {
-        const auto *text = static_cast<const char *>(value);
-        std::memcpy(req.value.text, text, strnlen(text, MBWRITE_TEXT_MAX));
-        return true;
-    }
-    default:
-        return false;
+        case DATA_TYPE_BOOLEAN:
+            req.value.flag = *static_cast<const std::uint8_t *>(value);
+            return true;
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_UNSIGNED_INTEGER: {
+            std::uint64_t v;
+            std::memcpy(&v, value, sizeof v);
+            req.value.u32 = static_cast<std::uint32_t>(v);
+            return true;
+        }
+        case DATA_TYPE_FLOAT: {
+            double d;
+            std::memcpy(&d, value, sizeof d);
+            req.value.f32 = static_cast<float>(d);
+            return true;
+        }
+        case DATA_TYPE_LONG_INTEGER:
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+            std::memcpy(&req.value.u64, value, sizeof req.value.u64);
+            return true;
+        case DATA_TYPE_STRING: {
+            const auto *text = static_cast<const char *>(value);
+            std::memcpy(req.value.text, text, strnlen(text, MBWRITE_TEXT_MAX));
+            return true;
+        }
+        default:
+            return false;
     }
 }
 

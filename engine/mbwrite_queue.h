@@ -13,8 +13,8 @@
 #include <deque>
 #include <memory>
 
-inline constexpr std::size_t MBWRITE_TEXT_SIZE = 66;         // 63 characters, then zeros
-inline constexpr std::size_t MBWRITE_ARRAY_SIZE = 2000;      // bytes of array data
+inline constexpr std::size_t MBWRITE_TEXT_SIZE = 66;     // 63 characters, then zeros
+inline constexpr std::size_t MBWRITE_ARRAY_SIZE = 2000;  // bytes of array data
 inline constexpr int MBWRITE_TEXT_MAX = 63;
 
 // The value of a single-value request, by its type (a data type code).
@@ -32,8 +32,8 @@ union mbwrite_value {
 // per coil (0 or 1), or 16-bit registers in host order, as the array encoder
 // prepared them.
 struct mbwrite_req {
-    std::int32_t id;    // id of the mapping entry to write
-    std::uint32_t type; // data type code of value (single values)
+    std::int32_t id;     // id of the mapping entry to write
+    std::uint32_t type;  // data type code of value (single values)
     mbwrite_value value;
     std::uint16_t array_data[MBWRITE_ARRAY_SIZE / 2];
 
@@ -47,7 +47,7 @@ namespace dravink {
 // First in, first out, without a size limit. Not locked itself: the engine
 // guards it with its queue lock.
 class write_queue {
-public:
+  public:
     // Takes the request; false (request freed) when memory runs out.
     bool push(std::unique_ptr<mbwrite_req> req) noexcept;
     // The oldest request, or null when the queue is empty.
@@ -57,7 +57,7 @@ public:
     // Frees every request, counting each off; returns the count left (0).
     std::int32_t clear() noexcept;
 
-private:
+  private:
     std::deque<std::unique_ptr<mbwrite_req>> requests_;
     std::int32_t count_ = 0;
 };

@@ -16,8 +16,8 @@
 #include "modbus/modbus.h"
 
 // The per-entry part shared by every log line of this file.
-#define WRITE_LOG(e, fmt, ...)                                                              \
-    DLOG("[modbus] %s: id=%d, fc=%d, address=%d, " fmt, mbdevice_label((e).mbdevice),       \
+#define WRITE_LOG(e, fmt, ...)                                                           \
+    DLOG("[modbus] %s: id=%d, fc=%d, address=%d, " fmt, mbdevice_label((e).mbdevice),    \
          static_cast<int>((e).mbdevice.slave_id), static_cast<int>((e).fc), (e).address, \
          __VA_ARGS__)
 
@@ -30,7 +30,9 @@ struct write_result {
     int err = 0;
 };
 
-write_result result_of(int rc) { return {true, rc, rc == -1 ? errno : 0}; }
+write_result result_of(int rc) {
+    return {true, rc, rc == -1 ? errno : 0};
+}
 
 mapdata_entry *find_entry(std::int32_t id) {
     for (mapdata_entry *e = mapdata_head; e; e = e->next)
@@ -56,39 +58,41 @@ void log_two_registers(const mapdata_entry &e, std::uint32_t type, const mbwrite
     const auto before = static_cast<std::uint32_t>(p.before);
     const auto after = static_cast<std::uint32_t>(p.after);
     switch (type) {
-    case DATA_TYPE_INTEGER:
-        WRITE_LOG(e, "data=%d(0x%08x->0x%08x)", static_cast<std::int32_t>(after), before, after);
-        break;
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        WRITE_LOG(e, "data=%u(0x%08x->0x%08x)", after, before, after);
-        break;
-    case DATA_TYPE_FLOAT:
-        WRITE_LOG(e, "data=%f(0x%08x->0x%08x)", static_cast<double>(std::bit_cast<float>(after)),
-                  before, after);
-        break;
-    case DATA_TYPE_LONG_INTEGER:
-        WRITE_LOG(e, "data=%ld(0x%08x->0x%lx)", static_cast<std::int64_t>(p.after), before,
-                  p.after);
-        break;
-    default:
-        WRITE_LOG(e, "data=%lu(0x%08x->0x%lx)", p.after, before, p.after);
-        break;
+        case DATA_TYPE_INTEGER:
+            WRITE_LOG(e, "data=%d(0x%08x->0x%08x)", static_cast<std::int32_t>(after), before,
+                      after);
+            break;
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            WRITE_LOG(e, "data=%u(0x%08x->0x%08x)", after, before, after);
+            break;
+        case DATA_TYPE_FLOAT:
+            WRITE_LOG(e, "data=%f(0x%08x->0x%08x)",
+                      static_cast<double>(std::bit_cast<float>(after)), before, after);
+            break;
+        case DATA_TYPE_LONG_INTEGER:
+            WRITE_LOG(e, "data=%ld(0x%08x->0x%lx)", static_cast<std::int64_t>(p.after), before,
+                      p.after);
+            break;
+        default:
+            WRITE_LOG(e, "data=%lu(0x%08x->0x%lx)", p.after, before, p.after);
+            break;
     }
 }
 
 void log_four_registers(const mapdata_entry &e, std::uint32_t type, const mbwrite_plan &p) {
     switch (type) {
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_LONG_INTEGER:
-        WRITE_LOG(e, "data=%ld(0x%lx->0x%lx)", static_cast<std::int64_t>(p.after), p.before,
-                  p.after);
-        break;
-    case DATA_TYPE_FLOAT:
-        WRITE_LOG(e, "data=%lf(0x%lx->0x%lx)", std::bit_cast<double>(p.after), p.before, p.after);
-        break;
-    default:
-        WRITE_LOG(e, "data=%lu(0x%lx->0x%lx)", p.after, p.before, p.after);
-        break;
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_LONG_INTEGER:
+            WRITE_LOG(e, "data=%ld(0x%lx->0x%lx)", static_cast<std::int64_t>(p.after), p.before,
+                      p.after);
+            break;
+        case DATA_TYPE_FLOAT:
+            WRITE_LOG(e, "data=%lf(0x%lx->0x%lx)", std::bit_cast<double>(p.after), p.before,
+                      p.after);
+            break;
+        default:
+            WRITE_LOG(e, "data=%lu(0x%lx->0x%lx)", p.after, p.before, p.after);
+            break;
     }
 }
 
@@ -97,38 +101,38 @@ write_result write_single(modbus_ctx *ctx, const mapdata_entry &e, const mbwrite
     const int address = e.address - 1;
     write_result r;
     switch (p.op) {
-    case mbwrite_op::none:
-        break;
-    case mbwrite_op::incorrect_fc:
-        DLOG("[modbus] %s: (Incorrect FC) id=%d, fc=%d, address=%d, data(string)=%s",
-             mbdevice_label(e.mbdevice), static_cast<int>(e.mbdevice.slave_id),
-             static_cast<int>(e.fc), e.address, p.text);
-        break;
-    case mbwrite_op::coil:
-        r = result_of(modbus_write_coil(ctx, address, p.coil));
-        WRITE_LOG(e, "data=0x%x", p.coil);
-        break;
-    case mbwrite_op::coils:
-        r = result_of(modbus_write_coils(ctx, address, 1, &p.coil));
-        WRITE_LOG(e, "data=0x%x", p.coil);
-        break;
-    case mbwrite_op::one_register:
-        r = result_of(modbus_write_register(ctx, address, p.regs[0]));
-        WRITE_LOG(e, "data=0x%04x->0x%04x", static_cast<unsigned>(p.before),
-                  static_cast<unsigned>(p.after));
-        break;
-    case mbwrite_op::registers:
-        if (req.type == DATA_TYPE_STRING) {
-            r = result_of(modbus_write_registers(ctx, address, p.quantity, p.regs));
-            WRITE_LOG(e, "qty=%d, data(string)=%s", p.quantity, p.text);
+        case mbwrite_op::none:
             break;
-        }
-        if (p.quantity == 2)
-            log_two_registers(e, req.type, p);
-        else
-            log_four_registers(e, req.type, p);
-        r = result_of(modbus_write_registers(ctx, address, p.quantity, p.regs));
-        break;
+        case mbwrite_op::incorrect_fc:
+            DLOG("[modbus] %s: (Incorrect FC) id=%d, fc=%d, address=%d, data(string)=%s",
+                 mbdevice_label(e.mbdevice), static_cast<int>(e.mbdevice.slave_id),
+                 static_cast<int>(e.fc), e.address, p.text);
+            break;
+        case mbwrite_op::coil:
+            r = result_of(modbus_write_coil(ctx, address, p.coil));
+            WRITE_LOG(e, "data=0x%x", p.coil);
+            break;
+        case mbwrite_op::coils:
+            r = result_of(modbus_write_coils(ctx, address, 1, &p.coil));
+            WRITE_LOG(e, "data=0x%x", p.coil);
+            break;
+        case mbwrite_op::one_register:
+            r = result_of(modbus_write_register(ctx, address, p.regs[0]));
+            WRITE_LOG(e, "data=0x%04x->0x%04x", static_cast<unsigned>(p.before),
+                      static_cast<unsigned>(p.after));
+            break;
+        case mbwrite_op::registers:
+            if (req.type == DATA_TYPE_STRING) {
+                r = result_of(modbus_write_registers(ctx, address, p.quantity, p.regs));
+                WRITE_LOG(e, "qty=%d, data(string)=%s", p.quantity, p.text);
+                break;
+            }
+            if (p.quantity == 2)
+                log_two_registers(e, req.type, p);
+            else
+                log_four_registers(e, req.type, p);
+            r = result_of(modbus_write_registers(ctx, address, p.quantity, p.regs));
+            break;
     }
     return r;
 }

@@ -66,7 +66,9 @@ void alloc_watch(pthread_t t) noexcept {
     watched.store(t, std::memory_order_relaxed);
 }
 
-std::uint64_t alloc_count() noexcept { return counted.load(std::memory_order_relaxed); }
+std::uint64_t alloc_count() noexcept {
+    return counted.load(std::memory_order_relaxed);
+}
 
 }  // namespace bench
 

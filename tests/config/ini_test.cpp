@@ -21,7 +21,9 @@ struct string_case {
 };
 
 // The case's name is all a failure report needs.
-void PrintTo(const string_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const string_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class IniString : public ::testing::TestWithParam<string_case> {};
 
@@ -130,7 +132,9 @@ struct long_case {
 };
 
 // The case's name is all a failure report needs.
-void PrintTo(const long_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const long_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class IniLong : public ::testing::TestWithParam<long_case> {};
 

@@ -27,7 +27,9 @@ struct load_case {
 };
 
 // The case's name is all a failure report needs.
-void PrintTo(const load_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const load_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ConfigLoad : public ::testing::TestWithParam<load_case> {};
 

@@ -40,8 +40,8 @@ inline double timing() {
 
 // Polls cond every 10 ms until it holds or the (scaled) deadline passes.
 inline bool wait_until(const std::function<bool()> &cond, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds * timing());
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * timing());
     while (!cond()) {
         if (std::chrono::steady_clock::now() >= deadline) return cond();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -68,7 +68,7 @@ inline mapdata_entry *entry_by_id(int id) {
 
 // Logging into a file of the test's own while it lives.
 class log_capture {
-public:
+  public:
     explicit log_capture(const temp_dir &dir) : path_(dir.file("dravink.log")) {
         dravink::log_open(path_.c_str());
         g_log = 1;
@@ -91,13 +91,13 @@ public:
         return wait_until([&] { return lines(pattern).size() >= count; }, seconds);
     }
 
-private:
+  private:
     std::string path_;
 };
 
 // The pymodbus slave over TCP on a free loopback port.
 class pymodbus_slave {
-public:
+  public:
     pymodbus_slave() {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -105,8 +105,8 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        const std::string script = std::string(DRAVINK_SOURCE_DIR) +
-                                   "/tests/support/pymodbus_engine_slave.py";
+        const std::string script =
+            std::string(DRAVINK_SOURCE_DIR) + "/tests/support/pymodbus_engine_slave.py";
         std::vector<std::string> args = {"/usr/bin/python3", script, "--framer", "tcp"};
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(a.data());
@@ -150,15 +150,15 @@ public:
         return read_line(10);
     }
 
-private:
+  private:
     void send(const std::string &text) {
         const std::string line = text + "\n";
         if (::write(to_, line.data(), line.size()) < 0) return;
     }
     std::string read_line(double seconds) {
         std::string line;
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration<double>(seconds * timing());
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * timing());
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd p{from_, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;

@@ -93,7 +93,9 @@ struct AsciiFault {
 };
 
 // What a failure report shows of the case.
-void PrintTo(const AsciiFault &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AsciiFault &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class AsciiFaults : public AsciiTest, public ::testing::WithParamInterface<AsciiFault> {};
 

@@ -33,7 +33,9 @@ struct CheckCase {
 };
 
 // What a failure report shows of the case.
-void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const CheckCase &c, std::ostream *os) {
+    *os << c.what;
+}
 
 }  // namespace
 

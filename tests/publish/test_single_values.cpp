@@ -137,7 +137,9 @@ struct text_case {
 };
 
 // What a failure report shows of the case.
-void PrintTo(const text_case &c, std::ostream *os) { *os << "order " << c.word_order << (c.nibble ? ", nibbles swapped" : ""); }
+void PrintTo(const text_case &c, std::ostream *os) {
+    *os << "order " << c.word_order << (c.nibble ? ", nibbles swapped" : "");
+}
 
 class string_value : public publish_fixture, public ::testing::WithParamInterface<text_case> {};
 

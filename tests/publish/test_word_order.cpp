@@ -28,7 +28,9 @@ struct order_case {
 };
 
 // What a failure report shows of the case.
-void PrintTo(const order_case &c, std::ostream *os) { *os << "order " << c.order << (c.nibble ? ", nibbles swapped" : ""); }
+void PrintTo(const order_case &c, std::ostream *os) {
+    *os << "order " << c.order << (c.nibble ? ", nibbles swapped" : "");
+}
 
 class word_order_table : public ::testing::TestWithParam<order_case> {};
 
