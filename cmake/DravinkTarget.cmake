@@ -13,9 +13,28 @@ function(dravink_target_options target)
   endif()
 endfunction()
 
-# A static library for one subsystem folder: headers are included as "folder/file.h".
+# The static library of one layer folder; headers are included as "folder/file.h".
+#   dravink_library(NAME SOURCES file.cpp... [DEPENDS target...])
+# DEPENDS names what the library builds on: our libraries of the layers below
+# (linked PUBLIC, so a user gets them too) and outside packages.
 function(dravink_library name)
-  add_library(${name} STATIC ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPENDS")
+  add_library(${name} STATIC ${arg_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(arg_DEPENDS)
+    target_link_libraries(${name} PUBLIC ${arg_DEPENDS})
+  endif()
+  dravink_target_options(${name})
+endfunction()
+
+# A program: the daemon, dravink-init, a test program or a benchmark.
+#   dravink_program(NAME SOURCES file.cpp... [DEPENDS target...])
+function(dravink_program name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPENDS")
+  add_executable(${name} ${arg_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(arg_DEPENDS)
+    target_link_libraries(${name} PRIVATE ${arg_DEPENDS})
+  endif()
   dravink_target_options(${name})
 endfunction()

@@ -1,11 +1,12 @@
 #include "daemon/lifecycle.h"
 
+#include "base/flags.h"
+#include "base/log.h"
 #include "daemon/config.h"
-#include "daemon/globals.h"
-#include "daemon/log.h"
 #include "daemon/mqtt_client.h"
 #include "daemon/topic_list.h"
 #include "engine/mbengine.h"
+#include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
 #include "publish/publish_message.h"
 

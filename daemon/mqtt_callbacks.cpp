@@ -2,8 +2,8 @@
 
 #include <mosquitto.h>
 
-#include "daemon/globals.h"
-#include "daemon/log.h"
+#include "base/flags.h"
+#include "base/log.h"
 #include "daemon/mqtt_conn_state.h"
 #include "daemon/mqtt_counters.h"
 #include "write/message_callback.h"

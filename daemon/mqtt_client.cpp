@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "daemon/log.h"
+#include "base/log.h"
 #include "daemon/mqtt_callbacks.h"
 #include "daemon/mqtt_conn_state.h"
 #include "daemon/mqtt_counters.h"

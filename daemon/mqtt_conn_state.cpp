@@ -9,24 +9,10 @@
 #include <ctime>
 #include <mutex>
 
-#include "daemon/paths.h"
+#include "base/owners.h"
+#include "base/paths.h"
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class fd_owner {
-  public:
-    explicit fd_owner(int fd) : fd_(fd) {}
-    fd_owner(const fd_owner &) = delete;
-    fd_owner &operator=(const fd_owner &) = delete;
-    ~fd_owner() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 std::mutex state_mutex;
 int last_code = MOSQ_ERR_NO_CONN;  // guarded by state_mutex
@@ -45,8 +31,8 @@ void mqtt_conn_state_write(int code) {
                                   static_cast<long>(std::time(nullptr)), mosquitto_strerror(code));
     if (len < 0) return;
     // A fixed name under /tmp, written as root: never follow a planted link.
-    fd_owner fd{::open(dravink::paths::conn_state,
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    const dravink::fd_owner fd{::open(dravink::paths::conn_state.c_str(),
+                                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
     if (fd.get() < 0) return;
     const std::size_t size = std::min(static_cast<std::size_t>(len), sizeof line - 1);
     const ssize_t written = ::write(fd.get(), line, size);

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "daemon/globals.h"
-#include "daemon/log.h"
+#include "base/flags.h"
+#include "base/log.h"
 #include "daemon/mqtt_client.h"
 #include "daemon/mqtt_conn_state.h"
 

@@ -2,8 +2,8 @@
 
 #include <mosquitto.h>
 
-#include "daemon/log.h"
-#include "daemon/paths.h"
+#include "base/log.h"
+#include "base/paths.h"
 
 namespace dravink {
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "daemon/log.h"
-#include "engine/mbclock.h"
+#include "base/json_owner.h"
+#include "base/log.h"
+#include "base/mono_clock.h"
 #include "mapping/mapdata.h"
 #include "publish/json_message.h"
-#include "publish/json_owner.h"
 #include "publish/publish_message.h"
 
 namespace {

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "daemon/log.h"
-#include "engine/mbclock.h"
+#include "base/log.h"
+#include "base/mono_clock.h"
+#include "base/paths.h"
 #include "engine/mbengine.h"
 #include "modbus/modbus.h"
 #include "modbus/modbus_tcp.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr std::int64_t RECONNECT_INTERVAL_S = 10;
 // Only the second expansion port needs time between the direction switch
 // of its transceiver and the first byte of a request.
-constexpr const char *PRE_WRITE_DELAY_PORT = "/dev/ttyS1";
+constexpr const char *PRE_WRITE_DELAY_PORT = dravink::paths::tty_port2;
 constexpr int PRE_WRITE_DELAY_MS = 20;
 
 const char *framing_name(const mbdevice &dev) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "daemon/log.h"
+#include "base/log.h"
 #include "engine/mbdevice.h"
 #include "engine/mbpoll.h"
 #include "engine/mbwrite_task.h"

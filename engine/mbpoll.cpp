@@ -9,14 +9,15 @@
 #include <mutex>
 #include <thread>
 
-#include "daemon/globals.h"
-#include "daemon/log.h"
+#include "base/flags.h"
+#include "base/log.h"
+#include "base/mono_clock.h"
 #include "engine/entry_snapshot.h"
 #include "engine/group_check.h"
-#include "engine/mbclock.h"
 #include "engine/mbdevice.h"
 #include "engine/mbengine.h"
 #include "engine/mbread_store.h"
+#include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
 #include "modbus/modbus.h"
 

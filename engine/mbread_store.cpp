@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "daemon/log.h"
+#include "base/log.h"
 #include "engine/entry_snapshot.h"
 #include "engine/mbdevice.h"
 #include "publish/word_order.h"

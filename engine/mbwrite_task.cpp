@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 
-#include "daemon/globals.h"
-#include "daemon/log.h"
+#include "base/flags.h"
+#include "base/log.h"
 #include "engine/mbdevice.h"
 #include "engine/mbengine.h"
 #include "engine/mbpoll.h"

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include "daemon/log.h"
+#include "base/log.h"
 #include "mapping/mapdata_internal.h"
 
 mapdata_entry *mapdata_head = nullptr;

@@ -4,14 +4,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/owners.h"
 #include "mapping/mapdata.h"
 
 namespace {
 
-struct file_close {
-    void operator()(std::FILE *f) const noexcept { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_close>;
+using dravink::file_ptr;
 
 constexpr const char *separator_line = "-----------------------------------------------\n";
 

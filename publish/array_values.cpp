@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/log.h"
+#include "base/log.h"
 #include "mapping/mapdata.h"
 #include "publish/decode.h"
 #include "publish/decode_rules.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "daemon/log.h"
+#include "base/log.h"
 #include "mapping/mapdata.h"
 #include "publish/decode.h"
 #include "publish/saturate.h"

@@ -1,6 +1,6 @@
 #include "write/array_write.h"
 
-#include "daemon/log.h"
+#include "base/log.h"
 #include "engine/mbwrite_queue.h"
 #include "mapping/mapdata.h"
 #include "write/encode.h"

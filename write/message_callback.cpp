@@ -2,8 +2,8 @@
 
 #include <mosquitto.h>
 
+#include "base/log.h"
 #include "daemon/config.h"
-#include "daemon/log.h"
 #include "daemon/mqtt_counters.h"
 #include "daemon/topic_list.h"
 #include "write/write2mb.h"

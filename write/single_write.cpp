@@ -1,6 +1,6 @@
 #include "write/single_write.h"
 
-#include "daemon/log.h"
+#include "base/log.h"
 #include "mapping/mapdata.h"
 #include "write/encoders.h"
 #include "write/mqtt_reading.h"

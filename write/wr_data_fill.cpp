@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "daemon/log.h"
+#include "base/log.h"
 #include "mapping/mapdata.h"
 #include "publish/word_order.h"
 

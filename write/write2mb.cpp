@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "base/json_owner.h"
 #include "daemon/config.h"
 #include "mapping/mapdata.h"
-#include "publish/json_owner.h"
 #include "write/array_write.h"
 #include "write/inbound_topic.h"
 #include "write/single_write.h"

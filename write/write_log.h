@@ -6,7 +6,7 @@
 // lock as DLOG (daemon/log.h).
 #pragma once
 
-#include "daemon/log.h"
+#include "base/log.h"
 
 #define DLOG_AS(func, ...)                                        \
     do {                                                          \

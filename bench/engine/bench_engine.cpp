@@ -46,14 +46,15 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "base/flags.h"
+#include "base/log.h"
+#include "base/log_setup.h"
 #include "bench/common/modbus_slave.h"
 #include "daemon/config.h"
-#include "daemon/globals.h"
-#include "daemon/log.h"
-#include "daemon/log_setup.h"
 #include "daemon/mqtt_client.h"
 #include "daemon/mqtt_loop.h"
 #include "engine/mbengine.h"
+#include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
 #include "modbus/modbus.h"
 #include "publish/publish_message.h"

@@ -1,6 +1,6 @@
 // The log: line layout in the file and on stderr, printf formatting, the gate,
 // rotation, and the one-time set-up.
-#include "daemon/log.h"
+#include "base/log.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/log_setup.h"
+#include "base/log_setup.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "daemon/globals.h"
+#include "base/flags.h"
 #include "engine/mbengine.h"
 #include "tests/engine/engine_support.h"
 

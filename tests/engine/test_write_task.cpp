@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "daemon/globals.h"
+#include "base/flags.h"
 #include "engine/mbdevice.h"
 #include "engine/mbengine.h"
 #include "engine/mbwrite_queue.h"

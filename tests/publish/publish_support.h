@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "base/json_owner.h"
+#include "base/log.h"
+#include "base/log_setup.h"
+#include "base/text_field.h"
 #include "daemon/config.h"
-#include "daemon/log.h"
-#include "daemon/log_setup.h"
 #include "mapping/mapdata.h"
-#include "mapping/text_field.h"
-#include "publish/json_owner.h"
 #include "publish/word_order.h"
 #include "tests/support/entries.h"
 

@@ -10,9 +10,9 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <cstddef>
-#include <cstdio>
-#include <memory>
 #include <string>
+
+#include "base/owners.h"
 
 namespace dravink {
 
@@ -30,10 +30,6 @@ class rotating_log_sink final : public spdlog::sinks::base_sink<spdlog::details:
     void flush_() override;
 
   private:
-    struct file_closer {
-        void operator()(std::FILE *f) const noexcept { std::fclose(f); }
-    };
-
     void open_file();
     void rotate();
     std::size_t current_size() const;
@@ -41,7 +37,7 @@ class rotating_log_sink final : public spdlog::sinks::base_sink<spdlog::details:
     std::string path_;
     std::size_t max_size_;
     int max_files_;
-    std::unique_ptr<std::FILE, file_closer> file_;
+    file_ptr file_;
 };
 
 }  // namespace dravink

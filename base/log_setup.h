@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "base/paths.h"
+
 namespace dravink {
 
 // Rotation: at 5 MB, keeping 4 old files.
@@ -18,12 +20,14 @@ inline constexpr const char *LOG_PATTERN = "%Y-%m-%d %H:%M:%S.%e, %v";
 
 // The log configuration file's content: other tools read it to find the log
 // and its layout, so it is kept byte for byte.
-inline constexpr const char LOG_CONF_TEXT[] =
+inline constexpr auto LOG_CONF_TEXT = text_join(
     "[formats]\n"
     "hdr_fmt = \"%d.%ms, %m%n\"\n"
     "[rules]\n"
-    "dravink.*       \"/tmp/dravink/dravink.log\", 5mb *4;hdr_fmt\n"
-    "dravink.*       >stderr;hdr_fmt\n";
+    "dravink.*       \"",
+    paths::log_file,
+    "\", 5mb *4;hdr_fmt\n"
+    "dravink.*       >stderr;hdr_fmt\n");
 
 struct log_places {
     const char *conf;       // the log configuration file

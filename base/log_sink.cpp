@@ -1,4 +1,4 @@
-#include "daemon/log_sink.h"
+#include "base/log_sink.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "daemon/log.h"
+#include "base/log.h"
 
 #include <fcntl.h>
 #include <spdlog/logger.h>
@@ -11,9 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "daemon/log_setup.h"
-#include "daemon/log_sink.h"
-#include "daemon/paths.h"
+#include "base/log_setup.h"
+#include "base/log_sink.h"
+#include "base/owners.h"
+#include "base/paths.h"
 
 std::atomic<int> g_log{0};
 std::mutex g_log_mutex;
@@ -32,12 +33,13 @@ std::atomic<bool> setup_done{false};
 
 void write_conf(const char *path) {
     // A fixed name under /tmp: refuse to follow a planted symbolic link.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    const dravink::fd_owner fd{
+        ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    if (fd.get() < 0) return;
     // Failing to write it leaves the log itself working; nothing to report.
-    const ssize_t written = ::write(fd, dravink::LOG_CONF_TEXT, sizeof dravink::LOG_CONF_TEXT - 1);
+    const ssize_t written =
+        ::write(fd.get(), dravink::LOG_CONF_TEXT.c_str(), dravink::LOG_CONF_TEXT.size());
     (void)written;
-    ::close(fd);
 }
 
 // The commands' results do not matter: a missing directory shows when the log opens.
@@ -63,7 +65,7 @@ std::shared_ptr<spdlog::logger> make_logger(const char *file) {
 namespace dravink {
 
 log_places default_log_places() {
-    return {paths::log_conf, "test -e /tmp/dravink/ || mkdir /tmp/dravink/", paths::log_file};
+    return {paths::log_conf, paths::make_run_dir_cmd.c_str(), paths::log_file.c_str()};
 }
 
 int log_open(const char *file) {
@@ -107,7 +109,7 @@ int kwo_zlog_init() {
 }
 
 void log_delete_old() {
-    run_shell("rm -f /tmp/dravink/dravink.log*");
+    run_shell(dravink::paths::delete_old_logs_cmd.c_str());
 }
 
 void log_write(const char *file, const char *func, int line, const char *fmt, ...) noexcept {

@@ -1,8 +1,8 @@
-// Clocks of the engine. Schedules (when an entry is due, when a device may
-// be connected again, when the group check runs) use the monotonic clock, so
-// that a router whose wall clock is set back (by NTP or the cellular network
-// after boot) does not stop polling until the clock has caught up. The poll
-// time that goes into messages is the wall clock.
+// The monotonic clock. Schedules (when an entry is due, when a device may be
+// connected again, when the group check runs) use it rather than the wall
+// clock, so that a router whose wall clock is set back (by NTP or the cellular
+// network after boot) does not stop polling until the clock has caught up.
+// The poll time that goes into messages is the wall clock.
 #pragma once
 
 #include <sys/time.h>
