@@ -2,7 +2,7 @@
 
 #include "base/flags.h"
 #include "base/log.h"
-#include "daemon/config.h"
+#include "config/config.h"
 #include "daemon/mqtt_client.h"
 #include "daemon/topic_list.h"
 #include "engine/mbengine.h"

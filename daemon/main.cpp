@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "daemon/config.h"
+#include "config/config.h"
 #include "daemon/lifecycle.h"
 #include "daemon/mqtt_client.h"
 #include "daemon/mqtt_loop.h"

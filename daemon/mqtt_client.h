@@ -8,7 +8,7 @@
 #include <atomic>
 #include <memory>
 
-#include "daemon/config.h"
+#include "config/config.h"
 
 struct mosquitto;
 

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "daemon/config.h"
+#include "config/config.h"
 
 struct mosquitto;
 

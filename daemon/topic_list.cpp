@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "daemon/config.h"
+#include "config/config.h"
 #include "mapping/mapdata.h"
 
 topic_node_list topic_list;

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "daemon/config.h"
+#include "config/config.h"
 #include "mapping/mapdata.h"
 
 struct mbengine;

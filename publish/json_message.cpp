@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "daemon/config.h"
+#include "config/config.h"
 #include "mapping/mapdata.h"
 #include "publish/array_values.h"
 #include "publish/scale.h"

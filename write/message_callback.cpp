@@ -3,7 +3,7 @@
 #include <mosquitto.h>
 
 #include "base/log.h"
-#include "daemon/config.h"
+#include "config/config.h"
 #include "daemon/mqtt_counters.h"
 #include "daemon/topic_list.h"
 #include "write/write2mb.h"

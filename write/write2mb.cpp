@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/json_owner.h"
-#include "daemon/config.h"
+#include "config/config.h"
 #include "mapping/mapdata.h"
 #include "write/array_write.h"
 #include "write/inbound_topic.h"

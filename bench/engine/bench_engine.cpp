@@ -50,7 +50,7 @@
 #include "base/log.h"
 #include "base/log_setup.h"
 #include "bench/common/modbus_slave.h"
-#include "daemon/config.h"
+#include "config/config.h"
 #include "daemon/mqtt_client.h"
 #include "daemon/mqtt_loop.h"
 #include "engine/mbengine.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "daemon/config.h"
+#include "config/config.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Loading the configuration record: every key's default and accepted range.
-#include "daemon/config.h"
+#include "config/config.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/config.h"
+#include "config/config.h"
 #include "mapping/mapdata.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "base/log.h"
 #include "base/log_setup.h"
 #include "base/text_field.h"
-#include "daemon/config.h"
+#include "config/config.h"
 #include "mapping/mapdata.h"
 #include "publish/word_order.h"
 #include "tests/support/entries.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/config.h"
+#include "config/config.h"
 #include "write/inbound_topic.h"
 #include "write/write2mb.h"
 #include "write_support.h"

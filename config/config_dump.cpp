@@ -1,7 +1,7 @@
 // The start-up listing of the configuration record on standard output.
 #include <cstdio>
 
-#include "daemon/config.h"
+#include "config/config.h"
 
 namespace {
 
