@@ -3,11 +3,11 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "config/config.h"
-#include "daemon/mqtt_client.h"
-#include "daemon/topic_list.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
+#include "mqtt/mqtt_client.h"
+#include "mqtt/topic_list.h"
 #include "publish/publish_message.h"
 
 namespace dravink {

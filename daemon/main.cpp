@@ -6,11 +6,11 @@
 
 #include "config/config.h"
 #include "daemon/lifecycle.h"
-#include "daemon/mqtt_client.h"
-#include "daemon/mqtt_loop.h"
 #include "daemon/options.h"
-#include "daemon/topic_list.h"
 #include "mapping/mapdata.h"
+#include "mqtt/mqtt_client.h"
+#include "mqtt/mqtt_loop.h"
+#include "mqtt/topic_list.h"
 
 int main(int argc, char **argv) {
     // Leave the launcher's session so that its end does not take the daemon along.

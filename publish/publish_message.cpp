@@ -1,8 +1,8 @@
 #include "publish/publish_message.h"
 
 #include "base/json_owner.h"
-#include "daemon/mqtt_client.h"
 #include "mapping/mapdata.h"
+#include "mqtt/mqtt_client.h"
 #include "publish/json_message.h"
 
 void publish_entry_message(mapdata_entry *entry) noexcept {

@@ -4,8 +4,8 @@
 
 #include "base/log.h"
 #include "config/config.h"
-#include "daemon/mqtt_counters.h"
-#include "daemon/topic_list.h"
+#include "mqtt/mqtt_counters.h"
+#include "mqtt/topic_list.h"
 #include "write/write2mb.h"
 
 namespace {

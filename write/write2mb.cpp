@@ -7,8 +7,8 @@
 #include "base/json_owner.h"
 #include "config/config.h"
 #include "mapping/mapdata.h"
+#include "mqtt/inbound_topic.h"
 #include "write/array_write.h"
-#include "write/inbound_topic.h"
 #include "write/single_write.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The TLS table: which settings lead to which library call, which log lines,
 // and when the client must stay off the network.
-#include "daemon/mqtt_tls.h"
+#include "mqtt/mqtt_tls.h"
 
 #include <gtest/gtest.h>
 #include <mosquitto.h>

@@ -1,5 +1,5 @@
 // The subscription list: which topics go in, in which order, each once.
-#include "daemon/topic_list.h"
+#include "mqtt/topic_list.h"
 
 #include <gtest/gtest.h>
 

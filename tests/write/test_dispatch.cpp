@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "write/inbound_topic.h"
+#include "mqtt/inbound_topic.h"
 #include "write/write2mb.h"
 #include "write_support.h"
 

@@ -1,11 +1,11 @@
-#include "daemon/mqtt_callbacks.h"
+#include "mqtt/mqtt_callbacks.h"
 
 #include <mosquitto.h>
 
 #include "base/flags.h"
 #include "base/log.h"
-#include "daemon/mqtt_conn_state.h"
-#include "daemon/mqtt_counters.h"
+#include "mqtt/mqtt_conn_state.h"
+#include "mqtt/mqtt_counters.h"
 #include "write/message_callback.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "daemon/mqtt_tls.h"
+#include "mqtt/mqtt_tls.h"
 
 #include <mosquitto.h>
 

@@ -1,4 +1,4 @@
-#include "daemon/mqtt_conn_state.h"
+#include "mqtt/mqtt_conn_state.h"
 
 #include <fcntl.h>
 #include <mosquitto.h>

@@ -1,4 +1,4 @@
-#include "daemon/mqtt_loop.h"
+#include "mqtt/mqtt_loop.h"
 
 #include <mosquitto.h>
 
@@ -7,8 +7,8 @@
 
 #include "base/flags.h"
 #include "base/log.h"
-#include "daemon/mqtt_client.h"
-#include "daemon/mqtt_conn_state.h"
+#include "mqtt/mqtt_client.h"
+#include "mqtt/mqtt_conn_state.h"
 
 namespace {
 

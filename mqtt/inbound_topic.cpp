@@ -1,4 +1,4 @@
-#include "write/inbound_topic.h"
+#include "mqtt/inbound_topic.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "daemon/mqtt_client.h"
+#include "mqtt/mqtt_client.h"
 
 #include <mosquitto.h>
 
@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "daemon/mqtt_callbacks.h"
-#include "daemon/mqtt_conn_state.h"
-#include "daemon/mqtt_counters.h"
-#include "daemon/mqtt_tls.h"
-#include "daemon/topic_list.h"
+#include "mqtt/mqtt_callbacks.h"
+#include "mqtt/mqtt_conn_state.h"
+#include "mqtt/mqtt_counters.h"
+#include "mqtt/mqtt_tls.h"
+#include "mqtt/topic_list.h"
 
 void dravink::mosq_deleter::operator()(mosquitto *m) const noexcept {
     mosquitto_destroy(m);

@@ -1,4 +1,4 @@
-#include "daemon/topic_list.h"
+#include "mqtt/topic_list.h"
 
 #include <cstring>
 #include <new>
