@@ -9,6 +9,7 @@
 #include "mqtt/mqtt_client.h"
 #include "mqtt/topic_list.h"
 #include "publish/publish_message.h"
+#include "write/dispatch.h"
 
 namespace dravink {
 
@@ -25,6 +26,13 @@ void daemon_start_config(const daemon_options &opts) {
     if (g_log.load(std::memory_order_relaxed)) kwo_zlog_init();
     // Custom messages do all publishing themselves.
     if (g_cfg.cust_msg_enable) mb_recv_extension.store(nullptr, std::memory_order_relaxed);
+}
+
+void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
+    // With custom messages enabled the inbound templates own these messages
+    // and the JSON write path stays silent.
+    if (g_cfg.cust_msg_enable) return;
+    write_received(msg);
 }
 
 void daemon_start_services() {

@@ -34,7 +34,7 @@ int main(int argc, char **argv) {
     mapdata_init(cfg_cstr(g_cfg.csv_file), cfg_cstr(g_cfg.map_file), cfg_cstr(g_cfg.ex_map_file));
     topic_list_build(g_cfg, mapdata_head);
     mqtt_log_settings(g_cfg);
-    mqtt_init(g_cfg);
+    mqtt_init(g_cfg, dravink::daemon_inbound_message);
     // A failed first connection is retried by the main loop.
     mqtt_connect(g_cfg);
 

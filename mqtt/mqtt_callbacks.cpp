@@ -6,11 +6,24 @@
 #include "base/log.h"
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_counters.h"
-#include "write/message_callback.h"
+#include "mqtt/topic_list.h"
 
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
+
+// Set before the main loop runs and used only inside it, on the main thread.
+mqtt_message_handler message_handler = nullptr;
+
+// A message counts as listed only when its topic is itself a listed topic:
+// one that arrived through a wildcard subscription does not.
+bool listed_topic_matches(const char *topic) {
+    const topic_node *node = topic_list_find(topic);
+    if (!node) return false;
+    bool result = false;
+    if (mosquitto_topic_matches_sub(node->topic, topic, &result) != MOSQ_ERR_SUCCESS) return false;
+    return result;
+}
 
 mqtt_counter_set *counters_of(void *userdata) {
     return static_cast<mqtt_counter_set *>(userdata);
@@ -70,7 +83,18 @@ void mqtt_log_callback(mosquitto *, void *userdata, int level, const char *text)
          text);
 }
 
-void mqtt_callbacks_set(mosquitto *mosq) {
+void message_callback(mosquitto *, void *userdata, const mosquitto_message *msg) noexcept {
+    mqtt_counter_set *c = counters_of(userdata);
+    if (!c || !msg) return;
+    c->msgs.fetch_add(1, relaxed);
+    if (!msg->topic) return;
+    const mqtt_inbound in{msg->topic, static_cast<const char *>(msg->payload), msg->payloadlen,
+                          listed_topic_matches(msg->topic)};
+    if (message_handler) message_handler(in);
+}
+
+void mqtt_callbacks_set(mosquitto *mosq, mqtt_message_handler on_message) {
+    message_handler = on_message;
     mosquitto_log_callback_set(mosq, mqtt_log_callback);
     mosquitto_connect_callback_set(mosq, connect_cb);
     mosquitto_disconnect_callback_set(mosq, disconnect_cb);

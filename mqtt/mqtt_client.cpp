@@ -63,7 +63,7 @@ void mqtt_log_settings(const cfg_info &cfg) {
          cfg.mqtt_port, cfg.mqtt_anonymous ? "true" : "false", tls_mode_text(cfg.mqtt_ssltls));
 }
 
-void mqtt_init(const cfg_info &cfg) {
+void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
     const char *client_id = cfg_given(cfg.mqtt_clientid) ? cfg.mqtt_clientid->c_str() : nullptr;
     if (!lib_ready) {
         mosquitto_lib_init();
@@ -77,7 +77,7 @@ void mqtt_init(const cfg_info &cfg) {
     if (mosq) mosquitto_threaded_set(mosq, true);
     if (!cfg.mqtt_anonymous) set_credentials(mosq, cfg);
     mqtt_tls_blocked.store(mqtt_tls_setup(mosq, cfg), relaxed);
-    if (mosq) mqtt_callbacks_set(mosq);
+    if (mosq) mqtt_callbacks_set(mosq, on_message);
 }
 
 void mqtt_connect(const cfg_info &cfg) {

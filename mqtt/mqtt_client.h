@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "config/config.h"
+#include "mqtt/mqtt_inbound.h"
 
 struct mosquitto;
 
@@ -32,11 +33,12 @@ extern std::atomic<int> mqtt_tls_blocked;
 void mqtt_log_settings(const cfg_info &cfg);
 
 // Creates g_mosq from cfg: client identifier, clean session, mqtt_counters as
-// user data, credentials unless anonymous, TLS, the seven callbacks. Failures
-// are logged and leave the client as far as it got; start-up goes on.
-// Main thread, once, before any other thread starts. cfg must outlive the
-// client (the library copies the texts it keeps).
-void mqtt_init(const cfg_info &cfg);
+// user data, credentials unless anonymous, TLS, the seven callbacks, with
+// on_message receiving every message (mqtt_callbacks.h). Failures are logged
+// and leave the client as far as it got; start-up goes on. Main thread, once,
+// before any other thread starts. cfg must outlive the client (the library
+// copies the texts it keeps).
+void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message);
 
 // The first connection: only when the client exists, the host is given and
 // the client is not TLS-blocked. Records the result in the connection-state

@@ -386,7 +386,7 @@ int main(int argc, char **argv) {
     }
     // The log's copy on standard error would measure the terminal.
     if (!std::freopen("/dev/null", "w", stderr)) return 1;
-    mqtt_init(g_cfg);
+    mqtt_init(g_cfg, nullptr);
     mqtt_connect(g_cfg);
     std::printf("bench_engine %s: %d entries, logging %s\n", mode.c_str(), ENTRIES,
                 log ? "on" : "off");

@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 #include "mqtt/inbound_topic.h"
-#include "write/write2mb.h"
+#include "write/dispatch.h"
 #include "write_support.h"
 
 namespace {

@@ -1,10 +1,11 @@
-#include "write/write2mb.h"
+#include "write/dispatch.h"
 
 #include <jansson.h>
 
 #include <cstring>
 
 #include "base/json_owner.h"
+#include "base/log.h"
 #include "config/config.h"
 #include "mapping/mapdata.h"
 #include "mqtt/inbound_topic.h"
@@ -12,6 +13,17 @@
 #include "write/single_write.h"
 
 namespace {
+
+void log_arrival(const mqtt_inbound &msg) {
+    // The library gives a null payload for an empty message.
+    const char *payload = msg.payload ? msg.payload : "";
+    const int len = msg.payload ? msg.payloadlen : 0;
+    if (msg.listed) {
+        DLOG("[mqtt] got message '%.*s' for topic '%s'", len, payload, msg.topic);
+    } else {
+        DLOG("[mqtt] (Other) got message '%.*s' for topic '%s'", len, payload, msg.topic);
+    }
+}
 
 // A key setting counts when it is present and not empty.
 const char *key_or(const cfg_text &setting, const char *fallback) {
@@ -23,6 +35,11 @@ bool writable(std::uint32_t fc) {
 }
 
 }  // namespace
+
+void write_received(const mqtt_inbound &msg) noexcept {
+    log_arrival(msg);
+    write2mb(msg.topic, msg.payload, msg.payloadlen);
+}
 
 const mapdata_entry *write_entry_find(const char *topic, const char *name) noexcept {
     if (!topic || !name) return nullptr;
