@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -112,30 +113,40 @@ void log_delete_old() {
     run_shell(dravink::paths::delete_old_logs_cmd.c_str());
 }
 
-void log_write(const char *file, const char *func, int line, const char *fmt, ...) noexcept {
+void log_vwrite(const char *file, const char *func, int line, std::string_view prefix,
+                const char *fmt, std::va_list ap) noexcept {
     if (!g_log.load(std::memory_order_relaxed) || !fmt) return;
+    std::va_list again;
+    va_copy(again, ap);
     try {
         // Formatted with printf rules outside the lock; most messages fit the first buffer.
         char small[512];
-        std::va_list ap;
-        va_start(ap, fmt);
-        const int n = std::vsnprintf(small, sizeof small, fmt, ap);
-        va_end(ap);
-        if (n < 0) return;
-        std::string large;
-        const char *text = small;
-        if (static_cast<std::size_t>(n) >= sizeof small) {
-            large.resize(static_cast<std::size_t>(n));
-            va_start(ap, fmt);
-            std::vsnprintf(large.data(), large.size() + 1, fmt, ap);
-            va_end(ap);
-            text = large.data();
+        const std::size_t room = prefix.size() < sizeof small ? sizeof small - prefix.size() : 0;
+        const int n = std::vsnprintf(room ? small + prefix.size() : nullptr, room, fmt, ap);
+        if (n >= 0) {
+            const std::size_t size = prefix.size() + static_cast<std::size_t>(n);
+            std::string large;
+            char *text = small;
+            if (static_cast<std::size_t>(n) >= room) {
+                large.resize(size);
+                text = large.data();
+                std::vsnprintf(text + prefix.size(), static_cast<std::size_t>(n) + 1, fmt, again);
+            }
+            if (!prefix.empty()) std::memcpy(text, prefix.data(), prefix.size());
+            std::lock_guard lock(g_log_mutex);
+            if (const auto &logger = current_logger())
+                logger->log(spdlog::source_loc{file, line, func}, spdlog::level::info,
+                            spdlog::string_view_t(text, size));
         }
-        std::lock_guard lock(g_log_mutex);
-        if (const auto &logger = current_logger())
-            logger->log(spdlog::source_loc{file, line, func}, spdlog::level::info,
-                        spdlog::string_view_t(text, static_cast<std::size_t>(n)));
     } catch (...) {
         // A line that cannot be written is dropped; logging never stops the caller.
     }
+    va_end(again);
+}
+
+void log_write(const char *file, const char *func, int line, const char *fmt, ...) noexcept {
+    std::va_list ap;
+    va_start(ap, fmt);
+    log_vwrite(file, func, line, {}, fmt, ap);
+    va_end(ap);
 }

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <mutex>
+#include <string_view>
 
 // Logging gate, copied once from the configuration key "log" at start.
 extern std::atomic<int> g_log;
@@ -19,6 +21,12 @@ void log_unlock();
 // Writes one line; callers go through DLOG, which supplies the source location.
 void log_write(const char *file, const char *func, int line, const char *fmt, ...) noexcept
     __attribute__((format(printf, 4, 5)));
+
+// The same for helpers that put a fixed beginning before every line they
+// write (the per-entry lines of codec/entry_log.h): prefix is copied as it is,
+// then fmt is formatted with ap. Does nothing when g_log is 0.
+void log_vwrite(const char *file, const char *func, int line, std::string_view prefix,
+                const char *fmt, std::va_list ap) noexcept __attribute__((format(printf, 5, 0)));
 
 // Sets logging up once: writes /tmp/dravink_zlog.conf, creates /tmp/dravink/,
 // opens the log. Prints "kwo_zlog_init rc=%d\r\n" to stderr. Returns 0 on

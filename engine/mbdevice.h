@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "codec/entry_log.h"
 #include "config/config.h"
 #include "mapping/mapdata.h"
 
@@ -56,9 +57,3 @@ void mbdevice_connect_all(mbengine *eng) noexcept;
 // The end of the poll thread: closes, then frees every context.
 void mbdevice_disconnect_all(mbengine *eng) noexcept;
 void mbdevice_destroy_all(mbengine *eng) noexcept;
-
-// The device label of an entry's log lines: its ip for TCP, its port name
-// for a serial port.
-inline const char *mbdevice_label(const mbdevice &sub) noexcept {
-    return sub.is_tcp ? sub.ip : sub.port_name;
-}

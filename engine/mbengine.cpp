@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "base/log.h"
+#include "codec/entry_log.h"
 #include "engine/mbdevice.h"
 #include "engine/mbpoll.h"
 #include "engine/mbwrite_task.h"
@@ -66,9 +66,8 @@ void print_summary(const mbengine &eng) {
 void log_unsendable_entries() {
     for (const mapdata_entry *e = mapdata_head; e; e = e->next) {
         if (e->mbdevice.slave_id <= MBDEVICE_MAX_UNIT) continue;
-        DLOG("[modbus] %s: id=%d, fc=%d, address=%d, unit address above %u, entry skipped",
-             mbdevice_label(e->mbdevice), static_cast<int>(e->mbdevice.slave_id),
-             static_cast<int>(e->fc), e->address, MBDEVICE_MAX_UNIT);
+        dravink::entry_log(*e, dravink::entry_line::device, "unit address above %u, entry skipped",
+                           MBDEVICE_MAX_UNIT);
     }
 }
 

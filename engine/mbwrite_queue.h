@@ -13,20 +13,9 @@
 #include <deque>
 #include <memory>
 
-inline constexpr std::size_t MBWRITE_TEXT_SIZE = 66;     // 63 characters, then zeros
-inline constexpr std::size_t MBWRITE_ARRAY_SIZE = 2000;  // bytes of array data
-inline constexpr int MBWRITE_TEXT_MAX = 63;
+#include "codec/write_value.h"
 
-// The value of a single-value request, by its type (a data type code).
-union mbwrite_value {
-    char text[MBWRITE_TEXT_SIZE];  // String; first, so a zero-filled request is all zero
-    std::uint8_t flag;             // Boolean: 0 or 1
-    std::int32_t i32;              // Integer
-    std::uint32_t u32;             // Unsigned-Integer
-    float f32;                     // Float
-    std::int64_t i64;              // Long-Integer
-    std::uint64_t u64;             // Unsigned-Long-Integer
-};
+inline constexpr std::size_t MBWRITE_ARRAY_SIZE = 2000;  // bytes of array data
 
 // One queued write. Array requests carry their data in array_data: one byte
 // per coil (0 or 1), or 16-bit registers in host order, as the array encoder

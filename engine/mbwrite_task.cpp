@@ -1,6 +1,5 @@
 #include "engine/mbwrite_task.h"
 
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -8,6 +7,7 @@
 
 #include "base/flags.h"
 #include "base/log.h"
+#include "codec/entry_log.h"
 #include "engine/mbdevice.h"
 #include "engine/mbengine.h"
 #include "engine/mbpoll.h"
@@ -15,11 +15,9 @@
 #include "mapping/mapdata.h"
 #include "modbus/modbus.h"
 
-// The per-entry part shared by every log line of this file.
-#define WRITE_LOG(e, fmt, ...)                                                           \
-    DLOG("[modbus] %s: id=%d, fc=%d, address=%d, " fmt, mbdevice_label((e).mbdevice),    \
-         static_cast<int>((e).mbdevice.slave_id), static_cast<int>((e).fc), (e).address, \
-         __VA_ARGS__)
+using dravink::entry_line;
+using dravink::entry_log;
+using dravink::log_packed;
 
 namespace {
 
@@ -45,59 +43,18 @@ write_result write_array(modbus_ctx *ctx, const mapdata_entry &e, const mbwrite_
     write_result r;
     if (e.fc == 15) {
         r = result_of(modbus_write_coils(ctx, e.address - 1, n, req.array_bytes()));
-        WRITE_LOG(e, "data_size=%d bits (write done)", n);
+        entry_log(e, entry_line::device, "data_size=%d bits (write done)", n);
     } else if (e.fc == 16) {
         r = result_of(modbus_write_registers(ctx, e.address - 1, n, req.array_data));
-        WRITE_LOG(e, "data_size=%d bytes (write done)", 2 * n);
+        entry_log(e, entry_line::device, "data_size=%d bytes (write done)", 2 * n);
     }
     if (n == 0) r.sent = false;
     return r;
 }
 
-void log_two_registers(const mapdata_entry &e, std::uint32_t type, const mbwrite_plan &p) {
-    const auto before = static_cast<std::uint32_t>(p.before);
-    const auto after = static_cast<std::uint32_t>(p.after);
-    switch (type) {
-        case DATA_TYPE_INTEGER:
-            WRITE_LOG(e, "data=%d(0x%08x->0x%08x)", static_cast<std::int32_t>(after), before,
-                      after);
-            break;
-        case DATA_TYPE_UNSIGNED_INTEGER:
-            WRITE_LOG(e, "data=%u(0x%08x->0x%08x)", after, before, after);
-            break;
-        case DATA_TYPE_FLOAT:
-            WRITE_LOG(e, "data=%f(0x%08x->0x%08x)",
-                      static_cast<double>(std::bit_cast<float>(after)), before, after);
-            break;
-        case DATA_TYPE_LONG_INTEGER:
-            WRITE_LOG(e, "data=%ld(0x%08x->0x%lx)", static_cast<std::int64_t>(p.after), before,
-                      p.after);
-            break;
-        default:
-            WRITE_LOG(e, "data=%lu(0x%08x->0x%lx)", p.after, before, p.after);
-            break;
-    }
-}
-
-void log_four_registers(const mapdata_entry &e, std::uint32_t type, const mbwrite_plan &p) {
-    switch (type) {
-        case DATA_TYPE_INTEGER:
-        case DATA_TYPE_LONG_INTEGER:
-            WRITE_LOG(e, "data=%ld(0x%lx->0x%lx)", static_cast<std::int64_t>(p.after), p.before,
-                      p.after);
-            break;
-        case DATA_TYPE_FLOAT:
-            WRITE_LOG(e, "data=%lf(0x%lx->0x%lx)", std::bit_cast<double>(p.after), p.before,
-                      p.after);
-            break;
-        default:
-            WRITE_LOG(e, "data=%lu(0x%lx->0x%lx)", p.after, p.before, p.after);
-            break;
-    }
-}
-
 write_result write_single(modbus_ctx *ctx, const mapdata_entry &e, const mbwrite_req &req) {
     const mbwrite_plan p = mbwrite_plan_single(e, req);
+    const auto type = static_cast<std::int32_t>(req.type);
     const int address = e.address - 1;
     write_result r;
     switch (p.op) {
@@ -110,27 +67,23 @@ write_result write_single(modbus_ctx *ctx, const mapdata_entry &e, const mbwrite
             break;
         case mbwrite_op::coil:
             r = result_of(modbus_write_coil(ctx, address, p.coil));
-            WRITE_LOG(e, "data=0x%x", p.coil);
+            entry_log(e, entry_line::device, "data=0x%x", p.coil);
             break;
         case mbwrite_op::coils:
             r = result_of(modbus_write_coils(ctx, address, 1, &p.coil));
-            WRITE_LOG(e, "data=0x%x", p.coil);
+            entry_log(e, entry_line::device, "data=0x%x", p.coil);
             break;
         case mbwrite_op::one_register:
             r = result_of(modbus_write_register(ctx, address, p.regs[0]));
-            WRITE_LOG(e, "data=0x%04x->0x%04x", static_cast<unsigned>(p.before),
-                      static_cast<unsigned>(p.after));
+            log_packed(e, entry_line::device, type, p.number);
             break;
         case mbwrite_op::registers:
             if (req.type == DATA_TYPE_STRING) {
                 r = result_of(modbus_write_registers(ctx, address, p.quantity, p.regs));
-                WRITE_LOG(e, "qty=%d, data(string)=%s", p.quantity, p.text);
+                entry_log(e, entry_line::device, "qty=%d, data(string)=%s", p.quantity, p.text);
                 break;
             }
-            if (p.quantity == 2)
-                log_two_registers(e, req.type, p);
-            else
-                log_four_registers(e, req.type, p);
+            log_packed(e, entry_line::device, type, p.number);
             r = result_of(modbus_write_registers(ctx, address, p.quantity, p.regs));
             break;
     }
@@ -176,9 +129,8 @@ void mbwrite_execute(mbengine *eng, const mbwrite_req &req) noexcept {
     if (!dev) return;
     if (e->mbdevice.slave_id > MBDEVICE_MAX_UNIT) {
         // Sent with any other unit address the value would reach another device.
-        DLOG("[modbus] %s: id=%d, fc=%d, address=%d, unit address above %u, write dropped",
-             mbdevice_label(e->mbdevice), static_cast<int>(e->mbdevice.slave_id),
-             static_cast<int>(e->fc), e->address, MBDEVICE_MAX_UNIT);
+        entry_log(*e, entry_line::device, "unit address above %u, write dropped",
+                  MBDEVICE_MAX_UNIT);
         return;
     }
     eng->bus_writers.fetch_add(1, std::memory_order_relaxed);
@@ -210,5 +162,3 @@ void mbtcp_write_task(mbengine *eng) {
     std::printf("modbus w free\n");
     std::fflush(stdout);
 }
-
-#undef WRITE_LOG

@@ -53,7 +53,7 @@ encoded_value encode_bool(const mapdata_entry &e, std::uint8_t v) noexcept;
 encoded_value encode_double(const mapdata_entry &e, double v) noexcept;
 
 // Boolean: v != 0. Integer types: with whole scaling (neither multiplier nor
-// offset has a fraction, publish/scale.h has_fraction) (v - o) / m in signed
+// offset has a fraction, codec/scaling.h) (v - o) / m in signed
 // 64-bit integer arithmetic, wrapping; with fractional scaling in double,
 // saturated into a signed (Integer, Long) or unsigned (the unsigned types)
 // 64-bit integer. Float: the low 32 bits of v as a signed 32-bit t,

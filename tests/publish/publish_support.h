@@ -22,9 +22,9 @@
 #include "base/log.h"
 #include "base/log_setup.h"
 #include "base/text_field.h"
+#include "codec/word_order.h"
 #include "config/config.h"
 #include "mapping/mapdata.h"
-#include "publish/word_order.h"
 #include "tests/support/entries.h"
 
 namespace publish_test {
@@ -47,8 +47,7 @@ inline void store_text(mapdata_entry &e, std::initializer_list<std::uint16_t> re
     std::memset(e.raw, 0, sizeof e.raw);
     std::vector<std::uint16_t> r(regs);
     std::memcpy(e.raw, r.data(), r.size() * 2);
-    if (e.word_order == WORD_ORDER_WORD) swap_register_bytes(e.raw, static_cast<int>(r.size()));
-    if (e.nibble_swap) swap_nibbles(e.raw, static_cast<int>(r.size() * 2));
+    dravink::reorder_text(e, e.raw, static_cast<int>(r.size()));
 }
 
 // Array data exactly as read: registers in host order, or one byte per bit.

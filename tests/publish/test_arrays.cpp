@@ -1,5 +1,6 @@
 // Array entries: elements cut from the data of one read, decoded, scaled and
 // published as a JSON array; never more elements than one read returns.
+#include "codec/scaling.h"
 #include "publish/array_values.h"
 #include "publish/scale.h"
 #include "publish_support.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "codec/scaling.h"
 #include "publish/decode.h"
 #include "publish/scale.h"
 #include "publish_support.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/word_order.h"
 #include "mapping/mapdata.h"
-#include "publish/word_order.h"
 
 namespace {
 

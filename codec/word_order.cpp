@@ -1,4 +1,4 @@
-#include "publish/word_order.h"
+#include "codec/word_order.h"
 
 #include <algorithm>
 #include <bit>
@@ -90,3 +90,12 @@ void swap_register_bytes(void *buffer, int count) noexcept {
     auto *p = static_cast<std::uint8_t *>(buffer);
     for (int i = 0; i < count; ++i) std::swap(p[2 * i], p[2 * i + 1]);
 }
+
+namespace dravink {
+
+void reorder_text(const mapdata_entry &entry, void *bytes, int count) noexcept {
+    if (entry.word_order == WORD_ORDER_WORD) swap_register_bytes(bytes, count);
+    if (entry.nibble_swap) swap_nibbles(bytes, 2 * count);
+}
+
+}  // namespace dravink

@@ -3,8 +3,8 @@
 // the same calls to a raw value to get back the registers to send.
 //
 // Pure functions over caller-owned bytes; safe from any thread. Callers: the
-// poll cycle (single values before storing them), the array element cutter,
-// the write task and the write-side encoders.
+// poll cycle (values before storing them), the array element cutter and the
+// register packer of the writes (codec/register_pack.h).
 //
 // Register bytes: each register is a 16-bit value in host order, as the
 // Modbus master delivers it; R0 is the register read first. A value of 2, 4
@@ -35,3 +35,11 @@ void swap_nibbles(void *buffer, int length) noexcept;
 // Exchanges the two bytes of each of count 16-bit registers. A null buffer or
 // a count of 0 or less does nothing.
 void swap_register_bytes(void *buffer, int count) noexcept;
+
+// A text value's registers as the entry wants them: under word order Word the
+// two bytes of each of the count registers are exchanged, then, when the
+// entry's nibble swap is set, the nibbles of those 2 * count bytes. Like the
+// others its own inverse. A count of 0 or less does nothing.
+namespace dravink {
+void reorder_text(const mapdata_entry &entry, void *bytes, int count) noexcept;
+}  // namespace dravink
