@@ -8,6 +8,7 @@
 #include "mapping/mapdata.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/topic_list.h"
+#include "publish/group_message.h"
 #include "publish/publish_message.h"
 #include "write/dispatch.h"
 
@@ -16,6 +17,7 @@ namespace dravink {
 void daemon_start_config(const daemon_options &opts) {
     // Every read is published as JSON unless custom messages take over below.
     mb_recv_extension.store(publish_entry_message, std::memory_order_relaxed);
+    mb_group_send.store(publish_group_message, std::memory_order_relaxed);
     g_cfg = cfg_info{};
     cfg_load(&g_cfg, opts.config_path);
     cfg_dump(&g_cfg);

@@ -137,6 +137,18 @@ void mbdevice_drop_connection(mbdevice &dev) noexcept {
     mbdevice_set_connected(dev, false);
 }
 
+std::uint8_t mbdevice_exception_code(int err) noexcept {
+    if (err < MB_ERROR_BASE + 1 || err > MB_ERROR_BASE + MB_MAX_EXCEPTION_CODE) return 0;
+    return static_cast<std::uint8_t>(err - MB_ERROR_BASE);
+}
+
+void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code) noexcept {
+    if (code == e.last_exception) return;
+    e.last_exception = code;
+    DLOG("[modbus] %s: id=%d, exception %d, fc=%d, address=%d", mbdevice_label(e.mbdevice),
+         static_cast<int>(e.mbdevice.slave_id), code, static_cast<int>(e.fc), e.address);
+}
+
 void mbdevice_create_all(mbengine *eng) noexcept {
     for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device) {
         std::lock_guard bus(eng->bus_lock);

@@ -21,8 +21,6 @@ void reset_engine(mbengine &eng) {
     eng.device_head = nullptr;
     eng.device_tail = nullptr;
     eng.device_count = 0;
-    eng.poll_ended.store(false, std::memory_order_relaxed);
-    eng.write_ended.store(false, std::memory_order_relaxed);
     eng.startup_delay = 0;
     eng.pause_cut = false;
 }
@@ -72,8 +70,6 @@ void log_unsendable_entries() {
 }
 
 void wait_for_end(std::thread &thread) {
-    // Each thread sets its ended flag as its last action; joining waits for
-    // exactly that and lets the handle go.
     if (thread.joinable()) thread.join();
 }
 
@@ -103,20 +99,12 @@ void mbengine_start(int response_timeout_ms, int startup_delay_s) {
 
 void mbengine_stop() {
     mbengine &eng = g_mbengine;
-    {
-        // Taken so that a write thread between its check and its wait cannot
-        // miss the stop flag that the caller has set.
-        std::lock_guard lock(eng.queue_lock);
-    }
-    eng.wakeup.notify_all();
+    // The write thread sees the stop flag the caller has set.
+    eng.queue.wake_all();
     mbengine_wake_poll(&eng);
     wait_for_end(eng.poll_thread);
     wait_for_end(eng.write_thread);
-    std::int32_t left;
-    {
-        std::lock_guard lock(eng.queue_lock);
-        left = eng.queue.clear();
-    }
+    const std::int32_t left = eng.queue.clear();
     std::printf("modbus destroy (q=%d)\n", left);
     std::fflush(stdout);
 }

@@ -9,16 +9,20 @@
 namespace dravink {
 
 bool write_queue::push(std::unique_ptr<mbwrite_req> req) noexcept {
-    try {
-        requests_.push_back(std::move(req));
-    } catch (...) {
-        return false;
+    {
+        std::lock_guard lock(lock_);
+        try {
+            requests_.push_back(std::move(req));
+        } catch (...) {
+            return false;
+        }
+        ++count_;
     }
-    ++count_;
+    wakeup_.notify_one();
     return true;
 }
 
-std::unique_ptr<mbwrite_req> write_queue::pop() noexcept {
+std::unique_ptr<mbwrite_req> write_queue::pop_locked() noexcept {
     if (requests_.empty()) return nullptr;
     std::unique_ptr<mbwrite_req> req = std::move(requests_.front());
     requests_.pop_front();
@@ -26,8 +30,24 @@ std::unique_ptr<mbwrite_req> write_queue::pop() noexcept {
     return req;
 }
 
+std::unique_ptr<mbwrite_req> write_queue::pop() noexcept {
+    std::lock_guard lock(lock_);
+    return pop_locked();
+}
+
+void write_queue::wake_all() noexcept {
+    { std::lock_guard lock(lock_); }
+    wakeup_.notify_all();
+}
+
+std::int32_t write_queue::count() const noexcept {
+    std::lock_guard lock(lock_);
+    return count_;
+}
+
 std::int32_t write_queue::clear() noexcept {
-    while (pop()) {
+    std::lock_guard lock(lock_);
+    while (pop_locked()) {
     }
     return count_;
 }
@@ -42,16 +62,9 @@ std::unique_ptr<mbwrite_req> new_request(std::int32_t id) noexcept {
     return req;
 }
 
-// Links the request in and wakes the write thread. The notification comes
-// after the lock is released, so the woken thread does not block on it; the
-// predicate of its wait sees the request either way.
+// Hands the request to the engine's queue, which wakes the write thread.
 void append(std::unique_ptr<mbwrite_req> req) noexcept {
-    mbengine &eng = g_mbengine;
-    {
-        std::lock_guard lock(eng.queue_lock);
-        if (!eng.queue.push(std::move(req))) return;
-    }
-    eng.wakeup.notify_one();
+    g_mbengine.queue.push(std::move(req));
 }
 
 bool copy_value(mbwrite_req &req, const void *value) noexcept {

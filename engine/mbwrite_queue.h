@@ -8,10 +8,12 @@
 // mbengine_stop frees it. Nothing is reported back.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 #include "codec/write_value.h"
 
@@ -33,22 +35,39 @@ struct mbwrite_req {
 
 namespace dravink {
 
-// First in, first out, without a size limit. Not locked itself: the engine
-// guards it with its queue lock.
+// First in, first out, without a size limit, with its own lock and the
+// condition the write thread sleeps on. Any thread; the lock is held only
+// for the step at hand, never together with another lock.
 class write_queue {
   public:
-    // Takes the request; false (request freed) when memory runs out.
+    // Appends the request and wakes the write thread; false (request freed)
+    // when memory runs out. The wake-up comes after the lock is released, so
+    // the woken thread does not block on it; its wait's predicate sees the
+    // request either way.
     bool push(std::unique_ptr<mbwrite_req> req) noexcept;
     // The oldest request, or null when the queue is empty.
     std::unique_ptr<mbwrite_req> pop() noexcept;
-    bool empty() const noexcept { return requests_.empty(); }
-    std::int32_t count() const noexcept { return count_; }
+    // Blocks until a request waits or stop() (called under the lock) is true.
+    template <typename Stop>
+    void wait(Stop stop) {
+        std::unique_lock lock(lock_);
+        wakeup_.wait(lock, [&] { return !requests_.empty() || stop(); });
+    }
+    // Wakes every waiter. Takes the lock first, so that a waiter between its
+    // check and its wait cannot miss what the caller changed before (the
+    // stop flag).
+    void wake_all() noexcept;
+    std::int32_t count() const noexcept;
     // Frees every request, counting each off; returns the count left (0).
     std::int32_t clear() noexcept;
 
   private:
-    std::deque<std::unique_ptr<mbwrite_req>> requests_;
-    std::int32_t count_ = 0;
+    std::unique_ptr<mbwrite_req> pop_locked() noexcept;
+
+    mutable std::mutex lock_;
+    std::condition_variable wakeup_;
+    std::deque<std::unique_ptr<mbwrite_req>> requests_;  // under lock_
+    std::int32_t count_ = 0;                             // under lock_
 };
 
 }  // namespace dravink

@@ -90,34 +90,20 @@ write_result write_single(modbus_ctx *ctx, const mapdata_entry &e, const mbwrite
     return r;
 }
 
-bool is_exception(int err) {
-    return err >= MB_ERROR_BASE + 1 && err <= MB_ERROR_BASE + MB_MAX_EXCEPTION_CODE;
-}
-
 // Caller holds the bus lock.
 void classify(mbengine *eng, mapdata_entry &e, mbdevice &dev, const write_result &r) {
     if (!r.sent || r.rc != -1) return;
-    const char *label = mbdevice_label(e.mbdevice);
-    if (is_exception(r.err)) {
-        const auto code = static_cast<std::uint8_t>(r.err - MB_ERROR_BASE);
-        if (code != e.last_exception) {
-            e.last_exception = code;
-            DLOG("[modbus] %s: id=%d, exception %d, fc=%d, address=%d", label,
-                 static_cast<int>(e.mbdevice.slave_id), code, static_cast<int>(e.fc), e.address);
-        }
+    if (const std::uint8_t code = mbdevice_exception_code(r.err)) {
+        mbdevice_note_exception(e, code);
         return;
     }
+    const char *label = mbdevice_label(e.mbdevice);
     mbdevice_drop_connection(dev);
     // The poll thread reconnects in its next cycle, which starts now.
     mbengine_wake_poll(eng);
     DLOG("[modbus] %s: id=%d, connecting error, fc=%d, address=%d", label,
          static_cast<int>(e.mbdevice.slave_id), static_cast<int>(e.fc), e.address);
     DLOG("[modbus] %s: re-connecting", label);
-}
-
-std::unique_ptr<mbwrite_req> take_next(mbengine *eng) {
-    std::lock_guard lock(eng->queue_lock);
-    return eng->queue.pop();
 }
 
 }  // namespace
@@ -148,17 +134,12 @@ void mbwrite_execute(mbengine *eng, const mbwrite_req &req) noexcept {
 }
 
 void mbtcp_write_task(mbengine *eng) {
+    const auto quitting = [] { return g_quit.load(std::memory_order_relaxed) != 0; };
     for (;;) {
-        {
-            std::unique_lock lock(eng->queue_lock);
-            eng->wakeup.wait(lock, [eng] {
-                return !eng->queue.empty() || g_quit.load(std::memory_order_relaxed);
-            });
-        }
-        if (g_quit.load(std::memory_order_relaxed)) break;
-        while (std::unique_ptr<mbwrite_req> req = take_next(eng)) mbwrite_execute(eng, *req);
+        eng->queue.wait(quitting);
+        if (quitting()) break;
+        while (std::unique_ptr<mbwrite_req> req = eng->queue.pop()) mbwrite_execute(eng, *req);
     }
-    eng->write_ended.store(true, std::memory_order_relaxed);
     std::printf("modbus w free\n");
     std::fflush(stdout);
 }
