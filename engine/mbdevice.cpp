@@ -20,17 +20,13 @@ constexpr std::int64_t RECONNECT_INTERVAL_S = 10;
 constexpr const char *PRE_WRITE_DELAY_PORT = dravink::paths::tty_port2;
 constexpr int PRE_WRITE_DELAY_MS = 20;
 
-const char *framing_name(const mbdevice &dev) {
-    return dev.rtu ? "RTU" : "ASCII";
-}
-
 // The device part of a log line is "ip:port" for TCP and "port:framing" for
 // serial devices; some messages also differ in their text.
 void log_device(const mbdevice &dev, const char *tcp_text, const char *serial_text) {
     if (dev.is_tcp)
         DLOG("[modbus] %s:%d %s", dev.ip, static_cast<int>(dev.tcp_port), tcp_text);
     else
-        DLOG("[modbus] %s:%s %s", dev.port_name, framing_name(dev), serial_text);
+        DLOG("[modbus] %s:%s %s", dev.port_name, mbdevice_framing_name(dev), serial_text);
 }
 
 void log_device(const mbdevice &dev, const char *text) {

@@ -52,7 +52,7 @@ void print_summary(const mbengine &eng) {
             std::printf("%s:%d, id:%d, timeout:%d\n", dev->ip, static_cast<int>(dev->tcp_port),
                         static_cast<int>(dev->slave_id), static_cast<int>(dev->response_timeout));
         else
-            std::printf("%s:%s, id:%d, timeout:%d\n", dev->port_name, dev->rtu ? "RTU" : "ASCII",
+            std::printf("%s:%s, id:%d, timeout:%d\n", dev->port_name, mbdevice_framing_name(*dev),
                         static_cast<int>(dev->slave_id), static_cast<int>(dev->response_timeout));
     }
     std::printf("%s", SUMMARY_SEPARATOR);
