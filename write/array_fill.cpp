@@ -1,4 +1,4 @@
-#include "write/wr_data_fill.h"
+#include "write/array_fill.h"
 
 #include <algorithm>
 #include <cstring>
