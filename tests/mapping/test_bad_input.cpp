@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "mapping_support.h"
+#include "tests/mapping/mapping_support.h"
 
 namespace {
 

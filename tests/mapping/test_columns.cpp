@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "mapping_support.h"
+#include "tests/mapping/mapping_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // the extended map file, for a small table and for an empty one.
 #include <string>
 
-#include "mapping_support.h"
+#include "tests/mapping/mapping_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // step's rules for missing paths and unreadable files.
 #include <string>
 
-#include "mapping_support.h"
+#include "tests/mapping/mapping_support.h"
 
 namespace {
 

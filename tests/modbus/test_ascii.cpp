@@ -6,9 +6,9 @@
 #include <chrono>
 #include <string>
 
-#include "common.h"
 #include "modbus/modbus_frame.h"
-#include "peer.h"
+#include "tests/modbus/modbus_support.h"
+#include "tests/modbus/peer.h"
 
 using peer::hex;
 using peer::Read;

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <vector>
 
-#include "common.h"
 #include "modbus/modbus_frame.h"
 #include "modbus/modbus_serial.h"
-#include "peer.h"
+#include "tests/modbus/modbus_support.h"
+#include "tests/modbus/peer.h"
 
 using peer::Bytes;
 using peer::hex;

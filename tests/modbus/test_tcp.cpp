@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
 #include "modbus/modbus_frame.h"
 #include "modbus/modbus_tcp.h"
-#include "peer.h"
+#include "tests/modbus/modbus_support.h"
+#include "tests/modbus/peer.h"
 
 using peer::Bytes;
 using peer::hex;

@@ -3,7 +3,7 @@
 #include "codec/scaling.h"
 #include "publish/array_values.h"
 #include "publish/scale.h"
-#include "publish_support.h"
+#include "tests/publish/publish_support.h"
 
 namespace {
 

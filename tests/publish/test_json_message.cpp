@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "publish/json_message.h"
-#include "publish_support.h"
+#include "tests/publish/publish_support.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "publish/array_values.h"
 #include "publish/decode.h"
 #include "publish/scale.h"
-#include "publish_support.h"
+#include "tests/publish/publish_support.h"
 
 namespace {
 
@@ -157,19 +157,14 @@ TEST_F(log_lines, array_booleans_by_width) {
 }
 
 TEST_F(log_lines, nothing_when_logging_is_off) {
-    char dir[] = "/tmp/dravink-publish-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(dir));
-    const std::string file = std::string(dir) + "/dravink.log";
-    dravink::log_open(file.c_str());
+    const temp_dir dir;
+    const log_capture log(dir);
     g_log.store(0);
     auto e = make_entry(3, DATA_TYPE_FLOAT, DATA_TYPE_FLOAT, 2, 3);
     dravink::json_ptr array(bd_json_mqtt_float(e.get()));
     e->count = 1;
     dravink::json_ptr value(scale_value(e.get()));
-    dravink::log_close();
-    std::ifstream in(file);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(log.text(), "");
 }
 
 }  // namespace

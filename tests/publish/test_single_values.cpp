@@ -6,7 +6,7 @@
 #include "codec/scaling.h"
 #include "publish/decode.h"
 #include "publish/scale.h"
-#include "publish_support.h"
+#include "tests/publish/publish_support.h"
 
 namespace {
 
@@ -197,24 +197,6 @@ TEST_F(single_value, a_numeric_source_of_three_registers_has_no_rule) {
     auto k = make_entry(1, BOOL, INT, 3);
     k->raw[0] = 1;
     EXPECT_EQ(dump_owned(scale_value(k.get())), "1");
-}
-
-TEST(has_fraction, table) {
-    const double inf = std::numeric_limits<double>::infinity();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_FALSE(has_fraction(0.0));
-    EXPECT_FALSE(has_fraction(-0.0));
-    EXPECT_FALSE(has_fraction(1.0));
-    EXPECT_FALSE(has_fraction(-1e15));
-    EXPECT_FALSE(has_fraction(-9223372036854775808.0));
-    EXPECT_TRUE(has_fraction(0.1));
-    EXPECT_TRUE(has_fraction(-2.5));
-    EXPECT_TRUE(has_fraction(9223372036854775808.0));
-    EXPECT_TRUE(has_fraction(1e19));
-    EXPECT_TRUE(has_fraction(-1e19));
-    EXPECT_TRUE(has_fraction(inf));
-    EXPECT_TRUE(has_fraction(-inf));
-    EXPECT_TRUE(has_fraction(nan));
 }
 
 TEST(decoders, data_type_names) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/write/write_support.h"
 #include "write/array_write.h"
-#include "write_support.h"
 
 namespace {
 

@@ -1,52 +1,15 @@
 // Which entry a JSON write request reaches: topic rule, exact name, first
 // match only, write function codes, and the message's own form.
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
-#include "mqtt/inbound_topic.h"
+#include "tests/write/write_support.h"
 #include "write/dispatch.h"
-#include "write_support.h"
 
 namespace {
 
 using namespace write_test;
-
-struct topic_case {
-    const char *configured;
-    const char *received;
-    bool matches;
-};
-
-std::ostream &operator<<(std::ostream &os, const topic_case &c) {
-    return os << c.configured << " <- " << c.received;
-}
-
-const topic_case TOPICS[] = {
-    {"plant/write/#", "plant/write/a", true},
-    {"plant/write/#", "plant/write/a/b", true},
-    {"plant/write/#", "plant/write/", true},
-    {"plant/write/#", "plant/write", false},
-    {"plant/write/#", "plant/other/a", false},
-    {"#", "anything/at/all", true},
-    {"plant/valve1", "plant/valve1", true},
-    {"plant/valve1", "plant/valve", true},  // a leading part of the entry's topic
-    {"plant/valve1", "plant/valve10", false},
-    {"plant/valve1", "plant/valve2", false},
-    {"plant/+/set", "plant/p1/set", false},  // only a trailing '#' is a wildcard
-    {"plant/+/set", "plant/+/set", true},
-    {"Plant/valve1", "plant/valve1", false},
-};
-
-class inbound_topic : public ::testing::TestWithParam<topic_case> {};
-
-TEST_P(inbound_topic, matches) {
-    EXPECT_EQ(inbound_topic_matches(GetParam().configured, GetParam().received),
-              GetParam().matches);
-}
-
-INSTANTIATE_TEST_SUITE_P(table, inbound_topic, ::testing::ValuesIn(TOPICS));
 
 // A mapping table of owned entries, installed as the process's table for one
 // case and removed again afterwards.

@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "tests/write/write_support.h"
 #include "write/single_write.h"
-#include "write_support.h"
 
 namespace {
 
