@@ -35,13 +35,13 @@ const topic_case TOPICS[] = {
     {"Plant/valve1", "plant/valve1", false},
 };
 
-class inbound_topic : public ::testing::TestWithParam<topic_case> {};
+class InboundTopic : public ::testing::TestWithParam<topic_case> {};
 
-TEST_P(inbound_topic, matches) {
+TEST_P(InboundTopic, Matches) {
     EXPECT_EQ(inbound_topic_matches(GetParam().configured, GetParam().received),
               GetParam().matches);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, inbound_topic, ::testing::ValuesIn(TOPICS));
+INSTANTIATE_TEST_SUITE_P(Table, InboundTopic, ::testing::ValuesIn(TOPICS));
 
 }  // namespace

@@ -13,7 +13,7 @@ using namespace write_test;
 
 // A mapping table of owned entries, installed as the process's table for one
 // case and removed again afterwards.
-class dispatch : public queue_fixture {
+class Dispatch : public queue_fixture {
   protected:
     std::vector<entry_ptr> entries;
 
@@ -43,7 +43,7 @@ class dispatch : public queue_fixture {
     }
 };
 
-TEST_F(dispatch, first_entry_with_matching_topic_and_exact_name) {
+TEST_F(Dispatch, FirstEntryWithMatchingTopicAndExactName) {
     add("w/pump", "pump_speed", 6);
     add("a/#", "dup", 6);
     add("a/b", "dup", 6);
@@ -55,7 +55,7 @@ TEST_F(dispatch, first_entry_with_matching_topic_and_exact_name) {
     EXPECT_EQ(written("plant/valve10", R"({"name":"v","value":1})"), -1);
 }
 
-TEST_F(dispatch, entry_that_cannot_be_written_ends_the_search) {
+TEST_F(Dispatch, EntryThatCannotBeWrittenEndsTheSearch) {
     add("w/ro", "level", 3);
     add("w/ro", "level", 6);
     add("w/coil", "c", 5);
@@ -67,7 +67,7 @@ TEST_F(dispatch, entry_that_cannot_be_written_ends_the_search) {
     EXPECT_EQ(written("w/regs", R"({"name":"rs","value":1})"), 4);
 }
 
-TEST_F(dispatch, messages_of_other_forms_are_ignored) {
+TEST_F(Dispatch, MessagesOfOtherFormsAreIgnored) {
     add("w/pump", "pump_speed", 6);
     for (const char *payload :
          {"1200", "[1200]", "not json", "", R"({"name":"pump_speed"})", R"({"name":7,"value":1})",
@@ -84,7 +84,7 @@ TEST_F(dispatch, messages_of_other_forms_are_ignored) {
     EXPECT_EQ(written("w/pump", R"({"extra":[1,2],"name":"pump_speed","value":1})"), 0);
 }
 
-TEST_F(dispatch, configured_keys_replace_name_and_value) {
+TEST_F(Dispatch, ConfiguredKeysReplaceNameAndValue) {
     add("w/pump", "pump_speed", 6);
     g_cfg.json_msg_name = "tag";
     g_cfg.json_msg_value = "val";
