@@ -125,6 +125,24 @@ def start(args, what, **popen):
     return proc, line.split()[1]
 
 
+class SlaveProcess:
+    """What every slave class shares: the child process in self.proc (set by
+    the subclass with start()), ended by stop() by its own pid, also as a
+    context manager."""
+
+    proc = None
+
+    def stop(self):
+        if self.proc:
+            stop(self.proc)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
 def stop(proc):
     """Asks the slave to quit and waits for it; kills it when it does not go."""
     if proc.poll() is not None:
