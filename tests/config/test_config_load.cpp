@@ -1,11 +1,10 @@
 // Loading the configuration record: every key's default and accepted range.
-#include "config/config.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
+#include "config/config.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

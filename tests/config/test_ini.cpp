@@ -1,12 +1,11 @@
 // The INI reading rules, one table per kind of lookup.
-#include "config/ini.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <optional>
 #include <string>
 
+#include "config/ini.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
