@@ -61,17 +61,24 @@ function(dravink_record_target name kind sources depends)
     DRAVINK_DEPENDS "${ours}")
 endfunction()
 
-# The static library of one layer folder; headers are included as "folder/file.h".
+# What every target of ours gets: the repository root as include folder
+# (headers are included as "folder/file.h"), its DEPENDS linked with the given
+# visibility, the warnings, and its place in the layer checks.
+function(dravink_setup name kind visibility sources depends)
+  target_include_directories(${name} ${visibility} ${PROJECT_SOURCE_DIR})
+  if(depends)
+    target_link_libraries(${name} ${visibility} ${depends})
+  endif()
+  dravink_target_options(${name})
+  dravink_record_target(${name} ${kind} "${sources}" "${depends}")
+endfunction()
+
+# The static library of one layer folder.
 #   dravink_library(NAME SOURCES file.cpp... [DEPENDS target...])
 function(dravink_library name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPENDS")
   add_library(${name} STATIC ${arg_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  if(arg_DEPENDS)
-    target_link_libraries(${name} PUBLIC ${arg_DEPENDS})
-  endif()
-  dravink_target_options(${name})
-  dravink_record_target(${name} library "${arg_SOURCES}" "${arg_DEPENDS}")
+  dravink_setup(${name} library PUBLIC "${arg_SOURCES}" "${arg_DEPENDS}")
 endfunction()
 
 # A program: the daemon, dravink-init, a test program or a benchmark.
@@ -79,12 +86,7 @@ endfunction()
 function(dravink_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPENDS")
   add_executable(${name} ${arg_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  if(arg_DEPENDS)
-    target_link_libraries(${name} PRIVATE ${arg_DEPENDS})
-  endif()
-  dravink_target_options(${name})
-  dravink_record_target(${name} program "${arg_SOURCES}" "${arg_DEPENDS}")
+  dravink_setup(${name} program PRIVATE "${arg_SOURCES}" "${arg_DEPENDS}")
 endfunction()
 
 # The libraries a target builds on, directly or through others.
