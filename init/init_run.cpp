@@ -47,19 +47,22 @@ int fail(std::string_view message) {
     return INIT_FAILED;
 }
 
-// Decodes a stored base64 value into path; an empty result writes nothing.
-void unpack(const std::string &encoded, const char *path, file_access access) {
-    const std::optional<std::string> text = base64_decode(encoded.c_str());
-    if (!text || text->empty()) return;
-    if (const int err = file_write(path, *text, access)) log_message(write_failure(path, err));
+// Decodes a stored base64 value into path. The decoded data is used as
+// text, so it ends at its first zero byte; an empty text writes nothing.
+void unpack(std::string_view encoded, const char *path, file_access access) {
+    std::string text = base64_decode_bytes(encoded);
+    text.resize(std::strlen(text.c_str()));
+    if (text.empty()) return;
+    if (const int err = file_write(path, text, access)) log_message(write_failure(path, err));
 }
 
 mqtt_password password_for(const settings &s) {
     if (s.mqtt_sasgen != 0 && !s.mqtt_pwd.empty()) {
-        const std::string resource = s.mqtt_addr + "/devices/" + s.client_id;
-        return {token_first_line(paths::tokmint, resource, s.mqtt_pwd), true};
+        const std::string resource =
+            std::string(s.mqtt_addr) + "/devices/" + std::string(s.client_id);
+        return {token_first_line(paths::tokmint, resource, std::string(s.mqtt_pwd)), true};
     }
-    return {s.mqtt_pwd, false};
+    return {std::string(s.mqtt_pwd), false};
 }
 
 std::string script_path(int n) {
@@ -69,7 +72,9 @@ std::string script_path(int n) {
 }  // namespace
 
 int init_run() {
-    const settings s = settings_read(settings_file::load(paths::settings));
+    // The record's texts point into the file's contents, which live to the end.
+    const settings_file file = settings_file::load(paths::settings);
+    const settings s = settings_read(file);
 
     shell(paths::make_dirs);
     shell(paths::clean_etc);

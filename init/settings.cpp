@@ -11,7 +11,7 @@ namespace {
 // up at once, then stores the values.
 class key_table {
   public:
-    void text(std::string key, std::string *dest, settings_rule rule = settings_rule::line) {
+    void text(std::string key, std::string_view *dest, settings_rule rule = settings_rule::line) {
         queries_.push_back({std::move(key), rule, {}, false});
         dests_.push_back({dest, nullptr});
     }
@@ -29,13 +29,13 @@ class key_table {
             if (dests_[i].number)
                 *dests_[i].number = settings_uint(queries_[i].value);
             else
-                *dests_[i].text = std::move(queries_[i].value);
+                *dests_[i].text = queries_[i].value;
         }
     }
 
   private:
     struct target {
-        std::string *text;
+        std::string_view *text;
         std::uint32_t *number;
     };
     std::vector<settings_query> queries_;

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
-#include <vector>
 
 namespace dravink {
 
@@ -64,7 +63,7 @@ void answer(const settings_file &file, settings_rule rule, std::span<settings_qu
     std::size_t longest_key = 0;
     for (settings_query &q : queries) {
         if (q.rule != rule) continue;
-        q.value.clear();
+        q.value = {};
         q.found = false;
         wanted.emplace(lowered(q.key), &q);
         longest_key = std::max(longest_key, q.key.size());
@@ -87,7 +86,7 @@ void answer(const settings_file &file, settings_rule rule, std::span<settings_qu
         std::string_view value = text.substr(eq + 1);
         if (!value.empty() && value.front() == '"') value.remove_prefix(1);
         for (auto it = first; it != last; ++it) {
-            it->second->value.assign(value);
+            it->second->value = value;
             it->second->found = true;
         }
         wanted.erase(first, last);
@@ -97,7 +96,7 @@ void answer(const settings_file &file, settings_rule rule, std::span<settings_qu
 std::string lookup_one(const settings_file &file, std::string_view key, settings_rule rule) {
     settings_query q{std::string(key), rule, {}, false};
     settings_lookup(file, std::span<settings_query>(&q, 1));
-    return std::move(q.value);
+    return std::string(q.value);
 }
 
 }  // namespace
@@ -109,15 +108,22 @@ settings_file settings_file::load(const char *path) {
     // Only a regular file has a size to size the buffer by.
     const std::size_t size = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
     try {
-        std::string contents;
-        contents.reserve(size);
-        std::vector<char> chunk(1 << 16);
+        // Read straight into the buffer the lookups will scan; a file that
+        // grows meanwhile is read on to its end.
+        std::string contents(size, '\0');
+        std::size_t have = 0;
+        char chunk[1 << 16];
         for (;;) {
-            const ssize_t n = ::read(f.fd, chunk.data(), chunk.size());
+            const bool inside = have < contents.size();
+            char *dst = inside ? contents.data() + have : chunk;
+            const std::size_t room = inside ? contents.size() - have : sizeof chunk;
+            const ssize_t n = ::read(f.fd, dst, room);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;  // end of file, or a directory (EISDIR): no more lines
-            contents.append(chunk.data(), static_cast<std::size_t>(n));
+            if (!inside) contents.append(chunk, static_cast<std::size_t>(n));
+            have += static_cast<std::size_t>(n);
         }
+        contents.resize(have);
         return settings_file(std::move(contents), size);
     } catch (const std::bad_alloc &) {
         return settings_file({}, 0);
@@ -142,9 +148,9 @@ std::string settings_get_text(const settings_file &file, std::string_view key) {
     return lookup_one(file, key, settings_rule::text);
 }
 
-std::uint32_t settings_uint(const std::string &value) {
+std::uint32_t settings_uint(std::string_view value) {
     unsigned int n = 0;
-    if (std::sscanf(value.c_str(), "%u", &n) != 1) return 0;
+    if (std::sscanf(std::string(value).c_str(), "%u", &n) != 1) return 0;
     return n;
 }
 

@@ -39,7 +39,7 @@ enum class settings_rule {
 struct settings_query {
     std::string key;
     settings_rule rule = settings_rule::line;
-    std::string value;  // the empty string when the key is missing
+    std::string_view value;  // into the file's contents; empty when the key is missing
     bool found = false;
 };
 
@@ -67,13 +67,13 @@ class settings_file {
 // pass ends as soon as each of its keys has been found.
 void settings_lookup(const settings_file &file, std::span<settings_query> queries);
 
-// The single-key readers, for one value at a time.
+// The single-key readers, for one value at a time; they return new strings.
 std::string settings_get_string(const settings_file &file, std::string_view key);
 std::string settings_get_text(const settings_file &file, std::string_view key);
 // The value found by the string rules read as "%u" reads it: leading blanks
 // and a sign allowed, a number beyond 32 bits wraps as the C library does;
 // 0 when the key is missing or the value does not start with a number.
 std::uint32_t settings_get_uint(const settings_file &file, std::string_view key);
-std::uint32_t settings_uint(const std::string &value);
+std::uint32_t settings_uint(std::string_view value);
 
 }  // namespace dravink

@@ -111,7 +111,7 @@ TEST(IniText, ValuesTheReaderWouldChangeAreQuoted) {
     s.msg[0].topic = "a;b";
     s.msg[0].content = "say \"hi\"";
     s.direct_method[2].resp_fail = "x\\";
-    const std::string text = ini_text(s, {s.mqtt_pwd, false}, false);
+    const std::string text = ini_text(s, {std::string(s.mqtt_pwd), false}, false);
 
     // Untouched where nothing needs quoting, byte for byte.
     EXPECT_TRUE(has_line(text, "mqtt_host=broker.local\n"));
@@ -162,11 +162,13 @@ TEST(IniText, TokenLineKeepsItsLineFeed) {
 // A line too long for its buffer keeps its closing quote and line feed, so
 // the next line is still read; the value is cut to what fits.
 TEST(IniText, LongLinesAreCutButStayLines) {
+    const std::string host(2000, 'h'), ok(3000, 'Q'), content(9000, 'C'),
+        quotes(INI_CUST_MSG_LINE_BUFFER, '"');
     settings s;
-    s.mqtt_addr = std::string(2000, 'h');
-    s.direct_method[0].resp_ok = std::string(3000, 'Q');
-    s.msg[0].content = std::string(9000, 'C');
-    s.msg[0].topic = std::string(INI_CUST_MSG_LINE_BUFFER, '"');
+    s.mqtt_addr = host;
+    s.direct_method[0].resp_ok = ok;
+    s.msg[0].content = content;
+    s.msg[0].topic = quotes;
     const std::string text = ini_text(s, {}, false);
     for (const std::string &line : lines_of(text)) {
         EXPECT_EQ(line.back(), '\n');
