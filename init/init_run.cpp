@@ -22,7 +22,8 @@ namespace paths = init_paths;
 // The commands are fixed texts; what they print goes to our standard streams.
 void shell(const char *command) {
     if (std::system(command) != 0) {
-        // Their failures show in the checks that follow, as they always have.
+        // Nothing to do here: a command that failed leaves files behind or
+        // missing, and the checks that follow look at the files themselves.
     }
 }
 

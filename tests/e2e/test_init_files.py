@@ -2,6 +2,7 @@
 starts the daemon: a full settings file byte for byte, then the edge cases."""
 
 import base64
+from pathlib import Path
 
 import pytest
 
@@ -228,4 +229,15 @@ def test_tls_2_without_ca_starts(init_ns):
                                 "mqtt_localcert=/tmp/dravink/etc/local.crt\n",
                                 "mqtt_localkey=/tmp/dravink/etc/local.key\n"]
     assert not init_ns.host_tmp("dravink/etc/ca.crt").exists()
+    init_ns.wait_daemon()
+
+
+def test_the_example_settings_file_is_accepted(init_ns):
+    example = (Path(__file__).resolve().parents[2] / "examples" / "settings.example").read_bytes()
+    status, _, _ = run_init(init_ns, example)
+    assert status == 0
+    ini = tmp_bytes(init_ns, INI).decode()
+    assert 'mqtt_password="s3cret;#1"\n' in ini
+    assert tmp_bytes(init_ns, "dravink/etc/config.csv").startswith(b"dravink/demo/boiler,")
+    assert tmp_bytes(init_ns, "dravink/script-1.sh").startswith(b"#!/bin/sh\n")
     init_ns.wait_daemon()
