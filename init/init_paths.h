@@ -19,13 +19,14 @@ inline constexpr const char *ex_map = "/tmp/dravink/ex_dravink_map.txt";
 // Direct-method script n (1 to 10) is script_prefix + n + ".sh".
 inline constexpr const char *script_prefix = "/tmp/dravink/script-";
 
-// The shell commands, fixed texts.
-inline constexpr const char *make_dirs = "mkdir -p /tmp/dravink/etc";
-inline constexpr const char *clean_etc = "rm -rf /tmp/dravink/etc/*.*";
-inline constexpr const char *remove_config = "rm -f /tmp/dravink/config";
-inline constexpr const char *remove_scripts = "rm -rf /tmp/dravink/*.sh";
-inline constexpr const char *remove_listings =
-    "rm /tmp/dravink/dravink_map.txt /tmp/dravink/ex_dravink_map.txt";
+inline constexpr const char *run_dir = "/tmp/dravink";
+inline constexpr const char *etc_dir = "/tmp/dravink/etc";
+// What is cleared before new files are written: in etc/ every name with a
+// dot, in the run directory the scripts (shell patterns).
+inline constexpr const char *stale_etc = "*.*";
+inline constexpr const char *stale_scripts = "*.sh";
+
+// The daemon's launch, run through the shell; a fixed text.
 inline constexpr const char *launch = "/opt/dravink/bin/dravink -c /tmp/dravink/config -l &";
 
 }  // namespace dravink::init_paths

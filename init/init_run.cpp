@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/base64.h"
+#include "init/file_commands.h"
 #include "init/file_io.h"
 #include "init/ini_text.h"
 #include "init/init_paths.h"
@@ -19,11 +20,11 @@ namespace {
 
 namespace paths = init_paths;
 
-// The commands are fixed texts; what they print goes to our standard streams.
-void shell(const char *command) {
-    if (std::system(command) != 0) {
-        // Nothing to do here: a command that failed leaves files behind or
-        // missing, and the checks that follow look at the files themselves.
+// The launch: a fixed text, run through the shell, which puts the daemon in
+// the background and returns at once.
+void launch_daemon() {
+    if (std::system(paths::launch) != 0) {
+        // The daemon's own log says why it did not start.
     }
 }
 
@@ -44,7 +45,8 @@ std::string write_failure(const char *path, int err) {
 // The failure path: nothing is launched and the old listings go.
 int fail(std::string_view message) {
     log_message(message);
-    shell(paths::remove_listings);
+    remove_file(paths::map);
+    remove_file(paths::ex_map);
     return INIT_FAILED;
 }
 
@@ -77,8 +79,8 @@ int init_run() {
     const settings_file file = settings_file::load(paths::settings);
     const settings s = settings_read(file);
 
-    shell(paths::make_dirs);
-    shell(paths::clean_etc);
+    make_dirs(paths::etc_dir);
+    remove_matching(paths::etc_dir, paths::stale_etc);
 
     unpack(s.csv, paths::csv, file_access::shared);
     unpack(s.ca, paths::ca_crt, file_access::shared);
@@ -92,7 +94,7 @@ int init_run() {
         return INIT_DISABLED;
     }
 
-    shell(paths::remove_config);
+    remove_file(paths::config);
     const std::string ini = ini_text(s, password_for(s), file_exists(paths::ca_crt));
     // A daemon started on half a configuration could connect without the TLS
     // asked for, so a file that cannot be written whole stops the launch.
@@ -108,7 +110,7 @@ int init_run() {
             return fail("Can't Local Private Key file in Morvane\n");
     }
 
-    shell(paths::remove_scripts);
+    remove_matching(paths::run_dir, paths::stale_scripts);
     for (int n = 1; n <= SETTINGS_DIRECT_METHODS; ++n) {
         // Written executable by their owner: no separate chmod is needed.
         unpack(s.direct_method[n - 1].script, script_path(n).c_str(), file_access::program);
@@ -116,7 +118,7 @@ int init_run() {
 
     log_message(paths::launch);
     log_message("\n");
-    shell(paths::launch);
+    launch_daemon();
     return INIT_STARTED;
 }
 
