@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   g++ cmake make pkg-config git
   libmosquitto-dev libjansson-dev libspdlog-dev libfmt-dev
+  libssl-dev
   libgtest-dev libgmock-dev
   mosquitto mosquitto-clients openssl
   python3 python3-pytest python3-pymodbus python3-serial python3-paho-mqtt socat
