@@ -16,8 +16,11 @@ say() { echo "demo: $*" >&2; }
 elapsed() { awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
 
 [ "$(id -u)" = 0 ] || { say "run me as root (apt-get, and unshare for the daemon's own /tmp)"; exit 1; }
-scripts/setup.sh --demo build-demo -DDRAVINK_TESTS=OFF -DDRAVINK_BENCH=OFF
-say "built in $(elapsed) s"
+# Optimised as usual but without debug information, which saves a fifth of the
+# compile time before the first message.
+scripts/setup.sh --demo build-demo -DDRAVINK_TESTS=OFF -DDRAVINK_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+say "packages and build ready $(elapsed) s after the start"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dravink-demo.XXXXXX")
 pids=()
