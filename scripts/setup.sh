@@ -3,8 +3,10 @@
 # Usage: scripts/setup.sh [--demo] [build-dir] [extra cmake options...]
 #   --demo  only what the demo needs: no test or benchmark packages.
 # Packages are installed without their recommended ones, so every package a
-# program or test imports is named here. No service of the host is started,
-# stopped or reconfigured: the tests and the demo run brokers of their own.
+# program or test imports is named here. No service of the host is stopped,
+# disabled or reconfigured: the tests and the demo run brokers of their own on
+# free ports (Debian's broker service, which installing mosquitto starts on
+# 1883, is left as it is).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
