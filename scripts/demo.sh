@@ -4,11 +4,12 @@
 # arriving at the broker are printed. Ctrl-C stops everything.
 #
 # Installs what it needs and builds the programs only (Debian 12, as root).
-# Nothing of the host is changed: the broker and the simulator listen on free
-# loopback ports; the daemon runs in a private mount namespace whose /tmp and
-# /opt/dravink are folders of the demo's own directory, so its fixed paths
-# (/tmp/dravink/..., /tmp/dravink_zlog.conf) never reach the host's /tmp. The
-# directory is removed when the demo ends, however it ends.
+# Apart from the packages nothing of the host is changed: the broker and the
+# simulator listen on free loopback ports; the daemon runs in a private mount
+# namespace whose /tmp and /opt/dravink are folders of the demo's own
+# directory, so its fixed paths (/tmp/dravink/..., /tmp/dravink_zlog.conf)
+# never reach the host's /tmp. The directory is removed when the demo ends,
+# however it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s.%N)
