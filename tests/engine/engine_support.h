@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -44,16 +47,26 @@ inline mapdata_entry *entry_by_id(int id) {
     return nullptr;
 }
 
-// The pymodbus slave over TCP on a free loopback port.
+// The pymodbus slave over TCP on a free loopback port. A slave that does not
+// start (a missing Python module, say) fails the test with its standard
+// error; port() is then 0.
 class pymodbus_slave {
   public:
     pymodbus_slave() {
+        // A slave that is gone turns writes to it into errors, not a signal
+        // that would end the whole test program without a word.
+        ::signal(SIGPIPE, SIG_IGN);
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        std::string err_path =
+            (std::filesystem::temp_directory_path() / "dravink-slave-err-XXXXXX").string();
+        err_ = ::mkostemp(err_path.data(), O_CLOEXEC);
+        if (err_ >= 0) ::unlink(err_path.c_str());
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        if (err_ >= 0) posix_spawn_file_actions_adddup2(&fa, err_, 2);
         const std::string script =
             std::string(DRAVINK_SOURCE_DIR) + "/tests/support/pymodbus_engine_slave.py";
         std::vector<std::string> args = {"/usr/bin/python3", script, "--framer", "tcp"};
@@ -67,7 +80,12 @@ class pymodbus_slave {
         to_ = in[1];
         from_ = out[0];
         const std::string ready = read_line(20);
-        if (ready.rfind("READY ", 0) == 0) port_ = std::atoi(ready.c_str() + 6);
+        if (ready.rfind("READY ", 0) == 0)
+            port_ = std::atoi(ready.c_str() + 6);
+        else
+            ADD_FAILURE() << "pymodbus slave did not start (" << reap() << "): " << script
+                          << "\nits standard error:\n"
+                          << error_text();
     }
     ~pymodbus_slave() {
         if (to_ >= 0) {
@@ -87,6 +105,7 @@ class pymodbus_slave {
             }
         }
         if (from_ >= 0) ::close(from_);
+        if (err_ >= 0) ::close(err_);
     }
     pymodbus_slave(const pymodbus_slave &) = delete;
     pymodbus_slave &operator=(const pymodbus_slave &) = delete;
@@ -100,6 +119,31 @@ class pymodbus_slave {
     }
 
   private:
+    // Ends the child that did not get ready; how it ended, as text.
+    std::string reap() {
+        if (pid_ <= 0) return "could not be run";
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+        if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    }
+    // What the child wrote on its standard error (the last 3000 bytes).
+    std::string error_text() const {
+        std::string text;
+        char buf[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = err_ >= 0 ? ::pread(err_, buf, sizeof buf, at) : 0;
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+        if (text.size() > 3000) text.erase(0, text.size() - 3000);
+        return text.empty() ? "(empty)" : text;
+    }
     void send(const std::string &text) {
         const std::string line = text + "\n";
         if (::write(to_, line.data(), line.size()) < 0) return;
@@ -123,6 +167,7 @@ class pymodbus_slave {
     int to_ = -1;
     int from_ = -1;
     int port_ = 0;
+    int err_ = -1;
 };
 
 }  // namespace dravink::test
