@@ -82,6 +82,10 @@ while(pending)
       if(NOT folder STREQUAL FOLDER)
         list(APPEND faults "${file_rel} includes ${header}: ${folder}/ holds no library")
       endif()
+    elseif(owner STREQUAL "?" AND folder STREQUAL FOLDER)
+      # A header of the folder's own that no library compiles (plain
+      # constants, say): it is read as part of the including target.
+      list(APPEND pending ${SOURCE_DIR}/${header})
     elseif(owner STREQUAL "?")
       list(APPEND faults "${file_rel} includes ${header}, which no library of ${folder}/ "
                          "claims: give it a .cpp of the same name in one of them")

@@ -20,7 +20,8 @@
 #     of its folder's headers names a header of the target itself or of a
 #     library it builds on, directly or through others. A header belongs to
 #     the library of its folder that compiles the .cpp of the same name, or,
-#     without such a file, to the folder's only library. Test programs and
+#     without such a file, to the folder's only library (in a folder of
+#     several, to whichever of them includes it). Test programs and
 #     benchmarks are held to the same rule through their DEPENDS; they alone
 #     may include tests/ and bench/ headers.
 
