@@ -1,8 +1,11 @@
 #include "daemon/lifecycle.h"
 
+#include "base/flag_watch.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "custom/customize_callback.h"
+#include "custom/customize_task.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
@@ -33,19 +36,29 @@ void daemon_start_config(const daemon_options &opts) {
 void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
     // With custom messages enabled the inbound templates own these messages
     // and the JSON write path stays silent.
-    if (g_cfg.cust_msg_enable) return;
+    if (g_cfg.cust_msg_enable) {
+        customize_msg_callback(msg.topic, msg.payload, msg.payloadlen, &g_cfg);
+        return;
+    }
     write_received(msg);
 }
 
 void daemon_start_services() {
     DLOG("[cfg] modbus timeout=%d", g_cfg.mb_timeout);
     mbengine_start(g_cfg.mb_timeout, g_cfg.mb_startup_delay);
-    // Next, in this order: the custom message task when cust_msg_enable is
-    // set (logging "[cfg] customize message enabled"); the direct-method worker.
+    if (g_cfg.cust_msg_enable) {
+        DLOG("[cfg] customize message enabled");
+        start_customize_msg_task(&g_cfg);
+    }
+    // Next: the direct-method worker.
 }
 
 int daemon_shutdown() {
     g_quit.store(1, std::memory_order_relaxed);
+    flag_changed();
+    // The custom message task reads the table, the configuration and the
+    // MQTT client: it ends before any of them goes.
+    stop_customize_msg_task();
     // The subscription list and the entries point into the configuration and
     // the table, so they go first; the configuration goes last.
     mbengine_stop();
