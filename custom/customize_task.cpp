@@ -1,5 +1,7 @@
 #include "custom/customize_task.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -48,6 +50,8 @@ std::int64_t run_pass(const cfg_info &cfg, customize_schedule &schedule) {
 
 void customize_msg_task(const cfg_info *cfg) noexcept {
     if (!cfg) return;
+    // A name that top -H and /proc show.
+    pthread_setname_np(pthread_self(), "dravink-custom");
     DLOG("[mqtt cust] %s : startup", "customize_msg_task");
     customize_schedule schedule;
     while (!stopping()) {

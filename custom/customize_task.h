@@ -14,8 +14,8 @@
 
 struct cfg_info;
 
-// Starts the task for cfg: logs "[mqtt cust] customize_msg_task : startup"
-// on the new thread. Nothing for a null record or while a task runs; a
+// Starts the task for cfg, a thread named "dravink-custom": logs "[mqtt cust]
+// customize_msg_task : startup" on it. Nothing for a null record or while a task runs; a
 // thread that cannot be created is not reported.
 void start_customize_msg_task(const cfg_info *cfg) noexcept;
 

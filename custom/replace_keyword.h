@@ -9,9 +9,28 @@
 
 #include <sys/time.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+// Where keyword occurs first in text at or after from; npos when nowhere (an
+// empty keyword occurs nowhere).
+std::size_t keyword_find(std::string_view text, std::string_view keyword,
+                         std::size_t from = 0) noexcept;
+
+// Appends to at where keyword occurs in text, left to right from from; each
+// search goes on after the previous occurrence, so occurrences never overlap.
+void keyword_positions(std::string_view text, std::string_view keyword, std::size_t from,
+                       std::vector<std::size_t> &at);
+
+// text with keyword_size bytes replaced by value at each of the positions
+// (ascending, as keyword_positions gives them), into out, which is cleared
+// first and keeps its capacity. False when memory runs out (logged as
+// replace_keyword logs it).
+bool splice_keyword(std::string &out, std::string_view text, const std::vector<std::size_t> &at,
+                    std::size_t keyword_size, std::string_view value) noexcept;
 
 // A new text in which every occurrence of keyword in text, found left to
 // right, is replaced by value. The search goes on after each occurrence in

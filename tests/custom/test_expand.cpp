@@ -128,6 +128,17 @@ TEST_F(CustomExpand, ValuesHoldingLaterKeywords) {
     EXPECT_EQ(expand("%a% %c%"), "<4> <%b%>");
 }
 
+// A keyword can also form where an inserted value meets the text around it,
+// or meets the next copy of itself.
+TEST_F(CustomExpand, KeywordsFormedWhereValuesMeetTheText) {
+    text_entry("a", "%x");
+    int_entry("xy", 7);
+    int_entry("x%x", 8);
+    EXPECT_EQ(expand("%a%y%"), "7");
+    EXPECT_EQ(expand("[%a%%a%y%]"), "[%x7]");
+    EXPECT_EQ(expand("%a%%a%%"), "8");  // "%x%x%"
+}
+
 TEST_F(CustomExpand, WhatDropsTheMessage) {
     float_entry("temp", 0x41AC);
     float_entry("broken", 0x7FC0);  // NaN
