@@ -8,30 +8,41 @@ namespace dravink {
 
 namespace {
 
-std::mutex change_lock;
-std::condition_variable change_wake;
-std::uint64_t changes = 0;  // under change_lock
+struct watch {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::uint64_t changes = 0;  // under lock
+};
+
+// Never destroyed: a thread may still wait here while the process exits.
+watch &the_watch() {
+    static auto *w = new watch();
+    return *w;
+}
 
 }  // namespace
 
 std::uint64_t flag_changes() noexcept {
-    std::lock_guard lock(change_lock);
-    return changes;
+    watch &w = the_watch();
+    std::lock_guard lock(w.lock);
+    return w.changes;
 }
 
 void flag_changed() noexcept {
+    watch &w = the_watch();
     {
-        std::lock_guard lock(change_lock);
-        ++changes;
+        std::lock_guard lock(w.lock);
+        ++w.changes;
     }
-    change_wake.notify_all();
+    w.wake.notify_all();
 }
 
 void flag_wait(std::uint64_t seen, std::int64_t timeout_us) noexcept {
     if (timeout_us <= 0) return;
-    std::unique_lock lock(change_lock);
-    change_wake.wait_for(lock, std::chrono::microseconds(timeout_us),
-                         [seen] { return changes != seen; });
+    watch &w = the_watch();
+    std::unique_lock lock(w.lock);
+    w.wake.wait_for(lock, std::chrono::microseconds(timeout_us),
+                    [&w, seen] { return w.changes != seen; });
 }
 
 }  // namespace dravink

@@ -23,8 +23,12 @@ namespace {
 constexpr std::int64_t MIN_PAUSE_US = 1000;
 constexpr std::int64_t MAX_PAUSE_US = 1000000;
 
-// Main thread only (start and stop).
-std::thread task_thread;
+// Main thread only (start and stop). Never destroyed: a process that exits
+// without the orderly stop must not end in std::terminate on a running task.
+std::thread &task_thread() {
+    static auto *t = new std::thread();
+    return *t;
+}
 std::atomic<bool> stop_requested{false};
 
 bool stopping() {
@@ -65,18 +69,18 @@ void customize_msg_task(const cfg_info *cfg) noexcept {
 }
 
 void start_customize_msg_task(const cfg_info *cfg) noexcept {
-    if (!cfg || task_thread.joinable()) return;
+    if (!cfg || task_thread().joinable()) return;
     stop_requested.store(false, std::memory_order_relaxed);
     try {
-        task_thread = std::thread(customize_msg_task, cfg);
+        task_thread() = std::thread(customize_msg_task, cfg);
     } catch (...) {
         // Not reported: the daemon goes on without custom messages.
     }
 }
 
 void stop_customize_msg_task() noexcept {
-    if (!task_thread.joinable()) return;
+    if (!task_thread().joinable()) return;
     stop_requested.store(true, std::memory_order_relaxed);
     dravink::flag_changed();
-    task_thread.join();
+    task_thread().join();
 }
