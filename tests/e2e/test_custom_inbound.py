@@ -15,7 +15,7 @@ SLOTS = custom_settings(
     (3, "twin/#", "%setpoint%"),
     (3, "twin/in", "%setpoint%"),
     (3, "bare", "%temp%"),
-    (2, "plant/in", "%setpoint%", 100000),  # outbound: takes no part here
+    (0, "plant/in", "%setpoint%"),  # not an inbound rule: takes no part here
     BARRIER_SLOT,
 )
 SUBSCRIBED = 7  # the distinct topics of rule 3
