@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // A configuration text: absent when its key was missing, otherwise the value
 // (possibly empty).
@@ -23,6 +24,13 @@ inline constexpr int CFG_JSON_CUSTOM_MAX = 10;
 inline constexpr int CFG_CUST_MSG_MAX = 10;
 inline constexpr int CFG_SER_PORT_MAX = 3;
 inline constexpr int CFG_DIRECT_METHOD_MAX = 10;
+
+// What the MQTT library accepts as a keep-alive, in seconds.
+inline constexpr std::int32_t CFG_KEEPALIVE_MIN = 5;
+inline constexpr std::int32_t CFG_KEEPALIVE_MAX = 65535;
+// The Modbus response time-outs taken, in milliseconds.
+inline constexpr std::int32_t CFG_MB_TIMEOUT_MIN = 1;
+inline constexpr std::int32_t CFG_MB_TIMEOUT_MAX = 60000;
 
 struct json_custom_field {
     std::uint8_t enable = 1;
@@ -101,8 +109,19 @@ extern cfg_info g_cfg;
 
 // Resets the record to its defaults, then reads every key from the section
 // "CFG_INFO" of the file at path. A null path or record does nothing; an
-// unreadable file leaves the defaults.
-void cfg_load(cfg_info *cfg, const char *path);
+// unreadable file leaves the defaults. Called once, on the main thread.
+//
+// When problems is given it receives one log line (tag included) for each
+// thing the file gets wrong that the record mends or ignores: a keep-alive
+// the MQTT library refuses, a Modbus time-out outside 1 to 60000 ms, a key
+// the daemon does not know (with the known key it most likely meant). The
+// caller reports them once logging is set up.
+void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problems = nullptr);
+
+// Why the file at path cannot be the configuration (it cannot be opened, or
+// it is not a regular file), or nothing when it can. Opens without blocking,
+// so a FIFO or a device cannot hold the caller.
+std::optional<std::string> cfg_file_problem(const char *path);
 
 // Prints the record to standard output and flushes it. The password is
 // shown only as a fixed mask.

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The section every daemon key lives in.
 inline constexpr const char *INI_SECTION = "CFG_INFO";
@@ -33,6 +34,11 @@ inline constexpr std::size_t INI_NUMBER_MAX = 64;
 // key is missing (or the line buffer cannot be allocated).
 std::optional<std::string> ini_read_value(const char *section, const char *key, const char *path,
                                           std::size_t value_max);
+
+// The key of every key line in section, in file order, as the lookups above
+// compare them (trailing blanks removed, case kept; repeated keys repeated).
+// Empty when the file, the section or memory is missing.
+std::vector<std::string> ini_list_keys(const char *section, const char *path);
 
 // The value of key in [CFG_INFO] (an empty value gives an empty string), or
 // nothing when the key is missing, when its value is "ERROR", or when memory

@@ -1,7 +1,13 @@
 #include "daemon/lifecycle.h"
 
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/notice.h"
 #include "config/config.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
@@ -14,20 +20,30 @@
 
 namespace dravink {
 
-void daemon_start_config(const daemon_options &opts) {
+bool daemon_start_config(const daemon_options &opts) {
     // Every read is published as JSON unless custom messages take over below.
     mb_recv_extension.store(publish_entry_message, std::memory_order_relaxed);
     mb_group_send.store(publish_group_message, std::memory_order_relaxed);
+    // A daemon on no configuration at all would poll nothing and connect
+    // nowhere while looking alive: refuse to start instead.
+    if (const std::optional<std::string> problem = cfg_file_problem(opts.config_path)) {
+        std::fprintf(stderr, "ERROR: configure file %s: %s.\n", opts.config_path, problem->c_str());
+        std::fflush(stderr);
+        return false;
+    }
     g_cfg = cfg_info{};
-    cfg_load(&g_cfg, opts.config_path);
+    std::vector<std::string> problems;
+    cfg_load(&g_cfg, opts.config_path, &problems);
     cfg_dump(&g_cfg);
     g_log.store(g_cfg.log, std::memory_order_relaxed);
     // Old logs go whether or not this run logs, so that a run without logging
     // leaves no stale log behind.
     if (!opts.keep_log) log_delete_old();
     if (g_log.load(std::memory_order_relaxed)) kwo_zlog_init();
+    for (const std::string &p : problems) log_notice(p);
     // Custom messages do all publishing themselves.
     if (g_cfg.cust_msg_enable) mb_recv_extension.store(nullptr, std::memory_order_relaxed);
+    return true;
 }
 
 void daemon_inbound_message(const mqtt_inbound &msg) noexcept {

@@ -12,9 +12,12 @@
 namespace dravink {
 
 // Loads and prints the configuration and sets logging up: the configuration
-// file (defaults when unreadable), its dump, the logging gate, the removal of
-// old logs unless -l, the log, and the choice of publishing hook.
-void daemon_start_config(const daemon_options &opts);
+// file, its dump, the logging gate, the removal of old logs unless -l, the
+// log, the configuration's problems (unknown keys, values the daemon
+// replaced), and the choice of publishing hook. Returns false, after a line
+// on standard error naming the file, when the file cannot be opened or is
+// not a regular file; nothing else has been done then.
+bool daemon_start_config(const daemon_options &opts);
 
 // The MQTT client's message handler: every message the broker delivers goes
 // to the JSON write path, or, with custom messages enabled, to the custom

@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
             break;
     }
 
-    dravink::daemon_start_config(opts);
+    if (!dravink::daemon_start_config(opts)) return 1;
 
     mapdata_init(cfg_cstr(g_cfg.csv_file), cfg_cstr(g_cfg.map_file), cfg_cstr(g_cfg.ex_map_file));
     topic_list_build(g_cfg, mapdata_head);

@@ -135,10 +135,11 @@ extern mapdata_entry *mapdata_tail;
 extern std::int32_t mapdata_count;
 
 // Start-up step of main: loads the table and writes its listings. With a null
-// map_path or ex_map_path nothing is read. With a null csv_path the two
-// listing files are deleted. Otherwise logs "[csv] parser %s", reads the CSV
+// csv_path the listing files that have a path are deleted and a notice says
+// that nothing is polled. Otherwise logs "[csv] parser %s", reads the CSV
 // file (do_readcsv), prints the console listing and writes the map file and
-// the extended map file; with an empty table the map file is then deleted.
+// the extended map file, each only when its path is given (a notice names a
+// listing left out); with an empty table the map file is then deleted.
 void mapdata_init(const char *csv_path, const char *map_path, const char *ex_map_path);
 
 // Appends the accepted lines of the CSV file at path to the table (at most
