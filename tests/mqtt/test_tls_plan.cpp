@@ -1,7 +1,5 @@
 // The TLS table: which settings lead to which library call, which log lines,
 // and when the client must stay off the network.
-#include "mqtt/mqtt_tls.h"
-
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "mqtt/mqtt_tls.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // The log: line layout in the file and on stderr, printf formatting, the gate,
 // rotation, and the one-time set-up.
-#include "base/log.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "base/log_setup.h"
 #include "tests/support/temp_dir.h"
 

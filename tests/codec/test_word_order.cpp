@@ -32,9 +32,9 @@ void PrintTo(const order_case &c, std::ostream *os) {
     *os << "order " << c.order << (c.nibble ? ", nibbles swapped" : "");
 }
 
-class word_order_table : public ::testing::TestWithParam<order_case> {};
+class WordOrderTable : public ::testing::TestWithParam<order_case> {};
 
-TEST_P(word_order_table, assembles_the_value) {
+TEST_P(WordOrderTable, AssemblesTheValue) {
     const order_case &c = GetParam();
     EXPECT_EQ(reorder(c.order, c.nibble, c.regs), c.expected)
         << std::hex << "got 0x" << reorder(c.order, c.nibble, c.regs);
@@ -45,7 +45,7 @@ const std::vector<std::uint16_t> two{0x1122, 0x3344};
 const std::vector<std::uint16_t> one{0x12AB};
 
 INSTANTIATE_TEST_SUITE_P(
-    registers, word_order_table,
+    Registers, WordOrderTable,
     ::testing::Values(
         // four registers
         order_case{WORD_ORDER_NONE, 0, four, 0x7788'5566'3344'1122},
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         // codes the parser never produces leave the registers as read
         order_case{7, 0, two, 0x3344'1122}));
 
-TEST(word_order, every_order_and_the_nibble_swap_undo_themselves) {
+TEST(WordOrder, EveryOrderAndTheNibbleSwapUndoThemselves) {
     const std::uint8_t original[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     for (std::int32_t order = WORD_ORDER_NONE; order <= WORD_ORDER_QUAD_WORD; ++order)
         for (std::uint8_t nibble : {0, 1})
@@ -86,7 +86,7 @@ TEST(word_order, every_order_and_the_nibble_swap_undo_themselves) {
             }
 }
 
-TEST(word_order, other_sizes_and_missing_arguments_change_nothing) {
+TEST(WordOrder, OtherSizesAndMissingArgumentsChangeNothing) {
     std::uint8_t b[8] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
     const std::vector<std::uint8_t> before(b, b + 8);
     mapdata_entry e{};
@@ -104,7 +104,7 @@ TEST(word_order, other_sizes_and_missing_arguments_change_nothing) {
     EXPECT_EQ(std::vector<std::uint8_t>(b, b + 8), before);
 }
 
-TEST(word_order, the_entry_form_uses_the_entry_settings) {
+TEST(WordOrder, TheEntryFormUsesTheEntrySettings) {
     mapdata_entry e{};
     e.word_order = WORD_ORDER_DOUBLE_WORD;
     e.nibble_swap = 1;
@@ -115,7 +115,7 @@ TEST(word_order, the_entry_form_uses_the_entry_settings) {
     EXPECT_EQ(v, 0x148C0000u);
 }
 
-TEST(word_order, byte_helpers) {
+TEST(WordOrder, ByteHelpers) {
     std::uint8_t b[5] = {0xAB, 0x10, 0x0F, 0xF0, 0x77};
     swap_nibbles(b, 4);
     EXPECT_EQ(std::vector<std::uint8_t>(b, b + 5),

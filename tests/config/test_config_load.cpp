@@ -1,6 +1,4 @@
 // Loading the configuration record: every key's default and accepted range.
-#include "config/config.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -1,6 +1,4 @@
 // The subscription list: which topics go in, in which order, each once.
-#include "mqtt/topic_list.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +8,7 @@
 
 #include "config/config.h"
 #include "mapping/mapdata.h"
+#include "mqtt/topic_list.h"
 
 namespace {
 

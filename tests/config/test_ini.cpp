@@ -1,6 +1,4 @@
 // The INI reading rules, one table per kind of lookup.
-#include "config/ini.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ini.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "config/base64.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "config/base64.h"
 
 namespace {
 
