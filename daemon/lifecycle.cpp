@@ -53,6 +53,8 @@ int daemon_shutdown() {
     mapdata_free();
     mqtt_close();
     cfg_free(&g_cfg);
+    // Repeats folded in the last second are counted in the log too.
+    log_flush_folds();
     return 0;
 }
 

@@ -158,6 +158,10 @@ def _bind_prefix(binds):
     return ["sh", "-c", _BIND_SCRIPT, "sh", str(len(binds)), *pairs]
 
 
+# The note the log puts after a message that stands for repeats of it.
+_FOLD_NOTE = re.compile(r" \[(\d+) identical lines folded\]$")
+
+
 class DaemonRun:
     """One case's namespace: its /tmp, its /opt/dravink, and the program run there."""
 
@@ -231,6 +235,19 @@ class DaemonRun:
 
     def wait_for(self, predicate, timeout=10):
         return wait_until(predicate, timeout)
+
+    def occurrences(self, regex):
+        """How often a message matching regex was logged: its lines plus the
+        counts of its fold lines ("<message> [N identical lines folded]"). The
+        regex is matched against the message without the fold note."""
+        pattern = re.compile(regex)
+        total = 0
+        for line in self.log_text().splitlines():
+            folded = _FOLD_NOTE.search(line)
+            message = line[:folded.start()] if folded else line
+            if pattern.search(message):
+                total += int(folded.group(1)) if folded else 1
+        return total
 
     def wait_for_log(self, regex, timeout=10, count=1):
         """Waits until the log file holds count lines matching regex; returns them."""
