@@ -9,6 +9,8 @@
 #include <new>
 #include <string_view>
 
+#include "config/input_file.h"
+
 namespace {
 
 struct file_closer {
@@ -44,19 +46,25 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 // Reads the file in pieces of at most INI_LINE_MAX - 1 bytes, the way fgets
-// does; a piece is text, so it ends at its first zero byte.
+// does; a piece is text, so it ends at its first zero byte. A UTF-8
+// byte-order mark before the first line (some editors write one) is skipped,
+// so that a section header right after it is still found.
 class line_reader {
   public:
     line_reader(std::FILE *f, char *buf) : file_(f), buf_(buf) {}
     bool next(std::string_view *line) {
         if (!std::fgets(buf_, static_cast<int>(INI_LINE_MAX), file_)) return false;
         *line = std::string_view(buf_, std::strlen(buf_));
+        if (first_ && line->substr(0, UTF8_BOM.size()) == UTF8_BOM)
+            line->remove_prefix(UTF8_BOM.size());
+        first_ = false;
         return true;
     }
 
   private:
     std::FILE *file_;
     char *buf_;
+    bool first_ = true;
 };
 
 // True when the line (leading blanks skipped) is the header of the section.
@@ -122,7 +130,9 @@ std::optional<std::string> find_key(line_reader &lines, std::string_view key) {
 std::optional<std::string> ini_read_value(const char *section, const char *key, const char *path,
                                           std::size_t value_max) {
     if (!section || !key || !path || value_max == 0) return std::nullopt;
-    file_ptr file(std::fopen(path, "rb"));
+    // Only a regular file of bounded size is read, opened without blocking:
+    // a FIFO or a device reads as a missing file (input_check says why).
+    file_ptr file(input_open(path, nullptr));
     if (!file) return std::nullopt;
     // The line buffer lives for this lookup only; without it the key reads as missing.
     std::unique_ptr<char[]> buf(new (std::nothrow) char[INI_LINE_MAX]);

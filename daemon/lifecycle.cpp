@@ -1,8 +1,11 @@
 #include "daemon/lifecycle.h"
 
+#include <cstdio>
+
 #include "base/flags.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "config/input_file.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
@@ -14,11 +17,28 @@
 
 namespace dravink {
 
+namespace {
+
+// A configuration file that is no plain text file of bounded size (a FIFO,
+// a device, UTF-16 text ...) reads as empty; it is said on stderr, since
+// the log is not set up before the configuration is read.
+void report_config_file(const char *path) {
+    const input_status st = input_check(path);
+    if (st.problem == input_problem::none || st.problem == input_problem::cannot_open) return;
+    std::fprintf(stderr,
+                 "[cfg] configuration file %s %s: not read, every setting keeps its default\n",
+                 path, input_describe(st).c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
 void daemon_start_config(const daemon_options &opts) {
     // Every read is published as JSON unless custom messages take over below.
     mb_recv_extension.store(publish_entry_message, std::memory_order_relaxed);
     mb_group_send.store(publish_group_message, std::memory_order_relaxed);
     g_cfg = cfg_info{};
+    report_config_file(opts.config_path);
     cfg_load(&g_cfg, opts.config_path);
     cfg_dump(&g_cfg);
     g_log.store(g_cfg.log, std::memory_order_relaxed);
