@@ -57,6 +57,8 @@ void load_mqtt(cfg_info *cfg, const char *path) {
     cfg->mqtt_cafile = take_text("mqtt_cafile", path);
     cfg->mqtt_localcert = take_text("mqtt_localcert", path);
     cfg->mqtt_localkey = take_text("mqtt_localkey", path);
+    take_number("mqtt_queue_max", &cfg->mqtt_queue_max, path,
+                [](std::int32_t v) { return v >= 0 && v <= CFG_MQTT_QUEUE_MAX_LIMIT; });
 }
 
 void load_modbus(cfg_info *cfg, const char *path) {

@@ -23,6 +23,10 @@ inline constexpr int CFG_JSON_CUSTOM_MAX = 10;
 inline constexpr int CFG_CUST_MSG_MAX = 10;
 inline constexpr int CFG_SER_PORT_MAX = 3;
 inline constexpr int CFG_DIRECT_METHOD_MAX = 10;
+// Messages held for an absent broker at most ("mqtt_queue_max"), and the
+// largest value taken.
+inline constexpr std::int32_t CFG_MQTT_QUEUE_MAX_DEFAULT = 10000;
+inline constexpr std::int32_t CFG_MQTT_QUEUE_MAX_LIMIT = 1000000;
 
 struct json_custom_field {
     std::uint8_t enable = 1;
@@ -94,6 +98,9 @@ struct cfg_info {
     serial_port_cfg ser_port[CFG_SER_PORT_MAX];
     std::uint8_t direct_method_enable = 0;
     direct_method_cfg direct_method[CFG_DIRECT_METHOD_MAX];
+    // QoS 1/2 messages held while the broker cannot take them, oldest
+    // dropped first (0: none held); not listed by cfg_dump.
+    std::int32_t mqtt_queue_max = CFG_MQTT_QUEUE_MAX_DEFAULT;
 };
 
 // The one instance, filled by main before any other thread starts.

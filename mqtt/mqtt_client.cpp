@@ -2,13 +2,13 @@
 
 #include <mosquitto.h>
 
-#include <climits>
 #include <cstring>
 
 #include "base/log.h"
 #include "mqtt/mqtt_callbacks.h"
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_counters.h"
+#include "mqtt/mqtt_delivery.h"
 #include "mqtt/mqtt_tls.h"
 #include "mqtt/topic_list.h"
 
@@ -75,6 +75,7 @@ void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
     // library must know, or it writes packets from the caller's thread
     // without the coordination the loop relies on.
     if (mosq) mosquitto_threaded_set(mosq, true);
+    mqtt_delivery_setup(cfg.mqtt_queue_max);
     if (!cfg.mqtt_anonymous) set_credentials(mosq, cfg);
     mqtt_tls_blocked.store(mqtt_tls_setup(mosq, cfg), relaxed);
     if (mosq) mqtt_callbacks_set(mosq, on_message);
@@ -105,19 +106,15 @@ void mqtt_subscribe_all() {
 // only queues the packet under the library's own locks and wakes the main
 // thread's mosquitto_loop, which writes it. That is what lets the poll
 // thread, the custom message task and the direct-method worker call this
-// without a lock of ours while the loop runs.
+// while the loop runs; mqtt/mqtt_delivery.h keeps the order of QoS 1/2
+// messages with a lock of its own.
 int mqtt_send(const char *topic, const char *payload) {
     if (!topic || !payload || !*topic) return 0;
-    const std::size_t len = std::strlen(payload);
-    int rc = MOSQ_ERR_PAYLOAD_SIZE;
-    if (len <= static_cast<std::size_t>(INT_MAX)) {
-        rc = mosquitto_publish(g_mosq.get(), nullptr, topic, static_cast<int>(len), payload,
-                               g_cfg.mqtt_qos, g_cfg.mqtt_retain != 0);
-    }
-    const char *reason = mosquitto_strerror(rc);
-    mqtt_conn_state_write(rc);
-    if (rc != MOSQ_ERR_SUCCESS) DLOG("[mqtt] publisher send: %s", reason);
-    return rc;
+    const mqtt_delivery_result r = mqtt_delivery_send(topic, payload, std::strlen(payload));
+    mqtt_delivery_report(r);
+    // A held message, or a QoS 1/2 message the library queued while not
+    // connected, is sent later: not a failure.
+    return r.taken ? 0 : r.rc;
 }
 
 void mqtt_close() {
@@ -125,6 +122,7 @@ void mqtt_close() {
         mosquitto_disconnect(g_mosq.get());
         g_mosq.reset();
     }
+    mqtt_delivery_stop();
     if (lib_ready) {
         mosquitto_lib_cleanup();
         lib_ready = false;

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_conn_state.h"
+#include "mqtt/mqtt_delivery.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ void mqtt_pub_sub_loop() {
         int rc;
         while ((rc = loop_once()) == MOSQ_ERR_SUCCESS) {
             if (quitting()) return;
+            mqtt_delivery_flush();
         }
         const char *reason = mosquitto_strerror(rc);
         mqtt_conn_state_write(rc);

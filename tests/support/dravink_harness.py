@@ -269,14 +269,16 @@ class Broker:
 
     tls: None, or a dict with cafile, certfile, keyfile and optionally
     require_certificate=True. password_file: a file made by mosquitto_passwd.
+    options: more lines for mosquitto.conf (e.g. "max_queued_messages 0").
     """
 
-    def __init__(self, workdir, tls=None, password_file=None, port=None):
+    def __init__(self, workdir, tls=None, password_file=None, port=None, options=()):
         self.workdir = Path(workdir)
         self.workdir.mkdir(parents=True, exist_ok=True)
         self.tls = tls
         self.password_file = password_file
         self.port = port or free_port()
+        self.options = list(options)
         self.proc = None
 
     def _config(self):
@@ -297,6 +299,7 @@ class Broker:
                       f"keyfile {self.tls['keyfile']}"]
             if self.tls.get("require_certificate"):
                 lines.append("require_certificate true")
+        lines += self.options
         return "\n".join(lines) + "\n"
 
     def start(self):
