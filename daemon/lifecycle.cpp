@@ -1,9 +1,11 @@
 #include "daemon/lifecycle.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/stop_request.h"
 #include "config/config.h"
 #include "config/input_file.h"
 #include "engine/mbengine.h"
@@ -66,6 +68,8 @@ void daemon_start_services() {
 
 int daemon_shutdown() {
     g_quit.store(1, std::memory_order_relaxed);
+    if (const int sig = stop_signal_received())
+        DLOG("[cfg] %s received, stopping", sig == SIGINT ? "SIGINT" : "SIGTERM");
     // The subscription list and the entries point into the configuration and
     // the table, so they go first; the configuration goes last.
     mbengine_stop();

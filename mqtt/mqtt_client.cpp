@@ -2,8 +2,10 @@
 
 #include <mosquitto.h>
 
+#include <chrono>
 #include <cstring>
 
+#include "base/flags.h"
 #include "base/log.h"
 #include "mqtt/mqtt_callbacks.h"
 #include "mqtt/mqtt_conn_state.h"
@@ -25,6 +27,11 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 
 bool lib_ready = false;  // main thread only
+
+// The stop's share of the 2 seconds a shutdown may take.
+constexpr auto STOP_SEND_BUDGET = std::chrono::milliseconds(250);
+constexpr auto STOP_DISCONNECT_BUDGET = std::chrono::milliseconds(250);
+constexpr int LOOP_STEP_MS = 20;
 
 const char *tls_mode_text(int mode) {
     switch (mode) {
@@ -53,6 +60,32 @@ void set_credentials(mosquitto *mosq, const cfg_info &cfg) {
     }
     const int rc = mosquitto_username_pw_set(mosq, cfg.mqtt_username->c_str(), password);
     if (rc != MOSQ_ERR_SUCCESS) DLOG("[mqtt] set username and password failed. (%d)", rc);
+}
+
+// Runs the network loop until done() or the deadline, handing held
+// messages over as the broker takes them.
+template <typename Done>
+void loop_until(mosquitto *mosq, std::chrono::milliseconds budget, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (mosquitto_loop(mosq, LOOP_STEP_MS, 1) != MOSQ_ERR_SUCCESS) return;
+        mqtt_delivery_flush();
+    }
+}
+
+// At the stop, while the broker is there: what is held or unacknowledged
+// gets a short time to be delivered.
+void finish_sending(mosquitto *mosq) {
+    mqtt_delivery_flush();
+    loop_until(mosq, STOP_SEND_BUDGET, [] { return !mqtt_delivery_pending(); });
+}
+
+// The library only queues the DISCONNECT packet (the client is threaded):
+// the loop must run until it is written and the disconnect callback has
+// seen the end, or the broker would see a dropped connection.
+void disconnect_cleanly(mosquitto *mosq) {
+    if (mosquitto_disconnect(mosq) != MOSQ_ERR_SUCCESS) return;
+    loop_until(mosq, STOP_DISCONNECT_BUDGET, [] { return !g_mqtt_connected.load(relaxed); });
 }
 
 }  // namespace
@@ -119,7 +152,11 @@ int mqtt_send(const char *topic, const char *payload) {
 
 void mqtt_close() {
     if (g_mosq) {
-        mosquitto_disconnect(g_mosq.get());
+        mosquitto *mosq = g_mosq.get();
+        // Messages that arrive now would reach a write path that is stopped.
+        mosquitto_message_callback_set(mosq, nullptr);
+        finish_sending(mosq);
+        disconnect_cleanly(mosq);
         g_mosq.reset();
     }
     mqtt_delivery_stop();

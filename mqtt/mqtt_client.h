@@ -59,7 +59,10 @@ void mqtt_subscribe_all();
 // worker call it while the main thread runs the network loop.
 int mqtt_send(const char *topic, const char *payload);
 
-// Shutdown: disconnects and destroys g_mosq (when it exists), logs what was
-// never delivered, then releases the library. Main thread, after every other
-// user of the client stopped.
+// Shutdown: while the broker is there, gives held and unacknowledged QoS 1/2
+// messages a quarter of a second to be delivered, disconnects cleanly (the
+// broker sees a DISCONNECT, the disconnect callback logs it; at most another
+// quarter of a second), destroys g_mosq (when it exists), logs what was never
+// delivered, then releases the library. Received messages are no longer
+// handed on. Main thread, after every other user of the client stopped.
 void mqtt_close();
