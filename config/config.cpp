@@ -2,9 +2,6 @@
 // file: every key read with its default kept when missing or out of range.
 #include "config/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -20,6 +17,7 @@
 
 #include "config/base64.h"
 #include "config/ini.h"
+#include "config/input_file.h"
 
 cfg_info g_cfg;
 
@@ -121,6 +119,8 @@ void load_mqtt(cfg_info *cfg, key_source &keys) {
     cfg->mqtt_cafile = take_text(keys, "mqtt_cafile");
     cfg->mqtt_localcert = take_text(keys, "mqtt_localcert");
     cfg->mqtt_localkey = take_text(keys, "mqtt_localkey");
+    take_number(keys, "mqtt_queue_max", &cfg->mqtt_queue_max,
+                [](std::int32_t v) { return v >= 0 && v <= CFG_MQTT_QUEUE_MAX_LIMIT; });
 }
 
 void load_modbus(cfg_info *cfg, key_source &keys) {
@@ -323,17 +323,14 @@ void report_unknown_keys(key_source &keys) {
 
 std::optional<std::string> cfg_file_problem(const char *path) {
     if (!path) return "no file name";
-    // Non-blocking, so that a FIFO cannot hold the start-up; only a regular
-    // file is a configuration.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::string(std::strerror(errno));
-    struct stat st {};
-    const int rc = ::fstat(fd, &st);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) return std::string(std::strerror(err));
-    if (!S_ISREG(st.st_mode)) return std::string("not a regular file");
-    return std::nullopt;
+    // Opened without blocking, so that a FIFO cannot hold the start-up; only
+    // a regular text file of bounded size is a configuration.
+    const input_status st = input_check(path);
+    switch (st.problem) {
+    case input_problem::none: return std::nullopt;
+    case input_problem::cannot_open: return std::string(std::strerror(st.err));
+    default: return input_describe(st);
+    }
 }
 
 void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problems) {

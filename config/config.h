@@ -24,6 +24,10 @@ inline constexpr int CFG_JSON_CUSTOM_MAX = 10;
 inline constexpr int CFG_CUST_MSG_MAX = 10;
 inline constexpr int CFG_SER_PORT_MAX = 3;
 inline constexpr int CFG_DIRECT_METHOD_MAX = 10;
+// Messages held for an absent broker at most ("mqtt_queue_max"), and the
+// largest value taken.
+inline constexpr std::int32_t CFG_MQTT_QUEUE_MAX_DEFAULT = 10000;
+inline constexpr std::int32_t CFG_MQTT_QUEUE_MAX_LIMIT = 1000000;
 
 // What the MQTT library accepts as a keep-alive, in seconds.
 inline constexpr std::int32_t CFG_KEEPALIVE_MIN = 5;
@@ -102,6 +106,9 @@ struct cfg_info {
     serial_port_cfg ser_port[CFG_SER_PORT_MAX];
     std::uint8_t direct_method_enable = 0;
     direct_method_cfg direct_method[CFG_DIRECT_METHOD_MAX];
+    // QoS 1/2 messages held while the broker cannot take them, oldest
+    // dropped first (0: none held); not listed by cfg_dump.
+    std::int32_t mqtt_queue_max = CFG_MQTT_QUEUE_MAX_DEFAULT;
 };
 
 // The one instance, filled by main before any other thread starts.
@@ -118,9 +125,10 @@ extern cfg_info g_cfg;
 // caller reports them once logging is set up.
 void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problems = nullptr);
 
-// Why the file at path cannot be the configuration (it cannot be opened, or
-// it is not a regular file), or nothing when it can. Opens without blocking,
-// so a FIFO or a device cannot hold the caller.
+// Why the file at path cannot be the configuration (it cannot be opened: the
+// system's text for the error; it is not a regular file, is too large or is
+// UTF-16 text: what input_describe says), or nothing when it can. Opens
+// without blocking, so a FIFO or a device cannot hold the caller.
 std::optional<std::string> cfg_file_problem(const char *path);
 
 // Prints the record to standard output and flushes it. The password is

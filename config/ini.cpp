@@ -9,6 +9,8 @@
 #include <new>
 #include <string_view>
 
+#include "config/input_file.h"
+
 namespace {
 
 struct file_closer {
@@ -44,19 +46,25 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 // Reads the file in pieces of at most INI_LINE_MAX - 1 bytes, the way fgets
-// does; a piece is text, so it ends at its first zero byte.
+// does; a piece is text, so it ends at its first zero byte. A UTF-8
+// byte-order mark before the first line (some editors write one) is skipped,
+// so that a section header right after it is still found.
 class line_reader {
   public:
     line_reader(std::FILE *f, char *buf) : file_(f), buf_(buf) {}
     bool next(std::string_view *line) {
         if (!std::fgets(buf_, static_cast<int>(INI_LINE_MAX), file_)) return false;
         *line = std::string_view(buf_, std::strlen(buf_));
+        if (first_ && line->substr(0, UTF8_BOM.size()) == UTF8_BOM)
+            line->remove_prefix(UTF8_BOM.size());
+        first_ = false;
         return true;
     }
 
   private:
     std::FILE *file_;
     char *buf_;
+    bool first_ = true;
 };
 
 // True when the line (leading blanks skipped) is the header of the section.

@@ -5,7 +5,11 @@
 // opens the file, scans it from the top and closes it again: a missing file,
 // section or key simply reads as missing.
 //
+// Only a regular file of at most INPUT_FILE_MAX bytes is read, opened
+// without blocking (config/input_file.h); anything else reads as missing.
+//
 // Format, as the router's tools write it:
+// - a UTF-8 byte-order mark at the very start is skipped;
 // - lines are read in pieces of at most INI_LINE_MAX - 1 bytes, a longer line
 //   becomes several pieces, and a piece ends at its first zero byte;
 // - "[name]" opens a section (name compared ignoring case, exact length),

@@ -1,5 +1,6 @@
 #include "daemon/lifecycle.h"
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/notice.h"
+#include "base/stop_request.h"
 #include "config/config.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
@@ -62,6 +64,8 @@ void daemon_start_services() {
 
 int daemon_shutdown() {
     g_quit.store(1, std::memory_order_relaxed);
+    if (const int sig = stop_signal_received())
+        DLOG("[cfg] %s received, stopping", sig == SIGINT ? "SIGINT" : "SIGTERM");
     // The subscription list and the entries point into the configuration and
     // the table, so they go first; the configuration goes last.
     mbengine_stop();
@@ -69,6 +73,8 @@ int daemon_shutdown() {
     mapdata_free();
     mqtt_close();
     cfg_free(&g_cfg);
+    // Repeats folded in the last second are counted in the log too.
+    log_flush_folds();
     return 0;
 }
 

@@ -29,8 +29,11 @@ void daemon_inbound_message(const mqtt_inbound &msg) noexcept;
 // message task, direct-method worker). Returns once they run.
 void daemon_start_services();
 
-// Stops and frees everything in reverse order of start-up and sets g_quit.
-// Returns the process's exit status (0).
+// Sets g_quit, logs the stop signal when one asked for the stop ("[cfg]
+// SIGTERM received, stopping"), stops and frees everything in reverse order
+// of start-up (the engine finishes or logs its queued writes, the MQTT client
+// disconnects cleanly) and writes the log's pending fold lines. Returns the
+// process's exit status (0).
 int daemon_shutdown();
 
 }  // namespace dravink

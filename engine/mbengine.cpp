@@ -104,6 +104,8 @@ void mbengine_stop() {
     mbengine_wake_poll(&eng);
     wait_for_end(eng.poll_thread);
     wait_for_end(eng.write_thread);
+    // A queued write that is not made is said, one line each.
+    while (const std::unique_ptr<mbwrite_req> req = eng.queue.pop()) mbwrite_log_dropped(*req);
     const std::int32_t left = eng.queue.clear();
     std::printf("modbus destroy (q=%d)\n", left);
     std::fflush(stdout);

@@ -66,9 +66,10 @@ extern mbengine g_mbengine;
 // and the engine works without it.
 void mbengine_start(int response_timeout_ms, int startup_delay_s);
 
-// Wakes the write thread, waits until both threads have ended, frees the
-// requests still queued and prints "modbus destroy (q=%d)". Main thread,
-// after g_quit was set.
+// Wakes both threads and waits until they have ended (each finishes the
+// request or read in progress, nothing more), logs every request still
+// queued as dropped, frees them and prints "modbus destroy (q=%d)". Main
+// thread, after g_quit was set.
 void mbengine_stop();
 
 // Starts a thread running fn(&g_mbengine) into *handle. Returns 0, or -1

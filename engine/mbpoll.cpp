@@ -193,7 +193,8 @@ void pause_until(mbengine *eng, std::int64_t wake_us) {
 void poll_cycle(mbengine *eng) {
     mbdevice_connect_all(eng);
     std::int64_t now = dravink::mono_now_us();
-    for (int i = 0; i < eng->poll.slot_count; ++i)
+    // A stop does not wait for the rest of the cycle.
+    for (int i = 0; i < eng->poll.slot_count && !g_quit.load(std::memory_order_relaxed); ++i)
         poll_slot_once(eng, eng->poll.slots[static_cast<std::size_t>(i)], now);
     const bool hooked = mb_recv_extension.load(std::memory_order_relaxed) != nullptr;
     if (hooked) group_msg_check(eng);
@@ -204,6 +205,14 @@ void poll_cycle(mbengine *eng) {
 int startup_delay(int configured) {
     if (configured < 0 || configured > STARTUP_DELAY_MAX_S) return STARTUP_DELAY_FALLBACK_S;
     return configured;
+}
+
+// The start-up delay, cut short by the stop (mbengine_stop wakes the pause).
+void wait_startup_delay(mbengine *eng) {
+    std::unique_lock lock(eng->pause_lock);
+    eng->pause_wake.wait_for(lock, std::chrono::seconds(startup_delay(eng->startup_delay)),
+                             [] { return g_quit.load(std::memory_order_relaxed) != 0; });
+    eng->pause_cut = false;
 }
 
 }  // namespace
@@ -220,7 +229,7 @@ void mbtcp_task(mbengine *eng) {
     mbdevice_create_all(eng);
     build_slots(eng);
     eng->group.next_check_us = 0;
-    std::this_thread::sleep_for(std::chrono::seconds(startup_delay(eng->startup_delay)));
+    wait_startup_delay(eng);
     while (!g_quit.load(std::memory_order_relaxed)) poll_cycle(eng);
     mbdevice_disconnect_all(eng);
     mbdevice_destroy_all(eng);

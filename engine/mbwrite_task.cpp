@@ -138,8 +138,19 @@ void mbtcp_write_task(mbengine *eng) {
     for (;;) {
         eng->queue.wait(quitting);
         if (quitting()) break;
-        while (std::unique_ptr<mbwrite_req> req = eng->queue.pop()) mbwrite_execute(eng, *req);
+        while (!quitting()) {
+            const std::unique_ptr<mbwrite_req> req = eng->queue.pop();
+            if (!req) break;
+            mbwrite_execute(eng, *req);
+        }
     }
     std::printf("modbus w free\n");
     std::fflush(stdout);
+}
+
+void mbwrite_log_dropped(const mbwrite_req &req) noexcept {
+    if (const mapdata_entry *e = find_entry(req.id))
+        entry_log(*e, entry_line::device, "write dropped at stop");
+    else
+        DLOG("[modbus] entry %d: write dropped at stop", static_cast<int>(req.id));
 }

@@ -3,10 +3,12 @@
 // of the poll thread. The outcome is only logged.
 //
 // Started by mbengine_start through mb_pthread_add. Sleeps on the queue's
-// condition while the queue is empty; once woken it executes every queued
-// request, including those added meanwhile, before it looks at g_quit again.
-// At g_quit it prints "modbus w free" and ends, leaving queued requests to
-// mbengine_stop.
+// condition while the queue is empty; once woken it executes the queued
+// requests, including those added meanwhile, in order. It looks at g_quit
+// before each request, so a backlog to a slow device cannot hold up the
+// stop: at g_quit it finishes the request in progress, prints "modbus w
+// free" and ends, leaving what is still queued to mbengine_stop, which logs
+// each one.
 #pragma once
 
 #include "engine/mbwrite_queue.h"
@@ -14,6 +16,11 @@
 struct mbengine;
 
 void mbtcp_write_task(mbengine *eng);
+
+// Logs a request dropped at the stop: "[modbus] <label>: id=<unit>,
+// fc=<fc>, address=<address>, write dropped at stop". Main thread, in
+// mbengine_stop.
+void mbwrite_log_dropped(const mbwrite_req &req) noexcept;
 
 // Executes one request (the thread's step; the engine's tests call it too).
 // Takes the bus lock itself.

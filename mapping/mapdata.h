@@ -143,10 +143,15 @@ extern std::int32_t mapdata_count;
 void mapdata_init(const char *csv_path, const char *map_path, const char *ex_map_path);
 
 // Appends the accepted lines of the CSV file at path to the table (at most
-// MAPDATA_MAX_ENTRIES in all) and logs "[csv] line=%d, active=%d". A null
+// MAPDATA_MAX_ENTRIES in all) and logs "[csv] line=%d, active=%d", then, when
+// good lines did not fit, "[csv] %d good lines left out: the table holds %d
+// entries". A UTF-8 byte-order mark before the first line is skipped. A null
 // path, a file that cannot be opened or a directory leaves the table as it
-// was, without a message. Stops early, keeping what it read, when an entry
-// cannot be allocated.
+// was, without a message; a path that is no regular file (a FIFO, /dev/zero),
+// a file above INPUT_FILE_MAX bytes or UTF-16 text also leaves it, with a
+// line "[csv] <path> <why>: no mapping entries loaded" in the log (on stderr
+// when logging is off). Never blocks on the path. Stops early, keeping what
+// it read, when an entry cannot be allocated.
 void do_readcsv(const char *path);
 
 bool mapdata_is_empty();

@@ -239,12 +239,14 @@ TEST(ConfigFile, OnlyAnOpenableRegularFileServes) {
     const std::string file = dir.write("config", "[CFG_INFO]\n");
     EXPECT_EQ(cfg_file_problem(file.c_str()), std::nullopt);
     EXPECT_EQ(cfg_file_problem(dir.file("missing").c_str()), "No such file or directory");
-    EXPECT_EQ(cfg_file_problem(dir.path().c_str()), "not a regular file");
-    EXPECT_EQ(cfg_file_problem("/dev/zero"), "not a regular file");
+    EXPECT_EQ(cfg_file_problem(dir.path().c_str()), "Is a directory");
+    EXPECT_EQ(cfg_file_problem("/dev/zero"), "is a character device, not a regular file");
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // A FIFO with no writer would block a plain open for ever.
-    EXPECT_EQ(cfg_file_problem(fifo.c_str()), "not a regular file");
+    EXPECT_EQ(cfg_file_problem(fifo.c_str()), "is a FIFO, not a regular file");
+    const std::string utf16 = dir.write("utf16", std::string("\xFF\xFE[\0C\0", 6));
+    EXPECT_EQ(cfg_file_problem(utf16.c_str()), "is UTF-16 text (save it as UTF-8)");
 }
 
 TEST(ConfigLoad, UnreadableFileGivesDefaults) {

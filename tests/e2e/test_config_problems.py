@@ -7,15 +7,15 @@ import os
 import pytest
 
 from dravink_harness import wait_until
-from mqtt_daemon import broker_settings, client_lines, start_daemon
+from dravink_daemon import broker_settings, client_lines, start_daemon
 
 CSV_LINE = "t/read,temp,127.0.0.1,502,1,3,1,1,Integer,None,no,Integer,1,0,1000,no"
 
 
 @pytest.mark.parametrize("path,content,reason", [
     ("/tmp/dravink/missing", None, "No such file or directory"),
-    ("/tmp/dravink", None, "not a regular file"),
-    ("/dev/zero", None, "not a regular file"),
+    ("/tmp/dravink", None, "Is a directory"),
+    ("/dev/zero", None, "is a character device, not a regular file"),
 ], ids=["missing", "directory", "device"])
 def test_unusable_configuration_file_stops_the_daemon(ns, path, content, reason):
     ns.write_tmp("dravink/keep", "")
@@ -33,7 +33,7 @@ def test_fifo_as_configuration_file_does_not_hang(ns):
     os.mkfifo(fifo)
     status, _, err = ns.run(["-c", "/tmp/dravink/config", "-l"], timeout=10)
     assert status == 1
-    assert err == "ERROR: configure file /tmp/dravink/config: not a regular file.\n"
+    assert err == "ERROR: configure file /tmp/dravink/config: is a FIFO, not a regular file.\n"
 
 
 def problem_lines(ns, regex, count=1):

@@ -138,8 +138,9 @@ TEST_F(WriteTask, RefusedQuantityDropsTheConnectionWhichComesBack) {
     ASSERT_TRUE(
         log_.wait_for(R"(\[modbus\] 127\.0\.0\.1: id=1, connecting error, fc=16, address=101$)"));
     ASSERT_TRUE(log_.wait_for(R"(\[modbus\] 127\.0\.0\.1: re-connecting$)"));
-    // The poll thread reconnects in its next cycle; the next write goes through.
-    ASSERT_TRUE(log_.wait_for(R"(:\d+ connected$)", 2));
+    // The poll thread reconnects in its next cycle (its log line may be folded
+    // with the first one, a moment ago); the next write goes through.
+    ASSERT_TRUE(connected());
     add_int(7, 9);
     EXPECT_TRUE(wait_until([&] { return writes() == "[[6, 60, [9]]]"; }, 10)) << writes();
 }

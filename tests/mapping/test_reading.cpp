@@ -59,6 +59,35 @@ TEST_F(Reading, IdsRunWithoutGapsAndThe501stEntryIsNotLoaded) {
     EXPECT_TRUE(log_has(r, "[csv] line=" + std::to_string(lines) + ", active=500"));
 }
 
+// 600 good lines: the first 500 are loaded and the others counted.
+TEST_F(Reading, GoodLinesBeyondTheTableAreCountedAsLeftOut) {
+    std::string csv;
+    std::string first_500;
+    for (int n = 0; n < 600; ++n) {
+        csv += good_line(n);
+        if (n < 500) first_500 += good_line(n);
+    }
+    const load_result r = load(csv + "header,name,device\n", true);
+    EXPECT_EQ(mapdata_count, 500);
+    EXPECT_TRUE(log_has(r, "[csv] line=601, active=500"));
+    EXPECT_TRUE(log_has(r, "[csv] 100 good lines left out: the table holds 500 entries"));
+
+    mapdata_free();
+    fs::remove(path("dravink.log"));
+    const load_result exact = load(first_500, true);
+    EXPECT_EQ(mapdata_count, 500);
+    ASSERT_TRUE(exact.log);
+    EXPECT_EQ(exact.log->find("left out"), std::string::npos);
+}
+
+// Spreadsheet programs put a UTF-8 byte-order mark before the first line.
+TEST_F(Reading, AByteOrderMarkBeforeTheFirstLineIsSkipped) {
+    load("\xEF\xBB\xBF" + good_line(1) + good_line(2));
+    const auto all = entries();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_STREQ(all[0]->topic, "t1");
+}
+
 TEST_F(Reading, LogNamesTheFileAndCountsLinesAndEntries) {
     const load_result r = load(good_line(1) + "header,name,device\n" + good_line(2), true);
     EXPECT_TRUE(log_has(r, "[csv] parser " + path("config.csv").string()));
