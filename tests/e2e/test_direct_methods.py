@@ -17,6 +17,7 @@ from mqtt_daemon import broker_settings, start_daemon, write_line
 # Where the scripts leave what they saw, as the daemon's namespace names it
 # and as the host finds it (under DaemonRun.host_tmp).
 OUT = "/tmp/dravink/out"
+SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error:")
 
 
 def b64(text):
@@ -109,6 +110,9 @@ def methods(ns, broker):
     yield make
     for m in made:
         m.close()
+    # On a sanitizer build the daemon's reports go to its standard error.
+    err = ns.stderr_text() if ns.proc else ""
+    assert not any(mark in err for mark in SANITIZER_MARKS), err[-3000:]
 
 
 # Exits with the status the test leaves in out/status (0 when absent) and

@@ -9,7 +9,7 @@ import re
 from dravink_harness import DaemonRun, wait_until
 from engine_e2e import EngineSlave, entry
 from pymodbus_peers import PtyPair
-from test_direct_methods import OUT, Methods, methods  # noqa: F401 (methods: fixture)
+from test_direct_methods import OUT, SANITIZER_MARKS, Methods, methods  # noqa: F401 (methods: fixture)
 
 MARK = f"{OUT}/pwned"
 
@@ -122,6 +122,8 @@ def test_script_holds_only_descriptors_0_1_2(tmp_path, broker):
             assert leaky == {}, f"descriptors without close-on-exec: {leaky}"
             assert any(t.startswith("socket:") and t not in library
                        for t in targets.values()), "the Modbus TCP connection"
+            err = ns.stderr_text()
+            assert not any(mark in err for mark in SANITIZER_MARKS), err[-3000:]
         finally:
             m.close()
             ns.stop()
