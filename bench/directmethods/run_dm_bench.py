@@ -25,7 +25,6 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "support"))
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 TOPIC = "bench/methods/POST/run/#"
 
@@ -96,7 +95,7 @@ def main():
     os.environ["DRAVINK_BUILD_DIR"] = args.build_dir
 
     from dravink_harness import Broker, DaemonRun
-    from mqtt_daemon import start_daemon
+    from dravink_daemon import start_daemon
 
     with tempfile.TemporaryDirectory(prefix="dm-bench-") as tmp:
         broker = Broker(Path(tmp) / "broker").start()

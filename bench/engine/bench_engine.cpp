@@ -45,11 +45,11 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_counter.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/log_setup.h"
 #include "bench/common/modbus_slave.h"
+#include "bench/engine/alloc_counter.h"
 #include "config/config.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"

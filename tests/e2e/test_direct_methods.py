@@ -11,8 +11,8 @@ import signal
 import pytest
 
 from dravink_harness import Subscriber, scaled, wait_until
-from engine_e2e import EngineSlave, entry
-from mqtt_daemon import broker_settings, start_daemon, write_line
+from dravink_daemon import broker_settings, mapping_line, start_daemon
+from pymodbus_engine_slave import EngineSlave
 
 # Where the scripts leave what they saw, as the daemon's namespace names it
 # and as the host finds it (under DaemonRun.host_tmp).
@@ -282,7 +282,7 @@ def test_long_script_delays_the_next_while_polling_and_mqtt_go_on(ns, broker, me
     sleep = 5
     seconds = scaled(sleep)
     with EngineSlave() as slave:
-        csv = [entry("e/poll", "v", slave.port, 3, 1, dtype="Integer", poll=100)]
+        csv = [mapping_line("e/poll", "v", slave.port, 3, 1, poll=100)]
         m = methods({
             1: dict(topic="slow/POST/#", ok="slow done",
                     script=f"date +%s.%N > {OUT}/slow_start\nsleep {seconds}\n"
@@ -310,7 +310,7 @@ def test_long_script_delays_the_next_while_polling_and_mqtt_go_on(ns, broker, me
 def test_disabled_neither_subscribes_nor_acts(ns, broker, methods):
     # A write entry's wildcard brings the request in anyway.
     m = methods({1: dict(topic="devices/methods/POST/#", script=f"touch {OUT}/ran\n", ok="ok")},
-                enable=0, csv=[write_line("devices/#")])
+                enable=0, csv=[mapping_line("devices/#", "speed", fc=6)])
     ns.wait_for_log(r"\[mqtt\] subscribe_cb\(\), mid:")
     m.request("devices/methods/POST/reboot/?$rid=1", "now")
     ns.wait_for_log(r"\[mqtt\] \(Other\) got message 'now' for topic "

@@ -7,7 +7,8 @@ import os
 import re
 
 from dravink_harness import DaemonRun, wait_until
-from engine_e2e import EngineSlave, entry
+from dravink_daemon import mapping_line
+from pymodbus_engine_slave import EngineSlave
 from pymodbus_peers import PtyPair
 from test_direct_methods import OUT, SANITIZER_MARKS, Methods, methods  # noqa: F401 (methods: fixture)
 
@@ -85,8 +86,8 @@ def test_script_holds_only_descriptors_0_1_2(tmp_path, broker):
     with PtyPair() as pty, EngineSlave() as tcp, \
             EngineSlave(framer="rtu", device=pty.a, baud=9600):
         ns = DaemonRun(tmp_path / "case", serial=pty.b)
-        csv = [entry("e/tcp", "t", tcp.port, 3, 1, poll=200),
-               entry("e/rtu", "r", None, 3, 1, poll=200, host="Expansion Port1",
+        csv = [mapping_line("e/tcp", "t", tcp.port, 3, 1, poll=200),
+               mapping_line("e/rtu", "r", None, 3, 1, poll=200, host="Expansion Port1",
                      framing="RTU")]
         m = Methods(ns, broker, {1: dict(topic="fd/POST/#", ok="ok", script=(
             f"ls -l /proc/self/fd > {OUT}/fds\n"))},
