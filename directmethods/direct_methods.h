@@ -19,10 +19,11 @@ struct cfg_info;
 // rule of mqtt/inbound_topic.h; only a trailing "#" is a wildcard), in slot
 // order, and logs the "find topic" lines. The job holds copies of topic and
 // payload (the payload up to its first NUL byte); cfg is borrowed and must
-// live until the worker has stopped. A job that cannot be queued (no memory,
-// the queue at its bound, or the worker stopped) is logged as a trigger
-// error and dropped. Does nothing when cfg, topic or payload is null or when
-// direct methods are disabled.
+// live until the worker has stopped. A job beyond the queue's bound is
+// dropped with a "queue full" line; one for which memory runs out, or that
+// comes once the worker was stopped, with the trigger error line. Does
+// nothing when cfg, topic or payload is null or when direct methods are
+// disabled.
 // MQTT thread, from the lifecycle's message handler, after the write path.
 void direct_methods_find_topic(const cfg_info *cfg, const char *topic,
                                const char *payload) noexcept;
@@ -43,12 +44,11 @@ void direct_methods_stop() noexcept;
 
 // Runs one job: logs "exec start", builds the command line (the script of
 // slot + 1, a blank, the payload as one single-quoted word) and logs it
-// ("execute", control characters of the payload escaped), runs it with
-// "/bin/sh -c" in a new session with the output of the script logged in
-// pieces ("exec-print"), logs "exec resp" and answers with the slot's ok text
-// when the script exited with status 0 and its fail text otherwise. Nothing
-// is answered when the pipe or the process cannot be created, or when the
-// worker is being stopped while the script runs.
+// ("execute"), runs it with "/bin/sh -c" in a new session with the output of
+// the script logged in pieces ("exec-print"), logs "exec resp" and answers
+// with the slot's ok text when the script exited with status 0 and its fail
+// text otherwise. Nothing is answered when the pipe or the process cannot be
+// created, or when the worker is being stopped while the script runs.
 // Worker thread; topic and payload are borrowed for the call.
 void direct_methods_exec(std::uint32_t slot, const cfg_info *cfg, const char *topic,
                          const char *payload) noexcept;

@@ -1,37 +1,21 @@
 // Running one direct-method job on the worker thread: the command line, the
 // script, its output in the log, the answer.
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "base/log.h"
 #include "config/config.h"
 #include "directmethods/command_line.h"
 #include "directmethods/direct_methods.h"
-#include "directmethods/log_text.h"
 #include "directmethods/script_run.h"
 #include "directmethods/worker.h"
 
 namespace {
 
-// Logs "[mqtt] execute <command line>"; the payload in it is outside text.
-void log_command(const std::string &command) noexcept {
-    if (!g_log.load(std::memory_order_relaxed)) return;
-    try {
-        DLOG("[mqtt] execute %s", dravink::log_text_escape(command).c_str());
-    } catch (const std::bad_alloc &) {
-        // Without memory for the escaped copy the line is left out.
-    }
-}
-
-// One piece of the script's output as text: up to its first zero byte.
+// One piece of the script's output, logged as text: up to its first zero
+// byte, like any other line the script prints.
 void log_piece(void *, const char *bytes, std::size_t size) noexcept {
-    if (!g_log.load(std::memory_order_relaxed)) return;
-    try {
-        const std::string_view text(bytes, ::strnlen(bytes, size));
-        DLOG("[mqtt] exec-print: %s", dravink::log_text_escape(text).c_str());
-    } catch (const std::bad_alloc &) {
-    }
+    DLOG("[mqtt] exec-print: %.*s", static_cast<int>(::strnlen(bytes, size)), bytes);
 }
 
 }  // namespace
@@ -43,7 +27,7 @@ void direct_methods_exec(std::uint32_t slot, const cfg_info *cfg, const char *to
     bool success = false;  // a command line that cannot be built fails like status 127
     std::string command;
     if (dravink::direct_methods_command(slot, payload, command)) {
-        log_command(command);
+        DLOG("[mqtt] execute %s", command.c_str());
         const dravink::script_hooks hooks{log_piece, nullptr, dravink::direct_methods_stopping};
         switch (dravink::script_run(command.c_str(), hooks)) {
             case dravink::script_result::not_started:

@@ -29,7 +29,19 @@ void direct_methods_find_topic(const cfg_info *cfg, const char *topic,
         DLOG("[mqtt] direct method find topic [%s] [%s] %lu", configured->c_str(), topic,
              compare_length(configured->c_str(), topic));
         if (!inbound_topic_matches(configured->c_str(), topic)) continue;
-        if (!dravink::direct_methods_queue().push(slot, cfg, topic, payload))
-            DLOG("[mqtt] direct method trigger script error. [%s]", topic);
+        switch (dravink::direct_methods_queue().push(slot, cfg, topic, payload)) {
+            case dravink::push_result::queued:
+                break;
+            case dravink::push_result::full:
+                // Scripts run one at a time: a flood of requests behind a
+                // slow one is cut off here rather than in the router's memory.
+                DLOG("[mqtt] direct method queue full, script-%u.sh not queued [%s]", slot + 1,
+                     topic);
+                break;
+            case dravink::push_result::stopped:
+            case dravink::push_result::no_memory:
+                DLOG("[mqtt] direct method trigger script error. [%s]", topic);
+                break;
+        }
     }
 }

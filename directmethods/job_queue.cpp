@@ -5,8 +5,8 @@
 
 namespace dravink {
 
-bool direct_method_queue::push(std::uint32_t slot, const cfg_info *cfg, std::string_view topic,
-                               std::string_view payload) noexcept {
+push_result direct_method_queue::push(std::uint32_t slot, const cfg_info *cfg,
+                                      std::string_view topic, std::string_view payload) noexcept {
     try {
         // Copied before the lock is taken: the worker never waits on an
         // allocation made for the MQTT thread.
@@ -14,14 +14,15 @@ bool direct_method_queue::push(std::uint32_t slot, const cfg_info *cfg, std::str
         const std::size_t size = topic.size() + payload.size();
         {
             std::lock_guard lock(lock_);
-            if (stopped_ || jobs_.size() >= max_jobs_ || size > max_bytes_ - bytes_) return false;
+            if (stopped_) return push_result::stopped;
+            if (jobs_.size() >= max_jobs_ || size > max_bytes_ - bytes_) return push_result::full;
             jobs_.push_back(std::move(job));
             bytes_ += size;
         }
         wakeup_.notify_one();
-        return true;
+        return push_result::queued;
     } catch (const std::bad_alloc &) {
-        return false;
+        return push_result::no_memory;
     }
 }
 

@@ -32,6 +32,14 @@ struct direct_method_job {
     std::string payload;
 };
 
+// What became of a job offered to the queue.
+enum class push_result {
+    queued,
+    full,       // the queue is at its bound: the job is refused
+    stopped,    // the worker is being stopped
+    no_memory,  // the copies could not be made
+};
+
 class direct_method_queue {
   public:
     static constexpr std::size_t MAX_JOBS = 1000;
@@ -42,10 +50,10 @@ class direct_method_queue {
         : max_jobs_(max_jobs), max_bytes_(max_bytes) {}
 
     // Appends a job with copies of topic and payload and wakes the worker
-    // (after the lock is released). False, with nothing queued, when the
-    // queue is stopped or at its bound, or when memory runs out.
-    bool push(std::uint32_t slot, const cfg_info *cfg, std::string_view topic,
-              std::string_view payload) noexcept;
+    // (after the lock is released). Anything but queued leaves the queue as
+    // it was.
+    push_result push(std::uint32_t slot, const cfg_info *cfg, std::string_view topic,
+                     std::string_view payload) noexcept;
 
     // Blocks while the queue is empty and not stopped; then the oldest job,
     // or nothing once stop() was called (jobs still queued stay for clear()).

@@ -1,31 +1,39 @@
 // The command line of a direct method: its exact text, and the quoting of
-// the payload checked against the real /bin/sh with payloads that try to
-// break out of the word.
+// the payload checked with a real script run the way the worker runs it:
+// payloads that try to break out of the word must arrive as its one argument,
+// byte for byte, and nothing in them may run.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "../support/temp_dir.h"
 #include "directmethods/command_line.h"
+#include "directmethods/script_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-// What /bin/sh makes of the word: printf prints its argument unchanged.
-std::string through_shell(const std::string &word) {
-    const std::string command = "printf %s " + word;
-    std::FILE *p = ::popen(command.c_str(), "r");
-    if (!p) return "(popen failed)";
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = ::pclose(p);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "(shell failed)";
-    return out;
+using dravink::test::read_file;
+
+// Runs "<script> <word>" through /bin/sh as the worker does; the script
+// writes the number of its arguments and its first argument to files, which
+// this returns as "<count>:<argument>".
+std::string through_script(const dravink::test::temp_dir &dir, const std::string &word) {
+    const std::string script = dir.file("script.sh");
+    if (!std::filesystem::exists(script)) {
+        std::ofstream(script) << "#!/bin/sh\nprintf %s \"$#\" > " << dir.file("argc")
+                              << "\nprintf %s \"$1\" > " << dir.file("arg") << "\n";
+        ::chmod(script.c_str(), 0755);
+    }
+    std::filesystem::remove(dir.file("argc"));
+    std::filesystem::remove(dir.file("arg"));
+    const std::string command = script + " " + word;
+    if (dravink::script_run(command.c_str(), {}) != dravink::script_result::succeeded)
+        return "(the script failed)";
+    return read_file(dir.file("argc")) + ":" + read_file(dir.file("arg"));
 }
 
 std::string quoted(const std::string &text) {
@@ -63,7 +71,7 @@ TEST(DirectMethodsCommand, QuotingTable) {
     }
 }
 
-TEST(DirectMethodsCommand, ShellGetsThePayloadBackUnchanged) {
+TEST(DirectMethodsCommand, ScriptGetsThePayloadAsItsOneArgument) {
     const dravink::test::temp_dir dir;
     const std::string marker = dir.file("ran");
     std::string invalid_utf8 = "\xff\xfe\xc3\x28 \xe2\x82";
@@ -75,6 +83,8 @@ TEST(DirectMethodsCommand, ShellGetsThePayloadBackUnchanged) {
     big += "'";
     // clang-format off
     const struct { const char *label; std::string payload; } cases[] = {
+        {"empty", ""},
+        {"blanks", "  two  words "},
         {"single quotes", "it's 'quoted' ''"},
         {"quote at the ends", "'a'"},
         {"double quotes", "say \"hi\""},
@@ -100,9 +110,9 @@ TEST(DirectMethodsCommand, ShellGetsThePayloadBackUnchanged) {
     // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
-        const std::string got = through_shell(quoted(c.payload));
-        EXPECT_TRUE(got == c.payload) << "sent " << c.payload.size() << " bytes, got " << got.size()
-                                      << ": " << got.substr(0, 200);
+        const std::string got = through_script(dir, quoted(c.payload));
+        EXPECT_TRUE(got == "1:" + c.payload) << "sent " << c.payload.size() << " bytes, got "
+                                             << got.size() << ": " << got.substr(0, 200);
         EXPECT_FALSE(std::filesystem::exists(marker)) << "the payload ran as a command";
     }
 }

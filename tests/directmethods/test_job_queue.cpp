@@ -14,16 +14,18 @@
 namespace {
 
 using dravink::direct_method_queue;
+using dravink::push_result;
+constexpr push_result queued = push_result::queued;
 
 TEST(DirectMethodsQueue, FirstInFirstOutWithOwnCopies) {
     direct_method_queue q;
     char topic[] = "a/POST/m/?$1";
     char payload[] = "first";
-    ASSERT_TRUE(q.push(3, nullptr, topic, payload));
+    ASSERT_EQ(q.push(3, nullptr, topic, payload), queued);
     // The MQTT library's buffers go right after the call.
     std::memset(topic, 'X', sizeof topic - 1);
     std::memset(payload, 'Y', sizeof payload - 1);
-    ASSERT_TRUE(q.push(0, nullptr, "b", "second"));
+    ASSERT_EQ(q.push(0, nullptr, "b", "second"), queued);
     EXPECT_EQ(q.size(), 2u);
 
     auto one = q.wait_pop();
@@ -40,18 +42,19 @@ TEST(DirectMethodsQueue, FirstInFirstOutWithOwnCopies) {
 
 TEST(DirectMethodsQueue, RefusesJobsBeyondItsBound) {
     direct_method_queue by_count(3, 1000);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(by_count.push(0, nullptr, "t", "p"));
-    EXPECT_FALSE(by_count.push(0, nullptr, "t", "p"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(by_count.push(0, nullptr, "t", "p"), queued);
+    EXPECT_EQ(by_count.push(0, nullptr, "t", "p"), push_result::full);
     ASSERT_TRUE(by_count.wait_pop());
-    EXPECT_TRUE(by_count.push(0, nullptr, "t", "p")) << "room again once one has run";
+    EXPECT_EQ(by_count.push(0, nullptr, "t", "p"), queued) << "room again once one has run";
 
-    direct_method_queue by_bytes(100, 10);                 // topic and payload together
-    EXPECT_TRUE(by_bytes.push(0, nullptr, "ab", "cdef"));  // 6
-    EXPECT_FALSE(by_bytes.push(0, nullptr, "ab", "cde"));  // 6 + 5 > 10
-    EXPECT_TRUE(by_bytes.push(0, nullptr, "a", "bcd"));    // 6 + 4 = 10
+    direct_method_queue by_bytes(100, 10);                       // topic and payload together
+    EXPECT_EQ(by_bytes.push(0, nullptr, "ab", "cdef"), queued);  // 6
+    EXPECT_EQ(by_bytes.push(0, nullptr, "ab", "cde"), push_result::full);  // 6 + 5 > 10
+    EXPECT_EQ(by_bytes.push(0, nullptr, "a", "bcd"), queued);              // 6 + 4 = 10
     EXPECT_EQ(by_bytes.size(), 2u);
     EXPECT_EQ(by_bytes.clear(), 2u);
-    EXPECT_TRUE(by_bytes.push(0, nullptr, "", std::string(10, 'p'))) << "clear frees the bytes";
+    EXPECT_EQ(by_bytes.push(0, nullptr, "", std::string(10, 'p')), queued)
+        << "clear frees the bytes";
 }
 
 TEST(DirectMethodsQueue, StopWakesAWaitingWorkerAndRefusesNewJobs) {
@@ -62,13 +65,13 @@ TEST(DirectMethodsQueue, StopWakesAWaitingWorkerAndRefusesNewJobs) {
     ASSERT_EQ(waiter.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(waiter.get());
     EXPECT_TRUE(q.stopped());
-    EXPECT_FALSE(q.push(0, nullptr, "t", "p"));
+    EXPECT_EQ(q.push(0, nullptr, "t", "p"), push_result::stopped);
 }
 
 TEST(DirectMethodsQueue, StopLeavesQueuedJobsForClear) {
     direct_method_queue q;
-    ASSERT_TRUE(q.push(0, nullptr, "t", "p"));
-    ASSERT_TRUE(q.push(1, nullptr, "t", "p"));
+    ASSERT_EQ(q.push(0, nullptr, "t", "p"), queued);
+    ASSERT_EQ(q.push(1, nullptr, "t", "p"), queued);
     q.stop();
     EXPECT_FALSE(q.wait_pop()) << "no job starts once stopped";
     EXPECT_EQ(q.clear(), 2u);
@@ -88,7 +91,7 @@ TEST(DirectMethodsQueue, WorkerMissesNoJob) {
         }
     });
     for (int i = 0; i < jobs; ++i) {
-        if (!q.push(0, nullptr, "t", std::to_string(i))) {
+        if (q.push(0, nullptr, "t", std::to_string(i)) != queued) {
             ADD_FAILURE() << "job " << i << " refused";
             q.stop();
             break;

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "../support/temp_dir.h"
 #include "directmethods/script_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -62,15 +62,11 @@ def test_hostile_payloads_reach_the_script_unchanged(methods):
         assert got == payload, f"{label}: sent {len(payload)} bytes, the script got " \
                                f"{None if got is None else len(got)}: {got[:200]!r}"
     assert m.out("pwned") is None, "a payload ran as a command"
-    log = m.ns.log_text().splitlines()
-    # The execute line shows the payload's line feeds as escapes. (The write
-    # path, which sees every message first, logs its arrival as it came.)
-    forged = [line for line in log if line.startswith("2001-01-01")]
-    assert all(line.endswith("' for topic 'hostile/POST/run/?$rid=10'") for line in forged), forged
-    assert any(line.endswith("[mqtt] execute /tmp/dravink/script-1.sh 'x\\n2001-01-01 "
-                             "00:00:00.000, [mqtt] direct method resp error'") for line in log)
-    assert "[mqtt] execute /tmp/dravink/script-1.sh 'one\\ntwo\\ntouch " \
-           f"{MARK}\\n'" in [line[line.index("[mqtt] "):] for line in log if "[mqtt] " in line]
+    # The log shows each command line as the shell got it.
+    executed = [line[line.index("[mqtt] execute "):] for line in m.ns.log_text().splitlines()
+                if "[mqtt] execute " in line]
+    assert f"[mqtt] execute /tmp/dravink/script-1.sh ''\\''; touch {MARK}; '\\'''" in executed
+    assert f"[mqtt] execute /tmp/dravink/script-1.sh '$(touch {MARK})'" in executed
 
     # Beyond what the system passes as one argument (128 KiB): the script
     # cannot be started, and the failure answer says so.
