@@ -11,6 +11,7 @@
 #include "base/notice.h"
 #include "base/stop_request.h"
 #include "config/config.h"
+#include "directmethods/direct_methods.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
@@ -51,21 +52,26 @@ bool daemon_start_config(const daemon_options &opts) {
 void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
     // With custom messages enabled the inbound templates own these messages
     // and the JSON write path stays silent.
-    if (g_cfg.cust_msg_enable) return;
-    write_received(msg);
+    if (!g_cfg.cust_msg_enable) write_received(msg);
+    // In both modes every message is also offered to the direct methods.
+    direct_methods_find_topic(&g_cfg, msg.topic, msg.payload);
 }
 
 void daemon_start_services() {
     DLOG("[cfg] modbus timeout=%d", g_cfg.mb_timeout);
     mbengine_start(g_cfg.mb_timeout, g_cfg.mb_startup_delay);
-    // Next, in this order: the custom message task when cust_msg_enable is
-    // set (logging "[cfg] customize message enabled"); the direct-method worker.
+    // Next: the custom message task when cust_msg_enable is set (logging
+    // "[cfg] customize message enabled").
+    // The direct-method worker runs whether or not direct methods are enabled.
+    direct_methods_start();
 }
 
 int daemon_shutdown() {
     g_quit.store(1, std::memory_order_relaxed);
     if (const int sig = stop_signal_received())
         DLOG("[cfg] %s received, stopping", sig == SIGINT ? "SIGINT" : "SIGTERM");
+    // Before anything a script's answer uses (the configuration, the client).
+    direct_methods_stop();
     // The subscription list and the entries point into the configuration and
     // the table, so they go first; the configuration goes last.
     mbengine_stop();

@@ -22,7 +22,8 @@ bool daemon_start_config(const daemon_options &opts);
 
 // The MQTT client's message handler: every message the broker delivers goes
 // to the JSON write path, or, with custom messages enabled, to the custom
-// inbound templates instead. Main thread, inside the network loop.
+// inbound templates instead; then, in both modes, to the direct methods.
+// Main thread, inside the network loop.
 void daemon_inbound_message(const mqtt_inbound &msg) noexcept;
 
 // Starts everything that runs beside the network loop (polling engine, custom
