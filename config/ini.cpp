@@ -146,7 +146,9 @@ struct section_reader {
     std::optional<line_reader> lines;
 
     section_reader(const char *section, const char *path) {
-        file.reset(std::fopen(path, "rb"));
+        // Only a regular file of bounded size is read, opened without
+        // blocking: a FIFO or a device reads as a missing file.
+        file.reset(input_open(path, nullptr));
         if (!file) return;
         // The line buffer lives for this lookup only.
         buf.reset(new (std::nothrow) char[INI_LINE_MAX]);

@@ -142,9 +142,12 @@ TEST(DirectMethodsScriptRun, CleanProcess) {
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
 
+    // The shell's own signal state is read by the program it becomes (exec),
+    // not by a child: the shell blocks every signal for a moment around each
+    // fork, and a child reading its status then would see that.
     const std::string command =
         "ls -l /proc/self/fd > " + dir.file("fds") + "; cat /proc/$$/stat > " + dir.file("stat") +
-        "; cat /proc/$$/status > " + dir.file("status") + "; echo $$ > " + dir.file("pid");
+        "; echo $$ > " + dir.file("pid") + "; exec cat /proc/self/status > " + dir.file("status");
     const script_result r = script_run(command.c_str(), script_hooks{});
 
     ::sigaction(SIGPIPE, &old_pipe, nullptr);

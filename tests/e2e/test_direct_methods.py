@@ -141,8 +141,8 @@ def test_reboot_answered_on_res_200_then_res_400(methods):
         '[mqtt] direct method resp topic:"devices/methods/res/200/?$rid=7"',
         '[mqtt] direct method resp msg:"{"status":"ok"}"',
     ]
-    # Printed as it came: the script's line feed ends the log line.
-    assert all(line == "[mqtt] exec-print: rebooting now"
+    # The script's line feed is escaped, so that output cannot forge log lines.
+    assert all(line == "[mqtt] exec-print: rebooting now\\n"
                for line in m.dm_lines() if "exec-print" in line)
 
     m.ns.write_tmp("dravink/out/status", "3")
@@ -171,17 +171,19 @@ def test_unanswerable_requests_run_the_script_and_publish_nothing(methods):
     assert m.out("arg") == b"long-rid"
     # The worker's lines, in order (the MQTT thread's find-topic lines and the
     # script's output, which may or may not be read before its end, left out).
+    # The second "resp error" within a second is folded into a later line
+    # that counts it; the order of the other lines is fixed.
     worker = [line for line in m.dm_lines()
-              if "find topic" not in line and "exec-print" not in line]
+              if "find topic" not in line and "exec-print" not in line and
+              "resp error" not in line]
+    assert m.ns.occurrences(r"\[mqtt\] direct method resp error$") == 2
     assert worker == [
         f"[mqtt] direct method exec start [{no_rid}]",
         "[mqtt] execute /tmp/dravink/script-1.sh 'no-rid'",
         f"[mqtt] direct method exec resp [{no_rid}]",
-        "[mqtt] direct method resp error",
         f"[mqtt] direct method exec start [{long_rid}]",
         "[mqtt] execute /tmp/dravink/script-1.sh 'long-rid'",
         f"[mqtt] direct method exec resp [{long_rid}]",
-        "[mqtt] direct method resp error",
         f"[mqtt] direct method exec start [{quiet}]",
         "[mqtt] execute /tmp/dravink/script-2.sh 'q'",
         f"[mqtt] direct method exec resp [{quiet}]",
@@ -242,15 +244,21 @@ def test_plus_topic_arrives_but_matches_no_slot(methods):
     assert m.out("plus") is None
 
 
+TEXT = "".join(f"{n:03d}," for n in range(150))  # 600 bytes
+SHORT_TEXT = TEXT.replace(",", ";")  # other lines than TEXT's, never folded with them
+
+
 def test_output_logged_in_pieces_of_at_most_255_bytes(methods):
     go = f"{OUT}/go"
     m = methods({
-        # Still running while all of it is read: every byte is logged.
+        # Still running while all of it is read: every byte is logged. The
+        # text does not repeat in steps of 255 bytes, so that no two pieces
+        # are identical lines (those would be folded).
         1: dict(topic="p/POST/long/#", ok="ok", script=(
-            "head -c 600 /dev/zero | tr '\\0' a\n"
+            f"printf '%s' '{TEXT}'\n"
             f"while [ ! -e {go} ]; do sleep 0.02; done\n")),
         # Ends at once: what is still unread once its end is seen is dropped.
-        2: dict(topic="p/POST/short/#", ok="ok", script="head -c 600 /dev/zero | tr '\\0' b\n"),
+        2: dict(topic="p/POST/short/#", ok="ok", script=f"printf '%s' '{SHORT_TEXT}'\n"),
     })
     m.request("p/POST/long/?$rid=1", "go")
 
@@ -258,7 +266,7 @@ def test_output_logged_in_pieces_of_at_most_255_bytes(methods):
         return [line.split("[mqtt] exec-print: ", 1)[1]
                 for line in m.lines(r"\[mqtt\] exec-print: ")]
 
-    assert wait_until(lambda: "".join(printed()) == "a" * 600, 20), printed()
+    assert wait_until(lambda: "".join(printed()) == TEXT, 20), printed()
     m.ns.write_tmp("dravink/out/go", "")
     assert m.wait_answers(1) == [("p/res/200/?$rid=1", b"ok")]
     pieces = printed()
@@ -269,7 +277,7 @@ def test_output_logged_in_pieces_of_at_most_255_bytes(methods):
     m.request("p/POST/short/?$rid=2", "go")
     assert m.wait_answers(2)[1] == ("p/res/200/?$rid=2", b"ok")
     short = "".join(printed()[before:])
-    assert short == "b" * len(short)
+    assert SHORT_TEXT.startswith(short), short
     assert all(len(p) <= 255 for p in printed()[before:])
 
 

@@ -160,24 +160,41 @@ TEST_F(Reading, FreeEmptiesTheTable) {
 
 using StartUp = mapping_fixture;
 
-TEST_F(StartUp, WithoutAListingPathNothingIsRead) {
+// A listing is a report about the table: without its path the table is
+// still read and used, and the log says which listing is not written.
+TEST_F(StartUp, WithoutAListingPathTheTableIsStillRead) {
     write_file(path("config.csv"), good_line(1));
+    dravink::log_open(path("dravink.log").c_str());
+    g_log.store(1);
     mapdata_init(path("config.csv").c_str(), nullptr, path("ex_map.txt").c_str());
-    mapdata_init(path("config.csv").c_str(), path("map.txt").c_str(), nullptr);
-    EXPECT_TRUE(mapdata_is_empty());
+    EXPECT_EQ(mapdata_count, 1);
     EXPECT_FALSE(fs::exists(path("map.txt")));
+    EXPECT_TRUE(fs::exists(path("ex_map.txt")));
+    mapdata_free();
+    fs::remove(path("ex_map.txt"));
+    mapdata_init(path("config.csv").c_str(), path("map.txt").c_str(), nullptr);
+    EXPECT_EQ(mapdata_count, 1);
+    EXPECT_TRUE(fs::exists(path("map.txt")));
     EXPECT_FALSE(fs::exists(path("ex_map.txt")));
+    g_log.store(0);
+    dravink::log_close();
+    const std::string log = read_file(path("dravink.log")).value_or("");
+    EXPECT_NE(log.find("[csv] map_file is not set: the map listing is not written\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[csv] ex_map_file is not set: the extended map listing is not written\n"),
+              std::string::npos)
+        << log;
 }
 
-TEST_F(StartUp, WithoutACsvPathTheListingFilesAreDeleted) {
+TEST_F(StartUp, WithoutACsvPathTheListingFilesAreDeletedAndThatIsSaid) {
     write_file(path("map.txt"), "old");
     write_file(path("ex_map.txt"), "old");
     const load_result r = load_path(nullptr, true);
     EXPECT_TRUE(mapdata_is_empty());
     EXPECT_FALSE(r.map.has_value());
     EXPECT_FALSE(r.ex_map.has_value());
-    EXPECT_EQ(r.console, "");
-    EXPECT_EQ(r.log.value_or(""), "");
+    EXPECT_TRUE(log_has(r, "[csv] csv_file is not set: no mapping table, nothing is polled"));
 }
 
 }  // namespace
