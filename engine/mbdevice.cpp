@@ -138,6 +138,14 @@ std::uint8_t mbdevice_exception_code(int err) noexcept {
     return static_cast<std::uint8_t>(err - MB_ERROR_BASE);
 }
 
+void mbdevice_log_mismatch(const mapdata_entry &e, const mbdevice &dev, int err) noexcept {
+    if (err != MB_EBADDATA || !dev.ctx) return;
+    const modbus_mismatch *m = modbus_ctx_mismatch(dev.ctx);
+    if (!m) return;
+    dravink::entry_log(e, dravink::entry_line::device, "response mismatch, %s %d != %d (ret=%d)",
+                       m->field, m->received, m->expected, err);
+}
+
 void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code) noexcept {
     if (code == e.last_exception) return;
     e.last_exception = code;

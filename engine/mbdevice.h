@@ -51,6 +51,13 @@ void mbdevice_drop_connection(mbdevice &dev) noexcept;
 // or 0 when it failed otherwise (time-out, closed link, bad answer ...).
 std::uint8_t mbdevice_exception_code(int err) noexcept;
 
+// After a request that failed with err: when the answer was refused as not
+// being the answer to the request (MB_EBADDATA with a difference recorded in
+// the context), logs what differed, as "<entry prefix>response mismatch, %s %d
+// != %d (ret=%d)". Both engine threads, under the bus lock, before the
+// connection is dropped.
+void mbdevice_log_mismatch(const mapdata_entry &e, const mbdevice &dev, int err) noexcept;
+
 // Records the exception code of the entry's latest request (0: it was
 // answered) and logs "[modbus] %s: id=%d, exception %d, fc=%d, address=%d"
 // when the code differs from the one recorded, so that an exception period

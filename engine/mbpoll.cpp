@@ -77,6 +77,7 @@ read_outcome handle_failure(mapdata_entry &e, mbdevice &dev, int err) {
         mbdevice_note_exception(e, code);
         return read_outcome::exception;
     }
+    mbdevice_log_mismatch(e, dev, err);
     mbdevice_drop_connection(dev);
     char text[128];
     const char *reason = strerror_r(err, text, sizeof text);
