@@ -130,6 +130,13 @@ void load_direct_methods(cfg_info *cfg, const char *path) {
     }
 }
 
+void load_write_queue(cfg_info *cfg, const char *path) {
+    take_number("mb_write_queue_max", &cfg->mb_write_queue_max, path,
+                [](std::int32_t v) { return v >= 1 && v <= CFG_WRITE_QUEUE_MAX; });
+    take_number("mb_write_max_age", &cfg->mb_write_max_age, path,
+                [](std::int32_t v) { return v >= 0 && v <= CFG_WRITE_MAX_AGE_MS; });
+}
+
 // Calls f on every text the record owns.
 template <class F>
 void for_each_text(cfg_info *cfg, F f) {
@@ -168,6 +175,7 @@ void cfg_load(cfg_info *cfg, const char *path) {
     load_custom_messages(cfg, path);
     load_serial_ports(cfg, path);
     load_direct_methods(cfg, path);
+    load_write_queue(cfg, path);
 }
 
 void cfg_free(cfg_info *cfg) {

@@ -94,7 +94,16 @@ struct cfg_info {
     serial_port_cfg ser_port[CFG_SER_PORT_MAX];
     std::uint8_t direct_method_enable = 0;
     direct_method_cfg direct_method[CFG_DIRECT_METHOD_MAX];
+    // The engine's write queue: at most this many writes wait (one more is
+    // refused), each at most mb_write_max_age ms (0: as long as it takes).
+    // Outside their ranges the keys keep these defaults.
+    std::int32_t mb_write_queue_max = 1000;  // 1 to CFG_WRITE_QUEUE_MAX
+    std::int32_t mb_write_max_age = 0;       // 0 to CFG_WRITE_MAX_AGE_MS
 };
+
+// A queued write holds about 2 KB: the longest queue stays near 200 MB.
+inline constexpr int CFG_WRITE_QUEUE_MAX = 100000;
+inline constexpr int CFG_WRITE_MAX_AGE_MS = 86400000;  // one day
 
 // The one instance, filled by main before any other thread starts.
 extern cfg_info g_cfg;

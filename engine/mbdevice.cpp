@@ -155,7 +155,7 @@ void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code) noexcept {
 
 void mbdevice_create_all(mbengine *eng) noexcept {
     for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device) {
-        std::lock_guard bus(eng->bus_lock);
+        std::lock_guard bus(eng->bus_lock.poll);
         create_one(*dev);
     }
 }
@@ -171,7 +171,7 @@ void mbdevice_connect_all(mbengine *eng) noexcept {
             continue;
         }
         if (mbdevice_connected(*dev)) continue;
-        std::lock_guard bus(eng->bus_lock);
+        std::lock_guard bus(eng->bus_lock.poll);
         connect_one(*dev);
     }
 }
@@ -179,7 +179,7 @@ void mbdevice_connect_all(mbengine *eng) noexcept {
 void mbdevice_disconnect_all(mbengine *eng) noexcept {
     for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device) {
         if (!dev->ctx) continue;
-        std::lock_guard bus(eng->bus_lock);
+        std::lock_guard bus(eng->bus_lock.poll);
         mbdevice_drop_connection(*dev);
         log_device(*dev, "modbus disconnected");
     }
@@ -188,7 +188,7 @@ void mbdevice_disconnect_all(mbengine *eng) noexcept {
 void mbdevice_destroy_all(mbengine *eng) noexcept {
     for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device) {
         if (!dev->ctx) continue;
-        std::lock_guard bus(eng->bus_lock);
+        std::lock_guard bus(eng->bus_lock.poll);
         modbus_ctx_free(dev->ctx);
         dev->ctx = nullptr;
         log_device(*dev, "modbus free");

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "codec/entry_log.h"
+#include "config/config.h"
 #include "engine/mbdevice.h"
 #include "engine/mbpoll.h"
 #include "engine/mbwrite_task.h"
@@ -93,6 +94,8 @@ void mbengine_start(int response_timeout_ms, int startup_delay_s) {
     build_device_list(eng, static_cast<std::uint32_t>(response_timeout_ms));
     if (!mapdata_is_empty()) print_summary(eng);
     log_unsendable_entries();
+    eng.queue.set_limits(g_cfg.mb_write_queue_max,
+                         static_cast<std::int64_t>(g_cfg.mb_write_max_age) * 1000);
     mb_pthread_add(mbtcp_task, &eng.poll_thread);
     mb_pthread_add(mbtcp_write_task, &eng.write_thread);
 }

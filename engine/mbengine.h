@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/bus_lock.h"
 #include "engine/group_check.h"
 #include "engine/mbpoll.h"
 #include "engine/mbwrite_queue.h"
@@ -32,13 +33,10 @@ struct mbengine {
     std::thread write_thread;  // likewise
 
     // Held around every use of a Modbus context, so one transaction runs at
-    // a time in the whole process. Never held together with another lock.
-    std::mutex bus_lock;
-    // Write requests waiting for bus_lock. A mutex does not hand itself to a
-    // waiter, so the poll thread, which takes the bus again right after each
-    // read, steps aside while this is non-zero: a write then waits for at
-    // most the read in progress.
-    std::atomic<int> bus_writers{0};
+    // a time in the whole process; the poll and the write thread take turns
+    // while both wait (engine/bus_lock.h). Never held together with another
+    // lock.
+    dravink::bus_lock bus_lock;
     // The write requests, with the condition the write thread sleeps on.
     dravink::write_queue queue;
 

@@ -91,8 +91,7 @@ read_outcome handle_failure(mapdata_entry &e, mbdevice &dev, int err) {
 // Steps under the bus lock: unit address, read, store or failure handling.
 read_outcome read_and_store(mbengine *eng, mapdata_entry &e, mbdevice &dev, bool *changed) {
     // A waiting write goes first; it holds the bus for one request.
-    while (eng->bus_writers.load(std::memory_order_relaxed) > 0) std::this_thread::yield();
-    std::lock_guard bus(eng->bus_lock);
+    std::lock_guard bus(eng->bus_lock.poll);
     // The write thread may have dropped the connection since the check.
     if (!mbdevice_connected(dev)) return read_outcome::not_stored;
     if (modbus_ctx_set_slave(dev.ctx, static_cast<int>(e.mbdevice.slave_id)) != 0)
@@ -131,7 +130,7 @@ void schedule(poll_slot &slot, std::int64_t start_us, read_outcome outcome) {
 // connection attempt. A descriptor still open at this point is closed.
 void skip_disconnected(mbengine *eng, const mapdata_entry &e, mbdevice &dev) {
     if (!dev.ctx) return;
-    std::lock_guard bus(eng->bus_lock);
+    std::lock_guard bus(eng->bus_lock.poll);
     if (modbus_ctx_get_socket(dev.ctx) >= 1) {
         DLOG("[modbus] %s: (%d) error condition", mbdevice_label(e.mbdevice), e.id);
         modbus_ctx_close(dev.ctx);
