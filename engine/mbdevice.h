@@ -7,7 +7,7 @@
 // is built on the main thread before the engine's threads start and is
 // read-only afterwards. Contexts belong to the poll thread, which creates,
 // connects and frees them; every use of a context, by either engine thread,
-// is made under the engine's bus lock.
+// is made under the device's bus lock (engine/bus_lock.h).
 #pragma once
 
 #include <atomic>

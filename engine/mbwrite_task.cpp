@@ -128,7 +128,7 @@ void mbwrite_execute(mbengine *eng, const mbwrite_req &req) noexcept {
     }
     // Ahead of the poll thread's next read, but never two in a row while a
     // read waits.
-    std::lock_guard bus(eng->bus_lock.write);
+    std::lock_guard bus(mbengine_bus(eng, *dev).write);
     // Measured when the bus is there: the time waited for it counts.
     if (outlived(*e, req, eng->queue.max_age_us())) return;
     // The context is created by the poll thread, possibly while this thread

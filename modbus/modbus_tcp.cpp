@@ -25,8 +25,9 @@ namespace {
 constexpr std::size_t kMaxHost = sizeof(modbus_tcp_data::host) - 1;
 constexpr std::size_t kMaxService = sizeof(modbus_tcp_data::service) - 1;
 
-// Every request of the process is made under the engine's bus lock; the atomic
-// only keeps a stray caller from tearing the counter.
+// Requests on different connections may be built at the same time (the
+// engine locks each device's bus, not all of them): the atomic increment
+// gives each request its own identifier.
 std::atomic<std::uint16_t> g_transaction_id{0};
 
 int tcp_set_unit(modbus_ctx *ctx, int unit) {

@@ -95,7 +95,7 @@ TEST_F(WriteTask, QueuedRequestsReachTheSlaveInOrderWithTheirLayout) {
     {
         // Everything is queued while the bus is busy, so the write thread
         // finds all of it behind one wake-up.
-        std::lock_guard bus(g_mbengine.bus_lock.poll);
+        std::lock_guard bus(mbengine_bus(&g_mbengine, *g_mbengine.device_head).poll);
         mbwrite_req_add(0, DATA_TYPE_FLOAT, &f);
         mbwrite_req_add(1, DATA_TYPE_FLOAT, &f);
         add_int(2, -2);
@@ -182,7 +182,7 @@ TEST_F(WriteTask, WritesBeyondTheQueueBoundAreRefused) {
     {
         // A read in progress: the first write is taken off the queue and waits
         // for the bus, three more fill the queue, the last two are refused.
-        std::lock_guard bus(g_mbengine.bus_lock.poll);
+        std::lock_guard bus(mbengine_bus(&g_mbengine, *g_mbengine.device_head).poll);
         add_int(7, 1);
         ASSERT_TRUE(wait_until([] { return g_mbengine.queue.count() == 0; }, 5));
         for (int v = 2; v <= 6; ++v) add_int(7, v);
@@ -212,7 +212,7 @@ TEST_F(WriteTask, WritesOlderThanTheMaximumAgeAreDropped) {
     ASSERT_TRUE(connected());
     {
         // The bus stays busy for longer than the writes may wait.
-        std::lock_guard bus(g_mbengine.bus_lock.poll);
+        std::lock_guard bus(mbengine_bus(&g_mbengine, *g_mbengine.device_head).poll);
         add_int(7, 1);
         add_int(7, 2);
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
