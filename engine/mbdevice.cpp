@@ -153,8 +153,8 @@ void mbdevice_log_mismatch(const mapdata_entry &e, const mbdevice &dev, int err)
                        m->field, m->received, m->expected, err);
 }
 
-void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code) noexcept {
-    if (code == e.last_exception) return;
+void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code, bool every_time) noexcept {
+    if (code == e.last_exception && !every_time) return;
     e.last_exception = code;
     DLOG("[modbus] %s: id=%d, exception %d, fc=%d, address=%d", mbdevice_label(e.mbdevice),
          static_cast<int>(e.mbdevice.slave_id), code, static_cast<int>(e.fc), e.address);

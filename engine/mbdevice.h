@@ -61,9 +61,10 @@ void mbdevice_log_mismatch(const mapdata_entry &e, const mbdevice &dev, int err)
 // Records the exception code of the entry's latest request (0: it was
 // answered) and logs "[modbus] %s: id=%d, exception %d, fc=%d, address=%d"
 // when the code differs from the one recorded, so that an exception period
-// is logged once at its start and once at its end. Both engine threads call
-// it, under the bus lock.
-void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code) noexcept;
+// of a read is logged once at its start and once at its end. A refused write
+// is a value lost, so every_time logs each one, the same code again included.
+// Both engine threads call it, under the bus lock.
+void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code, bool every_time = false) noexcept;
 
 // Poll thread only. Each device's step runs under the bus lock.
 // Creates every device's context (TCP, RTU or ASCII) with its unit address

@@ -100,7 +100,7 @@ bool outlived(const mapdata_entry &e, const mbwrite_req &req, std::int64_t max_a
 void classify(mbengine *eng, mapdata_entry &e, mbdevice &dev, const write_result &r) {
     if (!r.sent || r.rc != -1) return;
     if (const std::uint8_t code = mbdevice_exception_code(r.err)) {
-        mbdevice_note_exception(e, code);
+        mbdevice_note_exception(e, code, true);
         return;
     }
     const char *label = mbdevice_label(e.mbdevice);

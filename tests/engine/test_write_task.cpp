@@ -120,18 +120,20 @@ TEST_F(WriteTask, QueuedRequestsReachTheSlaveInOrderWithTheirLayout) {
     EXPECT_TRUE(log_.lines("re-connecting").empty());
 }
 
-TEST_F(WriteTask, ExceptionKeepsTheConnectionAndIsLoggedOncePerCode) {
+TEST_F(WriteTask, ExceptionKeepsTheConnectionAndEveryRefusedWriteIsLogged) {
     start(slave_.port());
     ASSERT_TRUE(connected());
     ASSERT_EQ(slave_.command("fail hr 60"), "OK");
     add_int(7, 1);
     add_int(7, 2);
-    ASSERT_TRUE(log_.wait_for(R"(data=0x0002->0x0002)"));
-    EXPECT_EQ(log_.lines(R"(id=1, exception 2, fc=6, address=61$)").size(), 1u);
+    add_int(7, 3);
+    // The same code three times: each write was lost, each is logged.
+    EXPECT_TRUE(log_.wait_for(R"(id=1, exception 2, fc=6, address=61$)", 3));
+    ASSERT_TRUE(log_.wait_for(R"(data=0x0003->0x0003)"));
     EXPECT_TRUE(log_.lines("re-connecting").empty());
     ASSERT_EQ(slave_.command("heal hr 60"), "OK");
-    add_int(7, 3);
-    EXPECT_TRUE(wait_until([&] { return writes() == "[[6, 60, [3]]]"; }, 10)) << writes();
+    add_int(7, 4);
+    EXPECT_TRUE(wait_until([&] { return writes() == "[[6, 60, [4]]]"; }, 10)) << writes();
 }
 
 TEST_F(WriteTask, RefusedQuantityDropsTheConnectionWhichComesBack) {
