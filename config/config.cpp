@@ -1,3 +1,5 @@
+// Loading the configuration record from the [CFG_INFO] section of the daemon's INI
+// file: every key read with its default kept when missing or out of range.
 #include "config/config.h"
 
 #include <string>

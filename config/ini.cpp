@@ -177,3 +177,29 @@ bool ini_get_bool(const char *key, std::uint8_t *flag, const char *path) {
     *flag = (n == 1) ? 1 : 0;
     return true;
 }
+
+bool ini_value_needs_quotes(std::string_view value) {
+    if (value.empty()) return false;
+    if (is_blank(value.front()) || is_blank(value.back())) return true;
+    return value.find_first_of("#;\"") != std::string_view::npos;
+}
+
+// Backslash-quote is the one escape the reader knows that cannot be misread:
+// a backslash before any other character stays as it is, and every quote in
+// the result follows a backslash, so no "" pair and no stray closing quote
+// can appear. A backslash at the very end is safe too: the reader strips the
+// enclosing quotes before it undoes the escapes.
+std::string ini_escape_quotes(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char c : value) {
+        if (c == '"') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::string ini_quote_value(std::string_view value) {
+    if (!ini_value_needs_quotes(value)) return std::string(value);
+    return '"' + ini_escape_quotes(value) + '"';
+}

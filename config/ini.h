@@ -14,12 +14,16 @@
 //   ignoring case, the first matching line wins;
 // - "#" and ";" start a comment outside double quotes; a value enclosed in
 //   double quotes loses them, and \" or "" inside it stands for one quote.
+//
+// The writing side (dravink-init) uses ini_quote_value and ini_escape_quotes
+// so that whatever it writes reads back unchanged.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The section every daemon key lives in.
 inline constexpr const char *INI_SECTION = "CFG_INFO";
@@ -54,3 +58,21 @@ bool ini_get_number(const char *key, std::int32_t *value, const char *path);
 // 1 if it is 1 and 0 otherwise ("true" therefore reads as 0) and returns true;
 // leaves *flag alone and returns false otherwise.
 bool ini_get_bool(const char *key, std::uint8_t *flag, const char *path);
+
+// Writing values. Called by dravink-init on its only thread; pure functions.
+// value must hold no line feed and no zero byte (a line could not carry them).
+
+// True when the reader would not give back value written bare after "key=":
+// it holds "#", ";" or a double quote, or it begins or ends with a byte
+// below 33 (the reader drops those).
+bool ini_value_needs_quotes(std::string_view value);
+
+// The text to put between a pair of double quotes so that the reader gives
+// back value: every double quote becomes backslash-quote. A value without
+// double quotes is returned unchanged.
+std::string ini_escape_quotes(std::string_view value);
+
+// What to write after "key=" so that the reader gives back exactly value:
+// value itself when ini_value_needs_quotes is false, otherwise value escaped
+// by ini_escape_quotes inside a pair of double quotes.
+std::string ini_quote_value(std::string_view value);

@@ -13,7 +13,8 @@ namespace dravink {
 
 // Loads and prints the configuration and sets logging up: the configuration
 // file (defaults when unreadable), its dump, the logging gate, the removal of
-// old logs unless -l, the log, and the choice of publishing hook.
+// old logs unless -l, the log, and the publishing hooks (the single-entry
+// publisher only without custom messages).
 void daemon_start_config(const daemon_options &opts);
 
 // The MQTT client's message handler: every message the broker delivers goes

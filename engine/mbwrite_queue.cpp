@@ -20,29 +20,23 @@ write_queue::push_result write_queue::push(std::unique_ptr<mbwrite_req> req) noe
     req->queued_us = mono_now_us();
     {
         std::lock_guard lock(lock_);
-        if (count_ >= max_count_) return push_result::full;
+        if (requests_.size() >= static_cast<std::size_t>(max_count_)) return push_result::full;
         try {
             requests_.push_back(std::move(req));
         } catch (...) {
             return push_result::no_memory;
         }
-        ++count_;
     }
     wakeup_.notify_one();
     return push_result::queued;
 }
 
-std::unique_ptr<mbwrite_req> write_queue::pop_locked() noexcept {
+std::unique_ptr<mbwrite_req> write_queue::pop() noexcept {
+    std::lock_guard lock(lock_);
     if (requests_.empty()) return nullptr;
     std::unique_ptr<mbwrite_req> req = std::move(requests_.front());
     requests_.pop_front();
-    if (count_ > 0) --count_;
     return req;
-}
-
-std::unique_ptr<mbwrite_req> write_queue::pop() noexcept {
-    std::lock_guard lock(lock_);
-    return pop_locked();
 }
 
 void write_queue::wake_all() noexcept {
@@ -52,14 +46,13 @@ void write_queue::wake_all() noexcept {
 
 std::int32_t write_queue::count() const noexcept {
     std::lock_guard lock(lock_);
-    return count_;
+    return static_cast<std::int32_t>(requests_.size());
 }
 
 std::int32_t write_queue::clear() noexcept {
     std::lock_guard lock(lock_);
-    while (pop_locked()) {
-    }
-    return count_;
+    requests_.clear();
+    return static_cast<std::int32_t>(requests_.size());
 }
 
 }  // namespace dravink

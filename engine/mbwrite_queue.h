@@ -72,17 +72,15 @@ class write_queue {
     // check and its wait cannot miss what the caller changed before (the
     // stop flag).
     void wake_all() noexcept;
+    // The requests waiting.
     std::int32_t count() const noexcept;
-    // Frees every request, counting each off; returns the count left (0).
+    // Frees every request; returns the count left (0).
     std::int32_t clear() noexcept;
 
   private:
-    std::unique_ptr<mbwrite_req> pop_locked() noexcept;
-
     mutable std::mutex lock_;
     std::condition_variable wakeup_;
     std::deque<std::unique_ptr<mbwrite_req>> requests_;  // under lock_
-    std::int32_t count_ = 0;                             // under lock_
     std::int32_t max_count_ = MBWRITE_QUEUE_DEFAULT_MAX;
     std::int64_t max_age_us_ = 0;
 };

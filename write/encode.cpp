@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/log.h"
 #include "codec/saturate.h"
 #include "codec/scaling.h"
 #include "mapping/mapdata.h"
@@ -227,6 +228,12 @@ encoded_value encode_string(const mapdata_entry &e, const char *text) noexcept {
         default:
             return {};
     }
+}
+
+bool accept_encoded(const mapdata_entry &e, const encoded_value &v) noexcept {
+    if (v.status == encode_status::mismatch)
+        DLOG("[modbus] (%s) incorrect modbus data type (%s)", e.name, v.mismatch);
+    return v.status == encode_status::value;
 }
 
 wr_element to_element(const encoded_value &v) noexcept {

@@ -2,7 +2,7 @@
 // the watched thread and forwards to the next definition (the C library's).
 // While the originals are being looked up, a small static buffer serves
 // the look-up's own allocations.
-#include "alloc_counter.h"
+#include "bench/engine/alloc_counter.h"
 
 #include <dlfcn.h>
 

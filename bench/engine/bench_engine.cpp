@@ -48,11 +48,11 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_counter.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/log_setup.h"
 #include "bench/common/modbus_slave.h"
+#include "bench/engine/alloc_counter.h"
 #include "config/config.h"
 #include "engine/bus_lock.h"
 #include "engine/mbengine.h"

@@ -7,7 +7,7 @@ with what the slave holds."""
 import pytest
 
 from dravink_harness import DaemonRun, Subscriber, wait_until
-from engine_e2e import entry, lines, start_daemon, values
+from dravink_daemon import broker_settings, log_lines, mapping_line, start_daemon, values
 from fault_slave import POISON, RtuFaultSlave, TcpFaultSlave
 
 A, B = 1111, 2222
@@ -17,10 +17,10 @@ MISMATCH = 112345691  # the library's number for an answer that does not fit its
 def serial_entries():
     # b before a: after a's time-out the next cycle reads b first, so a late
     # answer to a would meet b's request.
-    return [entry("r/b", "b", None, 3, 2, dtype="Integer", poll=100, host="Expansion Port1",
-                  framing="RTU"),
-            entry("r/a", "a", None, 3, 1, dtype="Integer", poll=100, host="Expansion Port1",
-                  framing="RTU")]
+    return [mapping_line("r/b", "b", None, 3, 2, dtype="Integer", poll=100,
+                         host="Expansion Port1", framing="RTU"),
+            mapping_line("r/a", "a", None, 3, 1, dtype="Integer", poll=100,
+                         host="Expansion Port1", framing="RTU")]
 
 
 def published_after(sub, topic, count, since):
@@ -41,7 +41,8 @@ def test_late_rtu_answer_is_never_published_for_the_next_entry(tmp_path, broker)
         run = DaemonRun(tmp_path / "case", serial=slave.path)
         sub = Subscriber(broker.port, topics=("r/#",))
         try:
-            start_daemon(run, broker, serial_entries(), ser_port1_baudrate=9600, mb_timeout=200)
+            start_daemon(run, broker_settings(broker, mb_startup_delay=0, ser_port1_baudrate=9600,
+                                              mb_timeout=200), serial_entries())
             assert wait_until(lambda: values(sub, "r/a") and values(sub, "r/b"), 15)
             for n in range(1, 4):
                 # Entry a's answer comes 30 ms after the time-out, when without
@@ -54,7 +55,7 @@ def test_late_rtu_answer_is_never_published_for_the_next_entry(tmp_path, broker)
                 assert published_after(sub, "r/b", 3, seen_b)
             assert_only_held_values(sub)
             # The daemon reconnected after each time-out, and only then.
-            assert len(lines(run, r"Expansion Port1:RTU connected$")) == 4
+            assert len(log_lines(run, r"Expansion Port1:RTU connected$")) == 4
         finally:
             sub.close()
             run.stop()
@@ -66,7 +67,8 @@ def test_rtu_answer_from_another_unit_is_refused(tmp_path, broker):
         run = DaemonRun(tmp_path / "case", serial=slave.path)
         sub = Subscriber(broker.port, topics=("r/#",))
         try:
-            start_daemon(run, broker, serial_entries(), ser_port1_baudrate=19200)
+            start_daemon(run, broker_settings(broker, mb_startup_delay=0, ser_port1_baudrate=19200),
+                         serial_entries())
             assert wait_until(lambda: values(sub, "r/a") and values(sub, "r/b"), 15)
             slave.fault(1, "unit", unit=7)
             run.wait_for_log(r"\[modbus\] Expansion Port1: id=1, fc=3, address=2, "
@@ -94,11 +96,11 @@ TCP_FAULTS = [
 def test_tcp_answers_with_another_unit_or_a_broken_header_are_refused(tmp_path, broker):
     with TcpFaultSlave() as slave:
         slave.set(0, A, B)
-        csv = [entry("r/a", "a", slave.port, 3, 1, length="2", dtype="Integer", poll=100)]
+        csv = [mapping_line("r/a", "a", slave.port, 3, 1, length="2", dtype="Integer", poll=100)]
         run = DaemonRun(tmp_path / "case")
         sub = Subscriber(broker.port, topics=("r/#",))
         try:
-            start_daemon(run, broker, csv)
+            start_daemon(run, broker_settings(broker, mb_startup_delay=0), csv)
             assert wait_until(lambda: values(sub, "r/a"), 15)
             for kind, how, named in TCP_FAULTS:
                 slave.fault(0, kind, **how)
@@ -107,7 +109,7 @@ def test_tcp_answers_with_another_unit_or_a_broken_header_are_refused(tmp_path, 
                 seen = len(values(sub, "r/a"))
                 assert wait_until(lambda: len(values(sub, "r/a")) > seen + 2, 10)
             # The specified failure line follows each refusal.
-            assert len(lines(run, rf"\[modbus\] 127\.0\.0\.1: id=1, .*, fc=3, address=1 "
+            assert len(log_lines(run, rf"\[modbus\] 127\.0\.0\.1: id=1, .*, fc=3, address=1 "
                                   rf"ret={MISMATCH}$")) == len(TCP_FAULTS)
             got = [m["value"] for m in values(sub, "r/a")]
             # Two registers as one number: 1111 and 2222, never the poison.

@@ -12,7 +12,7 @@ import time
 from pathlib import Path
 
 from dravink_harness import Subscriber, scaled, wait_until
-from engine_e2e import entry, lines, start_daemon, values
+from dravink_daemon import broker_settings, log_lines, mapping_line, start_daemon, values
 from fault_slave import TcpFaultSlave
 
 HELD = 7
@@ -54,12 +54,12 @@ def test_backlog_neither_starves_polling_nor_grows_memory(ns, broker):
         healthy.set(0, HELD)
         slow.set(9, HELD + 1)
         slow.write_delay = 0.5
-        csv = [entry("h/v", "v", healthy.port, 3, 1, dtype="Integer", poll=200),
-               entry("s/w", "w", slow.port, 6, 1, dtype="Integer"),
-               entry("s/r", "r", slow.port, 3, 10, dtype="Integer", poll=1000)]
+        csv = [mapping_line("h/v", "v", healthy.port, 3, 1, dtype="Integer", poll=200),
+               mapping_line("s/w", "w", slow.port, 6, 1, dtype="Integer"),
+               mapping_line("s/r", "r", slow.port, 3, 10, dtype="Integer", poll=1000)]
         sub = Subscriber(broker.port, topics=("h/#", "s/#"))
         try:
-            run = start_daemon(ns, broker, csv)
+            run = start_daemon(ns, broker_settings(broker, mb_startup_delay=0), csv)
             assert wait_until(lambda: len(values(sub, "h/v")) >= 5, 15)
             ns.wait_for_log(r"\[mqtt\] subscribe_cb\(\)")
             alone = rate(sub, "h/v", 4)
@@ -119,8 +119,8 @@ def test_backlog_neither_starves_polling_nor_grows_memory(ns, broker):
 def test_write_older_than_the_maximum_age_is_dropped(ns, broker):
     with TcpFaultSlave() as slow:
         slow.write_delay = 0.1
-        csv = [entry("s/w", "w", slow.port, 6, 1, dtype="Integer", poll=1000)]
-        start_daemon(ns, broker, csv, mb_write_max_age=300)
+        csv = [mapping_line("s/w", "w", slow.port, 6, 1, dtype="Integer", poll=1000)]
+        start_daemon(ns, broker_settings(broker, mb_startup_delay=0, mb_write_max_age=300), csv)
         ns.wait_for_log(r"127\.0\.0\.1:\d+ connected$")
         ns.wait_for_log(r"\[mqtt\] subscribe_cb\(\)")
         Flood(broker.port, "s/w", "w", 20)
@@ -129,12 +129,12 @@ def test_write_older_than_the_maximum_age_is_dropped(ns, broker):
                   r"in the queue \(limit 300 ms\)$"
 
         def settled():
-            return len(slow.writes()) + len(lines(ns, dropped)) == 20
+            return len(slow.writes()) + len(log_lines(ns, dropped)) == 20
 
-        assert wait_until(settled, 15), (slow.writes(), lines(ns, dropped))
+        assert wait_until(settled, 15), (slow.writes(), log_lines(ns, dropped))
         written = [w[2][0] for w in slow.writes()]
         # The first writes went out within 300 ms of their arrival, the rest were dropped.
         assert 1 <= len(written) <= 6, written
         assert written == list(range(1, len(written) + 1))
-        waited = [int(re.search(dropped, line).group(1)) for line in lines(ns, dropped)]
+        waited = [int(re.search(dropped, line).group(1)) for line in log_lines(ns, dropped)]
         assert all(w > 300 for w in waited), waited

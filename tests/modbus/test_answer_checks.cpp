@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "common.h"
-#include "peer.h"
+#include "tests/modbus/modbus_support.h"
+#include "tests/modbus/peer.h"
 
 using peer::Bytes;
 using peer::hex;

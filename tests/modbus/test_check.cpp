@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
 #include "modbus/modbus.h"
 #include "modbus/modbus_core.h"
 #include "modbus/modbus_tcp.h"
-#include "peer.h"
+#include "tests/modbus/modbus_support.h"
+#include "tests/modbus/peer.h"
 
 using peer::hex;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
 #include "modbus/modbus_serial.h"
-#include "peer.h"
+#include "tests/modbus/modbus_support.h"
+#include "tests/modbus/peer.h"
 
 using peer::Bytes;
 using peer::hex;

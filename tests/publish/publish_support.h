@@ -5,27 +5,22 @@
 
 #include <gtest/gtest.h>
 #include <jansson.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/json_owner.h"
-#include "base/log.h"
-#include "base/log_setup.h"
 #include "base/text_field.h"
 #include "codec/word_order.h"
 #include "config/config.h"
 #include "mapping/mapdata.h"
 #include "tests/support/entries.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace publish_test {
 
@@ -78,24 +73,14 @@ inline std::string dump_owned(json_t *value) {
 // logged, without the time stamp.
 template <typename Fn>
 std::vector<std::string> logged_lines(Fn &&fn) {
-    char dir[] = "/tmp/dravink-publish-XXXXXX";
-    if (!::mkdtemp(dir)) return {"<no temp dir>"};
-    const std::string file = std::string(dir) + "/dravink.log";
-    dravink::log_open(file.c_str());
-    g_log.store(1);
-    fn();
-    g_log.store(0);
-    dravink::log_close();
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        // "YYYY-MM-DD HH:MM:SS.mmm, message"
-        const auto sep = line.find(", ");
-        lines.push_back(sep == std::string::npos ? line : line.substr(sep + 2));
+    const temp_dir dir;
+    std::vector<std::string> messages;
+    {
+        const log_capture log(dir);
+        fn();
+        messages = log.messages();
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    return lines;
+    return messages;
 }
 
 // Every test starts from the default configuration and logging off.

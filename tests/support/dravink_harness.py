@@ -20,6 +20,8 @@ import threading
 import time
 from pathlib import Path
 
+from pymodbus_common import peer_failed
+
 REPO = Path(__file__).resolve().parents[2]
 SUPPORT = REPO / "tests" / "support"
 PYTHON = "/usr/bin/python3"
@@ -172,7 +174,7 @@ class DaemonRun:
         # e.g. a test CA bundle on /etc/ssl/certs/ca-certificates.crt.
         self.binds = list(binds)
         self.proc = None
-        for name in ("dravink", "dravink-init"):
+        for name in ("dravink", "dravink-init", "tokmint"):
             if bin_path(name).exists():
                 shutil.copy2(bin_path(name), self.opt / "bin" / name)
 
@@ -247,6 +249,182 @@ class DaemonRun:
         return hits
 
 
+# PID 1 of a case's own PID namespace (bash, for descriptor numbers above 9):
+# it runs the program, reports its exit status on the descriptor given first
+# and then only keeps the namespace alive, because every process left in a PID
+# namespace is killed when its PID 1 ends. The daemon that dravink-init starts
+# in the background (and that leaves its session) therefore lives exactly as
+# long as the case's namespace.
+_KEEPER_SCRIPT = r"""
+fd=$1
+shift
+"$@" {fd}>&-
+echo $? >&$fd
+exec {fd}>&-
+exec sleep infinity
+"""
+
+
+def _live_pids_in(pidns):
+    """Host pids of the processes in the PID namespace pidns (a link text of
+    /proc/PID/ns/pid) that have not ended; zombies have ended."""
+    pids = []
+    if pidns is None:
+        return pids
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink(f"/proc/{entry}/ns/pid") != pidns:
+                continue
+            state = Path(f"/proc/{entry}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        except (OSError, IndexError):
+            continue
+        if state not in ("Z", "X"):
+            pids.append(int(entry))
+    return pids
+
+
+class InitRun(DaemonRun):
+    """A case for programs that leave processes behind, such as dravink-init
+    launching the daemon: the program runs in a fresh PID namespace as well as
+    the private mount namespace of DaemonRun, so stop() ends every process the
+    case started, wherever it went. stop() raises if one survives.
+    """
+
+    def __init__(self, case_dir, serial=None, binds=()):
+        super().__init__(case_dir, serial, binds)
+        self.popen = None
+        self._outputs = []
+        self._pidns = None
+        self.out_path = self.root / "init.stdout"
+        self.err_path = self.root / "init.stderr"
+
+    def pidns_argv(self, program, args, status_fd):
+        inner = ["sh", "-c", _NS_SCRIPT, "sh", str(self.tmp), str(self.opt), str(self.serial or ""),
+                 "bash", "-c", _KEEPER_SCRIPT, "bash", str(status_fd),
+                 f"/opt/dravink/bin/{program}", *args]
+        return ["unshare", "-m", "-p", "--fork", "--mount-proc", "--kill-child=SIGKILL",
+                *_bind_prefix(self.binds), *inner]
+
+    def run_program(self, program="dravink-init", args=(), timeout=30):
+        """Runs program in the namespace and waits for it (not for what it left
+        running). Returns (exit status, stdout, stderr) as text; its standard
+        streams are files, because a background daemon keeps them open."""
+        if self.popen is not None:
+            raise RuntimeError("one program per case")
+        out, err = open(self.out_path, "wb"), open(self.err_path, "wb")
+        self._outputs = [out, err]
+        status_r, status_w = os.pipe()
+        try:
+            self.popen = subprocess.Popen(self.pidns_argv(program, args, status_w),
+                                          stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                          pass_fds=(status_w,), start_new_session=True)
+        finally:
+            os.close(status_w)
+        try:
+            text = self._read_status(status_r, timeout)
+        finally:
+            os.close(status_r)
+        self._namespace()  # known from now on, for stop()
+        if not text.strip():
+            raise AssertionError(f"{program} did not finish within {timeout}s (or the namespace "
+                                 f"failed):\n{self.stderr_text()[-2000:]}")
+        return int(text), self.stdout_text(), self.stderr_text()
+
+    @staticmethod
+    def _read_status(fd, timeout):
+        import select
+
+        deadline = time.monotonic() + scaled(timeout)
+        text = b""
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return text.decode()
+            ready, _, _ = select.select([fd], [], [], left)
+            if not ready:
+                continue
+            chunk = os.read(fd, 64)
+            text += chunk
+            # One line; unshare itself keeps a copy of the descriptor open.
+            if not chunk or b"\n" in text:
+                return text.decode()
+
+    def _keeper_pid(self):
+        if self.popen is None:
+            return None
+        try:
+            children = Path(f"/proc/{self.popen.pid}/task/{self.popen.pid}/children").read_text()
+        except OSError:
+            return None
+        return int(children.split()[0]) if children.split() else None
+
+    def _namespace(self):
+        if self._pidns is None:
+            pid = self._keeper_pid()
+            if pid is not None:
+                try:
+                    self._pidns = os.readlink(f"/proc/{pid}/ns/pid")
+                except OSError:
+                    pass
+        return self._pidns
+
+    def processes(self):
+        """(host pid, argv list) of every live process in the case's PID
+        namespace, PID 1 (the keeper) excepted."""
+        keeper = self._keeper_pid()
+        found = []
+        for pid in _live_pids_in(self._namespace()):
+            if pid == keeper:
+                continue
+            try:
+                argv = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")[:-1]
+            except OSError:
+                continue
+            found.append((pid, [a.decode("utf-8", "replace") for a in argv]))
+        return found
+
+    def daemon_pids(self):
+        """The daemons running in the case, as dravink-init starts them."""
+        want = ["/opt/dravink/bin/dravink", "-c", "/tmp/dravink/config", "-l"]
+        return [pid for pid, argv in self.processes() if argv == want]
+
+    def wait_daemon(self, timeout=10):
+        pids = wait_until(self.daemon_pids, timeout)
+        if not pids:
+            raise AssertionError(f"no daemon running in the case:\n{self.processes()}\n"
+                                 + self.log_text()[-2000:])
+        return pids
+
+    def running(self):
+        return bool(self.daemon_pids())
+
+    def stop(self):
+        """Ends the namespace (and so every process in it) and checks that
+        nothing of the case is left."""
+        if self.popen is None:
+            return None
+        ns = self._namespace()
+        try:
+            os.killpg(self.popen.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.popen.wait(timeout=scaled(10))
+        for f in self._outputs:
+            f.close()
+        self.popen = None
+        if not wait_until(lambda: not _live_pids_in(ns), 10):
+            raise AssertionError("processes of the case outlived its namespace")
+        return 0
+
+    def stdout_text(self):
+        return self.out_path.read_bytes().decode("utf-8", "replace") if self.out_path.exists() else ""
+
+    def stderr_text(self):
+        return self.err_path.read_bytes().decode("utf-8", "replace") if self.err_path.exists() else ""
+
+
 class Broker:
     """Debian's mosquitto on a free loopback port: plain, TLS or mutual TLS.
 
@@ -283,10 +461,21 @@ class Broker:
         return "\n".join(lines) + "\n"
 
     def start(self):
+        """Starts the broker and waits until it listens. Raises RuntimeError
+        naming it and quoting its standard error and log when it does not."""
         conf = self.workdir / f"mosquitto-{self.port}.conf"
         conf.write_text(self._config())
-        self.proc = Process(["mosquitto", "-c", str(conf)], self.workdir, f"mosquitto-{self.port}")
-        wait_port(self.port)
+        argv = ["mosquitto", "-c", str(conf)]
+        proc = self.proc = Process(argv, self.workdir, f"mosquitto-{self.port}")
+        # Listening, or gone (a bad configuration, the port taken meanwhile).
+        # Connect once only: some cases count the broker's connections.
+        state = wait_until(lambda: "gone" if not proc.running()
+                           else "up" if port_open(self.port) else None, 10, 0.05)
+        if state != "up":
+            status = proc.stop()
+            self.proc = None
+            raise RuntimeError(peer_failed(f"mosquitto broker on port {self.port}", argv, status,
+                                           proc.stderr_text() + self.log_text()))
         return self
 
     def stop(self):
@@ -308,13 +497,15 @@ class Broker:
 class Subscriber:
     """An MQTT client (paho) that records every message on the given topics."""
 
-    def __init__(self, port, topics=("#",), qos=1):
+    def __init__(self, port, topics=("#",), qos=1, username=None, password=None):
         import paho.mqtt.client as mqtt
 
         self.messages = []  # (topic, payload bytes, retain)
         self._lock = threading.Lock()
         self._subscribed = threading.Event()
         self.client = mqtt.Client()
+        if username is not None:  # for a broker that wants a password
+            self.client.username_pw_set(username, password)
         self.client.on_connect = lambda c, u, f, rc: c.subscribe([(t, qos) for t in topics])
         self.client.on_subscribe = lambda c, u, mid, granted: self._subscribed.set()
         self.client.on_message = self._on_message

@@ -44,7 +44,7 @@ def _stop(proc, how):
             proc.wait()
 
 
-class PymodbusSlave:
+class PymodbusSlave(slave_process.SlaveProcess):
     """framer: "tcp" (on 127.0.0.1, free port) or "rtu"/"ascii" on device."""
 
     def __init__(self, framer, device=None):
@@ -61,15 +61,6 @@ class PymodbusSlave:
         """The slave's four tables: {"co": [...], "di": [...], "hr": [...], "ir": [...]}."""
         return json.loads(slave_process.ask(self.proc, "dump"))
 
-    def stop(self):
-        slave_process.stop(self.proc)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
 
 class PtyPair:
     """Two linked pseudo-terminals: a for the slave, b for the library.
@@ -82,15 +73,17 @@ class PtyPair:
         self.dir = tempfile.mkdtemp(prefix="mbpty")
         self.a = os.path.join(self.dir, "a")
         link_b = os.path.join(self.dir, "b")
-        self.proc = subprocess.Popen(
-            ["socat", "-d", "-d", f"pty,raw,echo=0,link={self.a}",
-             f"pty,raw,echo=0,link={link_b}"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        args = ["socat", "-d", "-d", f"pty,raw,echo=0,link={self.a}",
+                f"pty,raw,echo=0,link={link_b}"]
+        err = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=err)
         deadline = time.monotonic() + scaled(10)
         while not (os.path.exists(self.a) and os.path.exists(link_b)):
             if time.monotonic() > deadline or self.proc.poll() is not None:
                 self.stop()
-                raise RuntimeError("socat did not create the pty pair")
+                err.seek(0)
+                raise RuntimeError(slave_process.peer_failed("socat (pty pair)", args,
+                                                             self.proc.returncode, err.read()))
             time.sleep(0.02)
         self.b = os.path.realpath(link_b)
 
