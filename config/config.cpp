@@ -205,6 +205,13 @@ void load_direct_methods(cfg_info *cfg, key_source &keys) {
     }
 }
 
+void load_write_queue(cfg_info *cfg, key_source &keys) {
+    take_number(keys, "mb_write_queue_max", &cfg->mb_write_queue_max,
+                [](std::int32_t v) { return v >= 1 && v <= CFG_WRITE_QUEUE_MAX; });
+    take_number(keys, "mb_write_max_age", &cfg->mb_write_max_age,
+                [](std::int32_t v) { return v >= 0 && v <= CFG_WRITE_MAX_AGE_MS; });
+}
+
 // Calls f on every text the record owns.
 template <class F>
 void for_each_text(cfg_info *cfg, F f) {
@@ -347,6 +354,7 @@ void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problem
     load_custom_messages(cfg, keys);
     load_serial_ports(cfg, keys);
     load_direct_methods(cfg, keys);
+    load_write_queue(cfg, keys);
     if (!problems) return;
     try {
         report_unknown_keys(keys);

@@ -109,7 +109,16 @@ struct cfg_info {
     // QoS 1/2 messages held while the broker cannot take them, oldest
     // dropped first (0: none held); not listed by cfg_dump.
     std::int32_t mqtt_queue_max = CFG_MQTT_QUEUE_MAX_DEFAULT;
+    // The engine's write queue: at most this many writes wait (one more is
+    // refused), each at most mb_write_max_age ms (0: as long as it takes).
+    // Outside their ranges the keys keep these defaults.
+    std::int32_t mb_write_queue_max = 1000;  // 1 to CFG_WRITE_QUEUE_MAX
+    std::int32_t mb_write_max_age = 0;       // 0 to CFG_WRITE_MAX_AGE_MS
 };
+
+// A queued write holds about 2 KB: the longest queue stays near 200 MB.
+inline constexpr int CFG_WRITE_QUEUE_MAX = 100000;
+inline constexpr int CFG_WRITE_MAX_AGE_MS = 86400000;  // one day
 
 // The one instance, filled by main before any other thread starts.
 extern cfg_info g_cfg;
