@@ -158,7 +158,7 @@ void mbtcp_write_task(mbengine *eng) {
 }
 
 void mbwrite_log_dropped(const mbwrite_req &req) noexcept {
-    if (const mapdata_entry *e = find_entry(req.id))
+    if (const mapdata_entry *e = mbwrite_find_entry(req.id))
         entry_log(*e, entry_line::device, "write dropped at stop");
     else
         DLOG("[modbus] entry %d: write dropped at stop", static_cast<int>(req.id));
