@@ -172,11 +172,11 @@ def test_unanswerable_requests_run_the_script_and_publish_nothing(methods):
     # The worker's lines, in order (the MQTT thread's find-topic lines and the
     # script's output, which may or may not be read before its end, left out).
     # The second "resp error" within a second is folded into a later line
-    # that counts it; the order of the other lines is fixed.
+    # that counts it (written at the latest when the daemon stops); the order
+    # of the other lines is fixed.
     worker = [line for line in m.dm_lines()
               if "find topic" not in line and "exec-print" not in line and
               "resp error" not in line]
-    assert m.ns.occurrences(r"\[mqtt\] direct method resp error$") == 2
     assert worker == [
         f"[mqtt] direct method exec start [{no_rid}]",
         "[mqtt] execute /tmp/dravink/script-1.sh 'no-rid'",
@@ -194,6 +194,8 @@ def test_unanswerable_requests_run_the_script_and_publish_nothing(methods):
         '[mqtt] direct method resp msg:"done"',
     ]
     assert not [line for line in m.dm_lines() if "rid=9" in line]
+    m.ns.stop()
+    assert m.ns.occurrences(r"\[mqtt\] direct method resp error$") == 2
 
 
 def test_overlapping_slots_run_in_slot_order(methods):

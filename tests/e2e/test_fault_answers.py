@@ -54,8 +54,11 @@ def test_late_rtu_answer_is_never_published_for_the_next_entry(tmp_path, broker)
                 assert published_after(sub, "r/a", 3, seen_a)
                 assert published_after(sub, "r/b", 3, seen_b)
             assert_only_held_values(sub)
-            # The daemon reconnected after each time-out, and only then.
-            assert len(log_lines(run, r"Expansion Port1:RTU connected$")) == 4
+            # The daemon reconnected after each time-out, and only then (lines
+            # within a second of each other are folded into one that counts them).
+            connected = r"Expansion Port1:RTU connected$"
+            assert wait_until(lambda: run.occurrences(connected) == 4, 5), \
+                log_lines(run, connected[:-1])
         finally:
             sub.close()
             run.stop()

@@ -128,13 +128,17 @@ def test_write_older_than_the_maximum_age_is_dropped(ns, broker):
         dropped = r"\[modbus\] 127\.0\.0\.1: id=1, fc=6, address=1, write dropped after (\d+) ms " \
                   r"in the queue \(limit 300 ms\)$"
 
-        def settled():
-            return len(slow.writes()) + len(log_lines(ns, dropped)) == 20
-
-        assert wait_until(settled, 15), (slow.writes(), log_lines(ns, dropped))
+        # Writes of one age are dropped one after the other in a moment, and
+        # their identical lines are folded into one that counts them, written
+        # at the latest when the daemon stops.
+        assert wait_until(lambda: log_lines(ns, dropped[:-1]), 15), slow.writes()
+        ns.stop()
+        assert len(slow.writes()) + ns.occurrences(dropped) == 20, \
+            (slow.writes(), log_lines(ns, dropped[:-1]))
         written = [w[2][0] for w in slow.writes()]
         # The first writes went out within 300 ms of their arrival, the rest were dropped.
         assert 1 <= len(written) <= 6, written
         assert written == list(range(1, len(written) + 1))
-        waited = [int(re.search(dropped, line).group(1)) for line in log_lines(ns, dropped)]
+        waited = [int(re.search(dropped[:-1], line).group(1))
+                  for line in log_lines(ns, dropped[:-1])]
         assert all(w > 300 for w in waited), waited

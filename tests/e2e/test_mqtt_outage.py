@@ -84,8 +84,10 @@ def test_outage_holds_a_bounded_queue_and_delivers_the_newest(ns, tmp_path):
 
     # The newest messages, no more than the queue and the library's window.
     assert QUEUE_MAX - 250 <= len(delivered) <= QUEUE_MAX + WINDOW
+    # The oldest were dropped: what the first seconds of the outage brought
+    # is not among them (this holds at any polling rate that fills the queue).
     oldest = min(poll_time(m) for m in delivered)
-    assert back - oldest < QUEUE_MAX / 250 + 15, back - oldest
+    assert oldest > gone + 1, (oldest - gone, back - oldest)
     for t in topics:  # in order, per topic
         times = [poll_time(m) for m in values(sub, t)]
         assert times == sorted(times), t

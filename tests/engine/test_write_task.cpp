@@ -199,10 +199,10 @@ TEST_F(WriteTask, WritesBeyondTheQueueBoundAreRefused) {
         },
         10))
         << writes();
-    EXPECT_EQ(log_.lines(R"(\[modbus\] 127\.0\.0\.1: id=1, fc=6, address=61, write queue full )"
-                         R"(\(3 requests\), write refused$)")
-                  .size(),
-              2u);
+    EXPECT_EQ(
+        log_.occurrences(R"(\[modbus\] 127\.0\.0\.1: id=1, fc=6, address=61, write queue full )"
+                         R"(\(3 requests\), write refused$)"),
+        2u);
     // Room again: the next write is taken.
     add_int(7, 7);
     EXPECT_TRUE(wait_until([&] { return writes().find("[6, 60, [7]]") != std::string::npos; }, 10))

@@ -252,12 +252,19 @@ class DaemonRun:
         return total
 
     def wait_for_log(self, regex, timeout=10, count=1):
-        """Waits until the log file holds count lines matching regex; returns them."""
+        """Waits until a message matching regex was logged count times, the
+        repeats a fold line stands for included (as occurrences() counts);
+        returns the matching lines."""
         pattern = re.compile(regex)
 
         def found():
-            hits = [line for line in self.log_text().splitlines() if pattern.search(line)]
-            return hits if len(hits) >= count else None
+            hits, total = [], 0
+            for line in self.log_text().splitlines():
+                folded = _FOLD_NOTE.search(line)
+                if pattern.search(line[:folded.start()] if folded else line):
+                    hits.append(line)
+                    total += int(folded.group(1)) if folded else 1
+            return hits if total >= count else None
 
         hits = wait_until(found, timeout, 0.05)
         if not hits:
