@@ -2,7 +2,6 @@
 // file: every key read with its default kept when missing or out of range.
 #include "config/config.h"
 
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -334,9 +333,12 @@ std::optional<std::string> cfg_file_problem(const char *path) {
     // a regular text file of bounded size is a configuration.
     const input_status st = input_check(path);
     switch (st.problem) {
-    case input_problem::none: return std::nullopt;
-    case input_problem::cannot_open: return std::string(std::strerror(st.err));
-    default: return input_describe(st);
+        case input_problem::none:
+            return std::nullopt;
+        case input_problem::cannot_open:
+            return std::string(std::strerror(st.err));
+        default:
+            return input_describe(st);
     }
 }
 
