@@ -194,9 +194,10 @@ TEST_F(CustomExpand, LogLines) {
         customize_msg_send("t", "");
         customize_msg_send(nullptr, nullptr);
     });
+    // The second "topic is null" within a second is folded into a later line
+    // that counts it.
     EXPECT_EQ(lines, (std::vector<std::string>{"[mqtt cust] customize_msg_send : topic is null",
-                                               "[mqtt cust] customize_msg_send : content is null",
-                                               "[mqtt cust] customize_msg_send : topic is null"}));
+                                               "[mqtt cust] customize_msg_send : content is null"}));
 }
 
 }  // namespace

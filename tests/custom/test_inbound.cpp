@@ -191,7 +191,7 @@ TEST_F(CustomInbound, ValueReadings) {
         {"in", "-", nullptr},
         {"in", ".", nullptr},
         {"in", "1.2.3", nullptr},
-        {"in", "99999999999", "temperature=2147483647"},
+        {"in", "99999999999", nullptr},  // beyond what the registers hold: refused
         {"b", "TRUE", "valve=1"},
         {"b", "0", "valve=0"},
         {"b", "2", nullptr},

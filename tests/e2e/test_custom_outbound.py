@@ -123,14 +123,13 @@ def test_on_connection_and_periodic_after_reconnection(tmp_path, ns, slave):
         assert len(texts(sub, "c/hello")) == 1
 
         # Both periodic templates went at the first pass that saw the
-        # connection again: within a few ms of each other.
-        up = log_time(ns.wait_for_log(r"\[mqtt\] connected\. \(2\)")[0])
-        after = [line for line in log_lines(ns, r"\[mqtt cust\] send\(c/(slow|fast)\)")
-                 if log_time(line) >= up]
-        first_slow = next(log_time(line) for line in after if "c/slow" in line)
-        first_fast = next(log_time(line) for line in after if "c/fast" in line)
-        assert abs(first_slow - first_fast) < 0.1, after[:4]
-        assert first_slow - up < 1.0, (up, after[:4])
+        # connection again: the first c/slow arrives before the second c/fast
+        # (sent 250 ms after the first), not a period later. (The broker's
+        # order is the measure: the log writes c/fast's line once a second.)
+        order = [m[0] for m in sub.snapshot() if m[0] in ("c/slow", "c/fast")]
+        assert "c/fast" in order and "c/slow" in order, order
+        fast_at = [i for i, topic in enumerate(order) if topic == "c/fast"]
+        assert len(fast_at) < 2 or order.index("c/slow") < fast_at[1], order[:6]
     finally:
         sub.close()
         broker.stop()
