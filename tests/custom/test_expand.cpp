@@ -196,8 +196,9 @@ TEST_F(CustomExpand, LogLines) {
     });
     // The second "topic is null" within a second is folded into a later line
     // that counts it.
-    EXPECT_EQ(lines, (std::vector<std::string>{"[mqtt cust] customize_msg_send : topic is null",
-                                               "[mqtt cust] customize_msg_send : content is null"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"[mqtt cust] customize_msg_send : topic is null",
+                                        "[mqtt cust] customize_msg_send : content is null"}));
 }
 
 }  // namespace
