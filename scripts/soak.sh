@@ -25,4 +25,4 @@ fi
 [ -x build/bin/dravink ] || scripts/setup.sh build -DDRAVINK_SANITIZE= >/dev/null
 cmake --build build -j"$(nproc)" --target dravink >/dev/null
 export DRAVINK_BUILD_DIR=$PWD/build
-exec nice python3 tests/faults/soak.py "$hours" "$out" "$@"
+exec nice /usr/bin/python3 tests/faults/soak.py "$hours" "$out" "$@"

@@ -89,25 +89,27 @@ def main():
     broker = Broker(work / "broker", port=broker_port).start()
     slave = start_slave(slave_port)
     ns = DaemonRun(work / "case")
-    lines = [mapping_line(f"k/{i // 50}", f"v{i}", slave_port, 3, i + 1, poll=1000)
-             for i in range(ENTRIES - 1)]
-    lines.append(mapping_line("k/w", "w", slave_port, 6, 1001, poll=1000))
-    start_daemon(ns, broker_settings(broker, mb_startup_delay=0, mqtt_qos=1,
-                                     mqtt_clientid="dravink-soak", mb_timeout=1000), lines)
-    time.sleep(5)
-    sub = Subscriber(broker_port, topics=("k/1",), qos=0)
-    pid = ns.proc.pid
-    first = sample(pid)
-    begin = time.monotonic()
+    sub = None
     rows, faults = [], {}
-    next_sample = begin
-    next_fault = begin + rng.uniform(20, 120)
-    last = first
-    end = begin + args.hours * 3600
-    with open(out / "soak.csv", "w", newline="") as f:
-        writer = csv.writer(f)
-        writer.writerow(["hours", "cpu_s", "rss_kib", "fds", "cpu_pct", "log_kib", "faults"])
-        try:
+    alive = False
+    try:
+        lines = [mapping_line(f"k/{i // 50}", f"v{i}", slave_port, 3, i + 1, poll=1000)
+                 for i in range(ENTRIES - 1)]
+        lines.append(mapping_line("k/w", "w", slave_port, 6, 1001, poll=1000))
+        start_daemon(ns, broker_settings(broker, mb_startup_delay=0, mqtt_qos=1,
+                                         mqtt_clientid="dravink-soak", mb_timeout=1000), lines)
+        time.sleep(5)
+        sub = Subscriber(broker_port, topics=("k/1",), qos=0)
+        pid = ns.proc.pid
+        first = sample(pid)
+        begin = time.monotonic()
+        next_sample = begin
+        next_fault = begin + rng.uniform(20, 120)
+        last = first
+        end = begin + args.hours * 3600
+        with open(out / "soak.csv", "w", newline="") as f:
+            writer = csv.writer(f)
+            writer.writerow(["hours", "cpu_s", "rss_kib", "fds", "cpu_pct", "log_kib", "faults"])
             while time.monotonic() < end:
                 now = time.monotonic()
                 if now >= next_sample:
@@ -150,12 +152,13 @@ def main():
                 if not ns.running():
                     raise SystemExit("soak: the daemon has gone:\n" + ns.stderr_text()[-3000:])
                 time.sleep(0.5)
-        finally:
             alive = ns.running()
-            ns.stop()
-            slave.stop()
+    finally:
+        ns.stop()
+        slave.stop()
+        if sub:
             sub.close()
-            broker.stop()
+        broker.stop()
 
     # The first ten minutes are the warm-up (buffers, the log growing to its
     # rotation size); the slopes are taken over the rest when there is enough.
