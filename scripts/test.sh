@@ -27,18 +27,23 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" -L sanitize
 
 # ThreadSanitizer: the end-to-end cases in which the daemon's threads meet
 # (label tsan: polling, publishing, writes, reconnection, custom messages,
-# direct methods). Every report of every program goes to a file under
+# direct methods, the broker and slave campaigns). Only the programs they run
+# are built. Every report of every program goes to a file under
 # build-tsan/tsan/; any such file fails the stage, as does a failed case.
-scripts/setup.sh build-tsan -DDRAVINK_WERROR=ON -DDRAVINK_SANITIZE=thread -DDRAVINK_BENCH=OFF
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVINK_WERROR=ON \
+  -DDRAVINK_SANITIZE=thread -DDRAVINK_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target dravink dravink-init tokmint
 rm -rf build-tsan/tsan
 mkdir -p build-tsan/tsan
+tsan_failed=0
 TSAN_OPTIONS="log_path=$PWD/build-tsan/tsan/report second_deadlock_stack=1" \
-  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L tsan
+  ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L tsan || tsan_failed=1
 if compgen -G "build-tsan/tsan/report*" >/dev/null; then
-  cat build-tsan/tsan/report* | head -n 200
+  cat build-tsan/tsan/report* | head -n 300
   echo "test: ThreadSanitizer reported the above" >&2
   exit 1
 fi
+[ "$tsan_failed" = 0 ]
 
 # The fuzz targets, 30 s each from their committed seeds.
 scripts/fuzz.sh all 30
