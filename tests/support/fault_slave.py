@@ -221,7 +221,8 @@ class TcpFaultSlave(FaultSlave):
                         time.sleep(how.get("pause", 0.05))
                         conn.sendall(frame[cut:])
                     elif kind == "extra":
-                        poison = bytes([3, answer[1]]) + struct.pack(">H", POISON) * (answer[1] // 2)
+                        words = answer[1] // 2
+                        poison = bytes([3, answer[1]]) + struct.pack(">H", POISON) * words
                         conn.sendall(frame + struct.pack(">HHHB", tid, 0, len(poison) + 1, unit)
                                      + poison)
                     else:
