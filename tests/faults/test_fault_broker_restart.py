@@ -10,7 +10,7 @@ import signal
 import threading
 import time
 
-from campaign import Figures, rounds
+from campaign import Figures, rounds, wait_logged_since
 from dravink_harness import Broker, Subscriber, free_port, scaled, wait_until
 from dravink_daemon import broker_settings, mapping_line, start_daemon, values
 from fault_slave import TcpFaultSlave
@@ -93,21 +93,18 @@ def test_broker_restarts_lose_and_repeat_no_acknowledged_write(ns, tmp_path):
         acked, reconnect_s = [], []
         try:
             for r in range(n_rounds):
-                subscribed = ns.occurrences(r"\[mqtt\] subscribe_cb\(\), mid:")
                 acked += publish_acknowledged(port, 1 + r * WRITES_PER_ROUND, WRITES_PER_ROUND)
-                failures = ns.occurrences(r"\[mqtt\] loop, ")
                 # Killed with the last writes possibly still on their way.
+                killed = time.time()
                 broker.proc.signal(signal.SIGKILL)
                 broker.stop()
-                ns.wait_for_log(r"\[mqtt\] loop, ", count=failures + 1, timeout=20)
-                connects = ns.occurrences(r"\[mqtt\] connected\. ")
+                wait_logged_since(ns, r"\[mqtt\] loop, ", killed, 20)
+                back = time.time()
                 broker.start()
-                back = time.monotonic()
-                ns.wait_for_log(r"\[mqtt\] connected\. ", count=connects + 1,
-                                timeout=RECONNECT_POLICY_S + 10)
-                reconnect_s.append(round(time.monotonic() - back, 1))
-                ns.wait_for_log(r"\[mqtt\] subscribe_cb\(\), mid:", count=subscribed + 1,
-                                timeout=20)
+                connected = wait_logged_since(ns, r"\[mqtt\] connected\. ", back,
+                                              RECONNECT_POLICY_S + 10)
+                reconnect_s.append(round(connected - back, 1))
+                wait_logged_since(ns, r"\[mqtt\] subscribe_cb\(\), mid:", back, 20)
             acked += publish_acknowledged(port, 1 + n_rounds * WRITES_PER_ROUND, WRITES_PER_ROUND)
 
             def received():

@@ -12,7 +12,7 @@ it is back."""
 import json
 import time
 
-from campaign import Figures, play_fault, rounds
+from campaign import Figures, play_fault, rounds, wait_logged_since
 from dravink_harness import Subscriber, free_port, scaled, wait_until
 from dravink_daemon import broker_settings, mapping_line, start_daemon, values
 from fault_slave import TcpFaultSlave
@@ -71,14 +71,13 @@ def test_misbehaving_slave_never_gets_a_wrong_value_published(ns, broker):
                 gaps[name] = max(gaps.get(name, 0), took)
 
             # Killed, and back on the same port a second later.
-            connects = ns.occurrences(rf"\[modbus\] 127\.0\.0\.1:{port} connected")
             slave.stop()
             time.sleep(1)
+            back = time.time()
             slave = start_slave(port)
-            back = time.monotonic()
-            ns.wait_for_log(rf"\[modbus\] 127\.0\.0\.1:{port} connected", count=connects + 1,
-                            timeout=25)
-            restarts.append(round(time.monotonic() - back, 1))
+            connected = wait_logged_since(ns, rf"\[modbus\] 127\.0\.0\.1:{port} connected", back,
+                                          25)
+            restarts.append(round(connected - back, 1))
             reads = len(slave.reads())
             assert wait_until(lambda: len(slave.reads()) > reads + ENTRIES, 10)
     finally:

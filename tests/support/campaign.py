@@ -16,6 +16,7 @@ import os
 import time
 from pathlib import Path
 
+from dravink_daemon import log_lines, log_time
 from dravink_harness import build_dir, wait_until
 
 
@@ -87,3 +88,18 @@ def play_fault(slave, address, kind, how, entries):
     assert wait_until(lambda: not slave.fault_pending(address), 10), (kind, how)
     assert wait_until(lambda: len(slave.reads()) > reads + entries, 10), (kind, how)
     return round(time.monotonic() - start, 2)
+
+
+def wait_logged_since(ns, regex, since, timeout):
+    """Waits until the daemon logs a line matching regex stamped at or after
+    since (a time.time() value); returns that line's time. Campaigns go by
+    time stamps, never by counting lines: the log rotates under their load."""
+    def first():
+        times = [log_time(line) for line in log_lines(ns, regex)]
+        return min((t for t in times if t >= since - 0.001), default=None)
+
+    found = wait_until(first, timeout)
+    if found is None:
+        raise AssertionError(f"no log line matching {regex!r} since {since} within {timeout}s:\n"
+                             + ns.log_text()[-3000:])
+    return found
