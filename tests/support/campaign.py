@@ -13,10 +13,11 @@ written to <build>/faults/<name>.json.
 
 import json
 import os
+import re
 import time
 from pathlib import Path
 
-from dravink_daemon import log_lines, log_time
+from dravink_daemon import log_time
 from dravink_harness import build_dir, wait_until
 
 
@@ -94,8 +95,16 @@ def wait_logged_since(ns, regex, since, timeout):
     """Waits until the daemon logs a line matching regex stamped at or after
     since (a time.time() value); returns that line's time. Campaigns go by
     time stamps, never by counting lines: the log rotates under their load."""
+    pattern = re.compile(regex)
+
     def first():
-        times = [log_time(line) for line in log_lines(ns, regex)]
+        # The line may have been rotated into dravink.log.1 just after it was
+        # written: read that file too.
+        times = []
+        for name in ("dravink/dravink.log.1", "dravink/dravink.log"):
+            path = ns.host_tmp(name)
+            text = path.read_bytes().decode("utf-8", "replace") if path.exists() else ""
+            times += [log_time(line) for line in text.splitlines() if pattern.search(line)]
         return min((t for t in times if t >= since - 0.001), default=None)
 
     found = wait_until(first, timeout)
