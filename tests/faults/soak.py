@@ -59,7 +59,7 @@ def plot(out):
 set terminal png size 1200,800
 set output '{out / "soak.png"}'
 set datafile separator ','
-set key autotitle columnhead
+set key autotitle columnhead noenhanced
 set multiplot layout 3,1 title 'dravink soak: 500 entries, random faults'
 set xlabel 'hours'
 set ylabel 'RSS KiB'
@@ -160,24 +160,30 @@ def main():
             sub.close()
         broker.stop()
 
-    # The first ten minutes are the warm-up (buffers, the log growing to its
-    # rotation size); the slopes are taken over the rest when there is enough.
-    steady = [r for r in rows if r["hours"] >= 10 / 60] if args.hours >= 0.5 else rows
-    rss_slope = slope_per_hour(steady, "rss_kib")
-    fd_slope = slope_per_hour(steady, "fds")
+    # Memory settles in steps: buffers the first broker outage or device
+    # failure needs (the messages held for an absent broker are bounded by
+    # mqtt_queue_max) are kept for the next one. A leak grows all the time:
+    # the verdict takes the slopes over the second half of the run, and the
+    # slopes after the first ten minutes are given beside them.
+    half = [r for r in rows if r["hours"] >= args.hours / 2] if args.hours >= 0.5 else rows
+    warm = [r for r in rows if r["hours"] >= 10 / 60] if args.hours >= 0.5 else rows
+    rss_slope = slope_per_hour(half, "rss_kib")
+    fd_slope = slope_per_hour(half, "fds")
     verdict = {
         "hours": round(rows[-1]["hours"], 3) if rows else 0, "samples": len(rows),
         "faults": faults, "daemon_alive_at_end": alive,
         "rss_kib_first": first["rss_kib"], "rss_kib_last": rows[-1]["rss_kib"] if rows else None,
         "rss_kib_max": max(r["rss_kib"] for r in rows) if rows else None,
         "rss_slope_kib_per_hour": round(rss_slope, 1),
+        "rss_slope_after_10_min_kib_per_hour": round(slope_per_hour(warm, "rss_kib"), 1),
         "fds_first": first["fds"], "fds_last": rows[-1]["fds"] if rows else None,
         "fds_slope_per_hour": round(fd_slope, 2),
+        "fds_slope_after_10_min_per_hour": round(slope_per_hour(warm, "fds"), 2),
         "cpu_pct_mean": round(sum(r["cpu_pct"] for r in rows) / len(rows), 1) if rows else None,
         "messages_seen_on_k_1": len(sub.snapshot()),
     }
-    # Flat: memory grows by less than 1 % of itself per hour, descriptors by
-    # less than one per hour.
+    # Flat: over the second half, memory grows by less than 1 % of itself per
+    # hour, descriptors by less than one per hour.
     flat = (alive and abs(fd_slope) < 1 and
             abs(rss_slope) < 0.01 * max(first["rss_kib"], 1))
     verdict["verdict"] = "flat" if flat else "NOT flat"
