@@ -129,6 +129,13 @@ void mbwrite_execute(mbengine *eng, const mbwrite_req &req) noexcept {
     // Ahead of the poll thread's next read, but never two in a row while a
     // read waits.
     std::lock_guard bus(mbengine_bus(eng, *dev).write);
+    // The stop may have begun while this request waited for the bus; the
+    // poll thread has then closed the connection before letting the bus go,
+    // and the request would fail on it. It is dropped like those still queued.
+    if (g_quit.load(std::memory_order_relaxed)) {
+        mbwrite_log_dropped(req);
+        return;
+    }
     // Measured when the bus is there: the time waited for it counts.
     if (outlived(*e, req, eng->queue.max_age_us())) return;
     // The context is created by the poll thread, possibly while this thread

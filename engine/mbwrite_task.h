@@ -7,9 +7,10 @@
 // condition while the queue is empty; once woken it executes the queued
 // requests, including those added meanwhile, in order. It looks at g_quit
 // before each request, so a backlog to a slow device cannot hold up the
-// stop: at g_quit it finishes the request in progress, prints "modbus w
-// free" and ends, leaving what is still queued to mbengine_stop, which logs
-// each one.
+// stop: at g_quit it finishes the request in progress (one that gets the bus
+// only after g_quit is logged as dropped instead: the poll thread has closed
+// the connection by then), prints "modbus w free" and ends, leaving what is
+// still queued to mbengine_stop, which logs each one.
 #pragma once
 
 #include "engine/mbwrite_queue.h"

@@ -14,6 +14,9 @@ request it took. A test can change one answer to come:
       "length"    (TCP) MBAP length field length, poison values
   slave.write_delay = s                every write is answered s seconds late
 
+TcpFaultSlave(reset=True) instead accepts every connection and, at its first
+request, closes it with a reset, as a device does that drops every connection.
+
 Poison values (default 9999) are what a test must never see published.
 """
 
@@ -123,8 +126,9 @@ class FaultSlave:
 
 
 class TcpFaultSlave(FaultSlave):
-    def __init__(self, unit=1):
+    def __init__(self, unit=1, reset=False):
         super().__init__(unit)
+        self.reset = reset
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind(("127.0.0.1", 0))
@@ -162,6 +166,10 @@ class TcpFaultSlave(FaultSlave):
     def _serve(self, conn):
         conn.settimeout(0.1)
         with conn:
+            if self.reset:
+                self._read_exact(conn, 1, self._stop)
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return
             while not self._stop.is_set():
                 header = self._read_exact(conn, 7, self._stop)
                 if header is None:
