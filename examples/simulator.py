@@ -4,10 +4,10 @@
 Its registers match examples/config.csv (addresses there are 1-based, on the
 wire 0-based):
 
-  holding 1       temperature, signed 16-bit, swings between 15 and 25
+  holding 1       temperature, signed 16-bit, swings 5 degrees around the setpoint
   holding 3..4    pressure, 32-bit float, high word first
   holding 10..13  label, 8 characters, first character in the high byte
-  holding 20      setpoint (written over MQTT)
+  holding 20      setpoint, 20 at start (written over MQTT)
   holding 21..22  pressure limit, 32-bit float (written over MQTT)
   holding 30      tank level in tenths of a percent
   holding 31      flow in hundredths of m3/h, signed
@@ -38,12 +38,19 @@ def text_words(text):
     return [data[i] << 8 | data[i + 1] for i in range(0, 8, 2)]
 
 
+def signed(word):
+    return word - 0x10000 if word & 0x8000 else word
+
+
 async def animate(slave):
     slave.setValues(HOLDING, 9, text_words("BOILER01"))
+    slave.setValues(HOLDING, 19, [20])
     tick = 0
     while True:
         phase = tick / 20.0
-        slave.setValues(HOLDING, 0, [int(20 + 5 * math.sin(phase)) & 0xFFFF])
+        # The boiler follows its setpoint, so a write shows in the readings.
+        setpoint = signed(slave.getValues(HOLDING, 19, 1)[0])
+        slave.setValues(HOLDING, 0, [int(setpoint + 5 * math.sin(phase)) & 0xFFFF])
         slave.setValues(HOLDING, 2, float_words(1.5 + 0.25 * math.cos(phase)))
         slave.setValues(HOLDING, 29, [int(500 + 400 * math.sin(phase / 3))])
         slave.setValues(HOLDING, 30, [int(150 * math.sin(phase * 2)) & 0xFFFF])

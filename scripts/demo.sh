@@ -1,39 +1,113 @@
 #!/usr/bin/env bash
-# The gateway at work: a local mosquitto broker, the bundled Modbus TCP
-# simulator (examples/simulator.py) and dravink on the example files. The JSON
-# messages arriving at the broker are printed; Ctrl-C stops everything.
-# Installs and builds first (Debian 12, as root).
+# The gateway at work: a broker of its own, the bundled Modbus TCP simulator
+# (examples/simulator.py) and dravink on the example files; the messages
+# arriving at the broker are printed. Ctrl-C stops everything.
+#
+# Installs what it needs and builds the programs only (Debian 12, as root).
+# Apart from the packages nothing of the host is changed: the broker and the
+# simulator listen on free loopback ports; the daemon runs in a private mount
+# namespace whose /tmp and /opt/dravink are folders of the demo's own
+# directory, so its fixed paths (/tmp/dravink/..., /tmp/dravink_zlog.conf)
+# never reach the host's /tmp. The directory is removed when the demo ends,
+# however it ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh build
+started=$(date +%s.%N)
+say() { echo "demo: $*" >&2; }
+elapsed() { awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
 
-work=$(mktemp -d /tmp/dravink-demo.XXXXXX)
+[ "$(id -u)" = 0 ] || { say "run me as root (apt-get, and unshare for the daemon's own /tmp)"; exit 1; }
+# Optimised as usual but without debug information, which saves a fifth of the
+# compile time before the first message.
+scripts/setup.sh --demo build-demo -DDRAVINK_TESTS=OFF -DDRAVINK_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+say "packages and build ready $(elapsed) s after the start"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/dravink-demo.XXXXXX")
 pids=()
 cleanup() {
+  trap - EXIT INT TERM
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 0' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; echo "demo: nothing on port $1" >&2; exit 1; }
+# Waits until something listens on port; fails naming what and quoting its error file.
+wait_port() {
+  for _ in $(seq 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    kill -0 "$3" 2>/dev/null || break
+    sleep 0.05
+  done
+  say "$2 did not start on port $1:"
+  cat "$4" >&2
+  exit 1
+}
 
 mqtt_port=$(free_port)
-printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser root\n' "$mqtt_port" > "$work/mosquitto.conf"
-mosquitto -c "$work/mosquitto.conf" 2>"$work/mosquitto.log" & pids+=($!)
-wait_port "$mqtt_port"
+printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser root\n' \
+  "$mqtt_port" >"$work/mosquitto.conf"
+mosquitto -c "$work/mosquitto.conf" 2>"$work/mosquitto.log" &
+pids+=($!)
+wait_port "$mqtt_port" "the broker (mosquitto)" $! "$work/mosquitto.log"
 
-/usr/bin/python3 examples/simulator.py 5020 2>"$work/simulator.log" & pids+=($!)
-wait_port 5020
+modbus_port=$(free_port)
+/usr/bin/python3 examples/simulator.py "$modbus_port" >"$work/simulator.log" 2>&1 &
+pids+=($!)
+wait_port "$modbus_port" "the Modbus simulator" $! "$work/simulator.log"
 
-# The daemon's own paths, as dravink-init would lay them out on the router.
-mkdir -p /tmp/dravink/etc
-cp examples/config.csv /tmp/dravink/etc/config.csv
-sed "s/^mqtt_port=.*/mqtt_port=$mqtt_port/" examples/dravink.ini > /tmp/dravink/config
+# The daemon's files where dravink-init puts them on the router: the
+# configuration and the mapping file under /tmp/dravink, the program under
+# /opt/dravink/bin.
+mkdir -p "$work/tmp/dravink/etc" "$work/opt/bin"
+cp build-demo/bin/dravink "$work/opt/bin/"
+sed "s/,5020,/,$modbus_port,/" examples/config.csv >"$work/tmp/dravink/etc/config.csv"
+sed "s/^mqtt_port=.*/mqtt_port=$mqtt_port/" examples/dravink.ini >"$work/tmp/dravink/config"
+# /opt/dravink is bound before /tmp is covered: $work itself may lie under /tmp.
+unshare -m sh -c '
+  set -e
+  mount --make-rprivate /
+  mount -t tmpfs dravink-demo-opt /opt
+  mkdir /opt/dravink
+  mount --bind "$1/opt" /opt/dravink
+  mount --bind "$1/tmp" /tmp
+  cd /
+  exec /opt/dravink/bin/dravink -c /tmp/dravink/config -l' sh "$work" \
+  >"$work/dravink.out" 2>"$work/dravink.err" &
+daemon=$!
+pids+=($daemon)
 
-echo "demo: broker on 127.0.0.1:$mqtt_port, simulator on 127.0.0.1:5020; messages follow (Ctrl-C stops)"
-mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -v -t 'dravink/#' & pids+=($!)
-build/bin/dravink -c /tmp/dravink/config -l >"$work/dravink.out" 2>"$work/dravink.err" & pids+=($!)
-wait "${pids[-1]}"
+sub="mosquitto_sub -h 127.0.0.1 -p $mqtt_port -v -t 'dravink/#'"
+pub="mosquitto_pub -h 127.0.0.1 -p $mqtt_port -t dravink/demo/setpoint -m '{\"name\": \"setpoint\", \"value\": 60}'"
+cat >&2 <<EOF
+demo: broker on 127.0.0.1:$mqtt_port, Modbus simulator on 127.0.0.1:$modbus_port.
+demo: in another terminal, while this one runs:
+  every message:        $sub
+  write the setpoint:   $pub
+      register 20 of the simulator becomes 60 and the boiler's temperature follows
+      it within a few seconds; the next temperature messages read, for instance:
+      dravink/demo/boiler {"time": "...", "topic": "dravink/demo/boiler", "name": "temperature", "value": 60, ...}
+  the daemon's log:     tail -f $work/tmp/dravink/dravink.log
+demo: everything lives in $work and goes when the demo stops. Ctrl-C stops it.
+demo: messages follow.
+EOF
+
+# Every message, with the time the first one took from the start of the demo.
+mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -v -t 'dravink/#' > >(
+  IFS= read -r first && say "first message $(elapsed) s after the demo started"
+  printf '%s\n' "$first"
+  cat
+) &
+pids+=($!)
+
+# Runs until Ctrl-C; a daemon that ends by itself ends the demo with its last words.
+wait -n "$daemon" "${pids[-1]}" || true
+if ! kill -0 "$daemon" 2>/dev/null; then
+  say "the daemon stopped; the end of its output:"
+  tail -n 20 "$work/dravink.err" >&2
+  exit 1
+fi

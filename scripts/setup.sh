@@ -1,21 +1,45 @@
 #!/usr/bin/env bash
-# Installs every package dravink needs (Debian 12, as root) and builds it.
-# Usage: scripts/setup.sh [build-dir] [extra cmake options...]
+# Installs the Debian 12 packages dravink needs (as root) and builds it.
+# Usage: scripts/setup.sh [--demo] [build-dir] [extra cmake options...]
+#   --demo  only what the demo needs: no test or benchmark packages.
+# Packages are installed without their recommended ones, so every package a
+# program or test imports is named here. No service of the host is stopped,
+# disabled or reconfigured: the tests and the demo run brokers of their own on
+# free ports (Debian's broker service, which installing mosquitto starts on
+# 1883, is left as it is).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-PACKAGES=(
-  g++ cmake make pkg-config git
+# The demo: build the daemon, run a broker and its command-line clients, run
+# the Modbus simulator (pymodbus; its server imports serial and
+# serial_asyncio), and a private mount namespace (unshare, mount).
+DEMO_PACKAGES=(
+  g++ cmake make pkg-config
   libmosquitto-dev libjansson-dev libspdlog-dev libfmt-dev
   libssl-dev
+  mosquitto mosquitto-clients
+  python3 python3-pymodbus python3-serial python3-serial-asyncio
+  util-linux mount
+)
+# The tests and benchmarks on top: GoogleTest, pytest and paho, pty pairs
+# (socat), test certificates (openssl) and the system CA bundle that the TLS
+# cases bind their own over (ca-certificates).
+TEST_PACKAGES=(
+  git
   libgtest-dev libgmock-dev
-  mosquitto mosquitto-clients openssl
-  python3 python3-pytest python3-pymodbus python3-serial python3-paho-mqtt socat
-  util-linux procps
+  openssl ca-certificates
+  python3-pytest python3-paho-mqtt socat procps
 )
 
+packages=("${DEMO_PACKAGES[@]}")
+if [ "${1:-}" = --demo ]; then
+  shift
+else
+  packages+=("${TEST_PACKAGES[@]}")
+fi
+
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -23,10 +47,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-# The broker is started by the tests and the demo, never as a system service.
-if command -v systemctl >/dev/null 2>&1; then
-  systemctl disable --now mosquitto >/dev/null 2>&1 || true
 fi
 
 build=${1:-build}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -40,8 +41,8 @@ inline double timing() {
 
 // Polls cond every 10 ms until it holds or the (scaled) deadline passes.
 inline bool wait_until(const std::function<bool()> &cond, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds * timing());
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * timing());
     while (!cond()) {
         if (std::chrono::steady_clock::now() >= deadline) return cond();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -68,7 +69,7 @@ inline mapdata_entry *entry_by_id(int id) {
 
 // Logging into a file of the test's own while it lives.
 class log_capture {
-public:
+  public:
     explicit log_capture(const temp_dir &dir) : path_(dir.file("dravink.log")) {
         dravink::log_open(path_.c_str());
         g_log = 1;
@@ -91,22 +92,32 @@ public:
         return wait_until([&] { return lines(pattern).size() >= count; }, seconds);
     }
 
-private:
+  private:
     std::string path_;
 };
 
-// The pymodbus slave over TCP on a free loopback port.
+// The pymodbus slave over TCP on a free loopback port. A slave that does not
+// start (a missing Python module, say) fails the test with its standard
+// error; port() is then 0.
 class pymodbus_slave {
-public:
+  public:
     pymodbus_slave() {
+        // A slave that is gone turns writes to it into errors, not a signal
+        // that would end the whole test program without a word.
+        ::signal(SIGPIPE, SIG_IGN);
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        std::string err_path =
+            (std::filesystem::temp_directory_path() / "dravink-slave-err-XXXXXX").string();
+        err_ = ::mkostemp(err_path.data(), O_CLOEXEC);
+        if (err_ >= 0) ::unlink(err_path.c_str());
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, in[0], 0);
         posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        const std::string script = std::string(DRAVINK_SOURCE_DIR) +
-                                   "/tests/support/pymodbus_engine_slave.py";
+        if (err_ >= 0) posix_spawn_file_actions_adddup2(&fa, err_, 2);
+        const std::string script =
+            std::string(DRAVINK_SOURCE_DIR) + "/tests/support/pymodbus_engine_slave.py";
         std::vector<std::string> args = {"/usr/bin/python3", script, "--framer", "tcp"};
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(a.data());
@@ -118,7 +129,12 @@ public:
         to_ = in[1];
         from_ = out[0];
         const std::string ready = read_line(20);
-        if (ready.rfind("READY ", 0) == 0) port_ = std::atoi(ready.c_str() + 6);
+        if (ready.rfind("READY ", 0) == 0)
+            port_ = std::atoi(ready.c_str() + 6);
+        else
+            ADD_FAILURE() << "pymodbus slave did not start (" << reap() << "): " << script
+                          << "\nits standard error:\n"
+                          << error_text();
     }
     ~pymodbus_slave() {
         if (to_ >= 0) {
@@ -138,6 +154,7 @@ public:
             }
         }
         if (from_ >= 0) ::close(from_);
+        if (err_ >= 0) ::close(err_);
     }
     pymodbus_slave(const pymodbus_slave &) = delete;
     pymodbus_slave &operator=(const pymodbus_slave &) = delete;
@@ -150,15 +167,40 @@ public:
         return read_line(10);
     }
 
-private:
+  private:
+    // Ends the child that did not get ready; how it ended, as text.
+    std::string reap() {
+        if (pid_ <= 0) return "could not be run";
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+        if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+        return "killed by signal " + std::to_string(WTERMSIG(status));
+    }
+    // What the child wrote on its standard error (the last 3000 bytes).
+    std::string error_text() const {
+        std::string text;
+        char buf[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = err_ >= 0 ? ::pread(err_, buf, sizeof buf, at) : 0;
+            if (n <= 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+        if (text.size() > 3000) text.erase(0, text.size() - 3000);
+        return text.empty() ? "(empty)" : text;
+    }
     void send(const std::string &text) {
         const std::string line = text + "\n";
         if (::write(to_, line.data(), line.size()) < 0) return;
     }
     std::string read_line(double seconds) {
         std::string line;
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration<double>(seconds * timing());
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * timing());
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd p{from_, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
@@ -174,6 +216,7 @@ private:
     int to_ = -1;
     int from_ = -1;
     int port_ = 0;
+    int err_ = -1;
 };
 
 }  // namespace dravink::test

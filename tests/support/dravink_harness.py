@@ -25,6 +25,8 @@ import threading
 import time
 from pathlib import Path
 
+from pymodbus_common import peer_failed
+
 REPO = Path(__file__).resolve().parents[2]
 SUPPORT = REPO / "tests" / "support"
 PYTHON = "/usr/bin/python3"
@@ -469,10 +471,21 @@ class Broker:
         return "\n".join(lines) + "\n"
 
     def start(self):
+        """Starts the broker and waits until it listens. Raises RuntimeError
+        naming it and quoting its standard error and log when it does not."""
         conf = self.workdir / f"mosquitto-{self.port}.conf"
         conf.write_text(self._config())
-        self.proc = Process(["mosquitto", "-c", str(conf)], self.workdir, f"mosquitto-{self.port}")
-        wait_port(self.port)
+        argv = ["mosquitto", "-c", str(conf)]
+        proc = self.proc = Process(argv, self.workdir, f"mosquitto-{self.port}")
+        # Listening, or gone (a bad configuration, the port taken meanwhile).
+        # Connect once only: some cases count the broker's connections.
+        state = wait_until(lambda: "gone" if not proc.running()
+                           else "up" if port_open(self.port) else None, 10, 0.05)
+        if state != "up":
+            status = proc.stop()
+            self.proc = None
+            raise RuntimeError(peer_failed(f"mosquitto broker on port {self.port}", argv, status,
+                                           proc.stderr_text() + self.log_text()))
         return self
 
     def stop(self):

@@ -17,6 +17,7 @@ import os
 import select
 import subprocess
 import sys
+import tempfile
 import time
 
 PYTHON = "/usr/bin/python3"
@@ -115,14 +116,32 @@ def ask(proc, command, timeout=10):
 
 def start(args, what, **popen):
     """Runs a slave program; returns (process, what its READY line names).
-    Raises RuntimeError, the process stopped, when it does not get ready."""
+    Raises RuntimeError naming the slave and quoting its standard error, the
+    process stopped, when it does not get ready (a missing Python module, say)."""
+    err = tempfile.TemporaryFile()
     proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True, **popen)
+                            stderr=err, text=True, **popen)
     line = read_line(proc, 20)
     if not line or not line.startswith("READY "):
         stop(proc)
-        raise RuntimeError(f"{what} did not start: {line!r}")
+        err.seek(0)
+        raise RuntimeError(peer_failed(what, args, proc.returncode, err.read()))
     return proc, line.split()[1]
+
+
+def peer_failed(what, args, status, stderr):
+    """The message for a peer process that did not start: what it is, how it
+    was run, how it ended and the end of its standard error."""
+    if isinstance(stderr, bytes):
+        stderr = stderr.decode("utf-8", "replace")
+    if status is None:
+        ended = "still running"
+    elif status < 0:
+        ended = f"killed by signal {-status}"
+    else:
+        ended = f"exit status {status}"
+    return (f"{what} did not start ({ended}): {' '.join(str(a) for a in args)}\n"
+            f"its standard error:\n{stderr[-3000:] or '(empty)'}")
 
 
 def stop(proc):

@@ -83,15 +83,17 @@ class PtyPair:
         self.dir = tempfile.mkdtemp(prefix="mbpty")
         self.a = os.path.join(self.dir, "a")
         link_b = os.path.join(self.dir, "b")
-        self.proc = subprocess.Popen(
-            ["socat", "-d", "-d", f"pty,raw,echo=0,link={self.a}",
-             f"pty,raw,echo=0,link={link_b}"],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        args = ["socat", "-d", "-d", f"pty,raw,echo=0,link={self.a}",
+                f"pty,raw,echo=0,link={link_b}"]
+        err = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=err)
         deadline = time.monotonic() + scaled(10)
         while not (os.path.exists(self.a) and os.path.exists(link_b)):
             if time.monotonic() > deadline or self.proc.poll() is not None:
                 self.stop()
-                raise RuntimeError("socat did not create the pty pair")
+                err.seek(0)
+                raise RuntimeError(slave_process.peer_failed("socat (pty pair)", args,
+                                                             self.proc.returncode, err.read()))
             time.sleep(0.02)
         self.b = os.path.realpath(link_b)
 
