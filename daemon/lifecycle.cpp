@@ -1,19 +1,23 @@
 #include "daemon/lifecycle.h"
 
-#include "daemon/config.h"
-#include "daemon/globals.h"
-#include "daemon/log.h"
-#include "daemon/mqtt_client.h"
-#include "daemon/topic_list.h"
+#include "base/flags.h"
+#include "base/log.h"
+#include "config/config.h"
 #include "engine/mbengine.h"
+#include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
+#include "mqtt/mqtt_client.h"
+#include "mqtt/topic_list.h"
+#include "publish/group_message.h"
 #include "publish/publish_message.h"
+#include "write/dispatch.h"
 
 namespace dravink {
 
 void daemon_start_config(const daemon_options &opts) {
     // Every read is published as JSON unless custom messages take over below.
     mb_recv_extension.store(publish_entry_message, std::memory_order_relaxed);
+    mb_group_send.store(publish_group_message, std::memory_order_relaxed);
     g_cfg = cfg_info{};
     cfg_load(&g_cfg, opts.config_path);
     cfg_dump(&g_cfg);
@@ -24,6 +28,13 @@ void daemon_start_config(const daemon_options &opts) {
     if (g_log.load(std::memory_order_relaxed)) kwo_zlog_init();
     // Custom messages do all publishing themselves.
     if (g_cfg.cust_msg_enable) mb_recv_extension.store(nullptr, std::memory_order_relaxed);
+}
+
+void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
+    // With custom messages enabled the inbound templates own these messages
+    // and the JSON write path stays silent.
+    if (g_cfg.cust_msg_enable) return;
+    write_received(msg);
 }
 
 void daemon_start_services() {

@@ -4,13 +4,13 @@
 
 #include <cstdio>
 
-#include "daemon/config.h"
+#include "config/config.h"
 #include "daemon/lifecycle.h"
-#include "daemon/mqtt_client.h"
-#include "daemon/mqtt_loop.h"
 #include "daemon/options.h"
-#include "daemon/topic_list.h"
 #include "mapping/mapdata.h"
+#include "mqtt/mqtt_client.h"
+#include "mqtt/mqtt_loop.h"
+#include "mqtt/topic_list.h"
 
 int main(int argc, char **argv) {
     // Leave the launcher's session so that its end does not take the daemon along.
@@ -34,7 +34,7 @@ int main(int argc, char **argv) {
     mapdata_init(cfg_cstr(g_cfg.csv_file), cfg_cstr(g_cfg.map_file), cfg_cstr(g_cfg.ex_map_file));
     topic_list_build(g_cfg, mapdata_head);
     mqtt_log_settings(g_cfg);
-    mqtt_init(g_cfg);
+    mqtt_init(g_cfg, dravink::daemon_inbound_message);
     // A failed first connection is retried by the main loop.
     mqtt_connect(g_cfg);
 

@@ -2,19 +2,13 @@
 
 #include <cstring>
 
-#include "daemon/log.h"
-#include "engine/mbclock.h"
-#include "mapping/mapdata.h"
-#include "publish/json_message.h"
-#include "publish/json_owner.h"
-#include "publish/publish_message.h"
+#include "base/mono_clock.h"
+#include "engine/mbengine.h"
+#include "engine/publish_hooks.h"
 
 namespace {
 
 constexpr std::int64_t CHECK_INTERVAL_US = 1000000;
-
-// Monotonic time of the next check; 0 lets the first one run at once.
-std::int64_t next_check_us = 0;
 
 bool joins(const mapdata_entry &e, const mapdata_entry &first) {
     return e.group == first.group && std::strcmp(e.topic, first.topic) == 0;
@@ -29,20 +23,12 @@ void count_down() {
         if (e->group != 0 && e->group_countdown > 0) --e->group_countdown;
 }
 
-void send_group(const mapdata_entry &first, json_t *array, unsigned objects) {
-    dravink::json_text_ptr text(json_dumps(array, 0));
-    if (!text) return;
-    DLOG("[mqtt] send(%s): group %u, %u objects", first.topic, first.group, objects);
-    send_message(first.topic, text.get());
-}
-
 // One scan: the first ready entry fixes group number and topic, the ready
 // entries with the same ones join its message. Returns whether a ready
 // entry of another group or topic was passed over.
-bool send_one_group() {
+bool send_one_group(group_state &group) {
     const mapdata_entry *first = nullptr;
-    dravink::json_ptr array;
-    unsigned objects = 0;
+    int count = 0;
     bool passed_over = false;
     for (mapdata_entry *e = mapdata_head; e; e = e->next) {
         if (!ready(*e)) continue;
@@ -54,27 +40,23 @@ bool send_one_group() {
         }
         e->group_pending = 0;
         e->group_countdown = static_cast<std::uint32_t>(e->group_interval);
-        dravink::json_ptr object(json_object());
-        fill_entry_json(e, object.get());
-        if (!array) array.reset(json_array());
-        if (array && object && json_array_append_new(array.get(), object.release()) == 0)
-            ++objects;
+        group.members[static_cast<std::size_t>(count++)] = e;
     }
-    if (first && array) send_group(*first, array.get(), objects);
+    if (count > 0) {
+        if (const mb_group_send_fn send = mb_group_send.load(std::memory_order_relaxed))
+            send(group.members.data(), count);
+    }
     return passed_over;
 }
 
 }  // namespace
 
-void group_msg_reset() noexcept { next_check_us = 0; }
-
-std::int64_t group_msg_next_us() noexcept { return next_check_us; }
-
-void group_msg_check() noexcept {
+void group_msg_check(mbengine *eng) noexcept {
+    group_state &group = eng->group;
     const std::int64_t now = dravink::mono_now_us();
-    if (now < next_check_us) return;
-    next_check_us = now + CHECK_INTERVAL_US;
+    if (now < group.next_check_us) return;
+    group.next_check_us = now + CHECK_INTERVAL_US;
     count_down();
-    while (send_one_group()) {
+    while (send_one_group(group)) {
     }
 }

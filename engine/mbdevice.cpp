@@ -4,8 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "daemon/log.h"
-#include "engine/mbclock.h"
+#include "base/log.h"
+#include "base/mono_clock.h"
+#include "base/paths.h"
 #include "engine/mbengine.h"
 #include "modbus/modbus.h"
 #include "modbus/modbus_tcp.h"
@@ -16,10 +17,8 @@ namespace {
 constexpr std::int64_t RECONNECT_INTERVAL_S = 10;
 // Only the second expansion port needs time between the direction switch
 // of its transceiver and the first byte of a request.
-constexpr const char *PRE_WRITE_DELAY_PORT = "/dev/ttyS1";
+constexpr const char *PRE_WRITE_DELAY_PORT = dravink::paths::tty_port2;
 constexpr int PRE_WRITE_DELAY_MS = 20;
-
-const char *framing_name(const mbdevice &dev) { return dev.rtu ? "RTU" : "ASCII"; }
 
 // The device part of a log line is "ip:port" for TCP and "port:framing" for
 // serial devices; some messages also differ in their text.
@@ -27,10 +26,12 @@ void log_device(const mbdevice &dev, const char *tcp_text, const char *serial_te
     if (dev.is_tcp)
         DLOG("[modbus] %s:%d %s", dev.ip, static_cast<int>(dev.tcp_port), tcp_text);
     else
-        DLOG("[modbus] %s:%s %s", dev.port_name, framing_name(dev), serial_text);
+        DLOG("[modbus] %s:%s %s", dev.port_name, mbdevice_framing_name(dev), serial_text);
 }
 
-void log_device(const mbdevice &dev, const char *text) { log_device(dev, text, text); }
+void log_device(const mbdevice &dev, const char *text) {
+    log_device(dev, text, text);
+}
 
 modbus_ctx *create_tcp(const mbdevice &dev) {
     char port[16];
@@ -41,14 +42,13 @@ modbus_ctx *create_tcp(const mbdevice &dev) {
 modbus_ctx *create_serial(const mbdevice &dev) {
     const serial_port_cfg *line = serial_port_settings(dev.serial_index);
     if (!line) return nullptr;
-    modbus_ctx *ctx = dev.rtu ? modbus_ctx_new_rtu(dev.device, static_cast<int>(line->baudrate),
-                                                   line->parity[0],
-                                                   static_cast<int>(line->databits),
-                                                   static_cast<int>(line->stopbits))
-                              : modbus_ctx_new_ascii(dev.device, static_cast<int>(line->baudrate),
-                                                     line->parity[0],
-                                                     static_cast<int>(line->databits),
-                                                     static_cast<int>(line->stopbits));
+    modbus_ctx *ctx =
+        dev.rtu
+            ? modbus_ctx_new_rtu(dev.device, static_cast<int>(line->baudrate), line->parity[0],
+                                 static_cast<int>(line->databits), static_cast<int>(line->stopbits))
+            : modbus_ctx_new_ascii(dev.device, static_cast<int>(line->baudrate), line->parity[0],
+                                   static_cast<int>(line->databits),
+                                   static_cast<int>(line->stopbits));
     if (ctx && std::strcmp(dev.device, PRE_WRITE_DELAY_PORT) == 0)
         modbus_ctx_set_pre_write_delay(ctx, PRE_WRITE_DELAY_MS);
     return ctx;
@@ -131,6 +131,18 @@ const serial_port_cfg *serial_port_settings(std::int32_t index) noexcept {
 void mbdevice_drop_connection(mbdevice &dev) noexcept {
     close_context(dev);
     mbdevice_set_connected(dev, false);
+}
+
+std::uint8_t mbdevice_exception_code(int err) noexcept {
+    if (err < MB_ERROR_BASE + 1 || err > MB_ERROR_BASE + MB_MAX_EXCEPTION_CODE) return 0;
+    return static_cast<std::uint8_t>(err - MB_ERROR_BASE);
+}
+
+void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code) noexcept {
+    if (code == e.last_exception) return;
+    e.last_exception = code;
+    DLOG("[modbus] %s: id=%d, exception %d, fc=%d, address=%d", mbdevice_label(e.mbdevice),
+         static_cast<int>(e.mbdevice.slave_id), code, static_cast<int>(e.fc), e.address);
 }
 
 void mbdevice_create_all(mbengine *eng) noexcept {

@@ -13,7 +13,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "daemon/config.h"
+#include "codec/entry_log.h"
+#include "config/config.h"
 #include "mapping/mapdata.h"
 
 struct mbengine;
@@ -46,6 +47,17 @@ inline void mbdevice_set_connected(mbdevice &dev, bool on) noexcept {
 // connected cleared, so the next cycle reconnects. Caller holds the bus lock.
 void mbdevice_drop_connection(mbdevice &dev) noexcept;
 
+// The Modbus exception code carried by the errno value of a failed request,
+// or 0 when it failed otherwise (time-out, closed link, bad answer ...).
+std::uint8_t mbdevice_exception_code(int err) noexcept;
+
+// Records the exception code of the entry's latest request (0: it was
+// answered) and logs "[modbus] %s: id=%d, exception %d, fc=%d, address=%d"
+// when the code differs from the one recorded, so that an exception period
+// is logged once at its start and once at its end. Both engine threads call
+// it, under the bus lock.
+void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code) noexcept;
+
 // Poll thread only. Each device's step runs under the bus lock.
 // Creates every device's context (TCP, RTU or ASCII) with its unit address
 // and response timeout, and logs "created" or "Error modbus create".
@@ -56,9 +68,3 @@ void mbdevice_connect_all(mbengine *eng) noexcept;
 // The end of the poll thread: closes, then frees every context.
 void mbdevice_disconnect_all(mbengine *eng) noexcept;
 void mbdevice_destroy_all(mbengine *eng) noexcept;
-
-// The device label of an entry's log lines: its ip for TCP, its port name
-// for a serial port.
-inline const char *mbdevice_label(const mbdevice &sub) noexcept {
-    return sub.is_tcp ? sub.ip : sub.port_name;
-}

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "daemon/log.h"
+#include "codec/entry_log.h"
 #include "engine/mbdevice.h"
 #include "engine/mbpoll.h"
 #include "engine/mbwrite_task.h"
@@ -21,8 +21,6 @@ void reset_engine(mbengine &eng) {
     eng.device_head = nullptr;
     eng.device_tail = nullptr;
     eng.device_count = 0;
-    eng.poll_ended.store(false, std::memory_order_relaxed);
-    eng.write_ended.store(false, std::memory_order_relaxed);
     eng.startup_delay = 0;
     eng.pause_cut = false;
 }
@@ -54,7 +52,7 @@ void print_summary(const mbengine &eng) {
             std::printf("%s:%d, id:%d, timeout:%d\n", dev->ip, static_cast<int>(dev->tcp_port),
                         static_cast<int>(dev->slave_id), static_cast<int>(dev->response_timeout));
         else
-            std::printf("%s:%s, id:%d, timeout:%d\n", dev->port_name, dev->rtu ? "RTU" : "ASCII",
+            std::printf("%s:%s, id:%d, timeout:%d\n", dev->port_name, mbdevice_framing_name(*dev),
                         static_cast<int>(dev->slave_id), static_cast<int>(dev->response_timeout));
     }
     std::printf("%s", SUMMARY_SEPARATOR);
@@ -66,15 +64,12 @@ void print_summary(const mbengine &eng) {
 void log_unsendable_entries() {
     for (const mapdata_entry *e = mapdata_head; e; e = e->next) {
         if (e->mbdevice.slave_id <= MBDEVICE_MAX_UNIT) continue;
-        DLOG("[modbus] %s: id=%d, fc=%d, address=%d, unit address above %u, entry skipped",
-             mbdevice_label(e->mbdevice), static_cast<int>(e->mbdevice.slave_id),
-             static_cast<int>(e->fc), e->address, MBDEVICE_MAX_UNIT);
+        dravink::entry_log(*e, dravink::entry_line::device, "unit address above %u, entry skipped",
+                           MBDEVICE_MAX_UNIT);
     }
 }
 
 void wait_for_end(std::thread &thread) {
-    // Each thread sets its ended flag as its last action; joining waits for
-    // exactly that and lets the handle go.
     if (thread.joinable()) thread.join();
 }
 
@@ -104,20 +99,12 @@ void mbengine_start(int response_timeout_ms, int startup_delay_s) {
 
 void mbengine_stop() {
     mbengine &eng = g_mbengine;
-    {
-        // Taken so that a write thread between its check and its wait cannot
-        // miss the stop flag that the caller has set.
-        std::lock_guard lock(eng.queue_lock);
-    }
-    eng.wakeup.notify_all();
+    // The write thread sees the stop flag the caller has set.
+    eng.queue.wake_all();
     mbengine_wake_poll(&eng);
     wait_for_end(eng.poll_thread);
     wait_for_end(eng.write_thread);
-    std::int32_t left;
-    {
-        std::lock_guard lock(eng.queue_lock);
-        left = eng.queue.clear();
-    }
+    const std::int32_t left = eng.queue.clear();
     std::printf("modbus destroy (q=%d)\n", left);
     std::fflush(stdout);
 }

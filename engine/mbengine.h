@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/group_check.h"
+#include "engine/mbpoll.h"
 #include "engine/mbwrite_queue.h"
 
 struct mbdevice;
@@ -28,21 +30,16 @@ struct mbengine {
 
     std::thread poll_thread;   // not joinable when it could not be started
     std::thread write_thread;  // likewise
-    std::atomic<bool> poll_ended{false};   // set by the poll thread as its last action
-    std::atomic<bool> write_ended{false};  // set by the write thread as its last action
 
     // Held around every use of a Modbus context, so one transaction runs at
-    // a time in the whole process. Never held together with queue_lock.
+    // a time in the whole process. Never held together with another lock.
     std::mutex bus_lock;
     // Write requests waiting for bus_lock. A mutex does not hand itself to a
     // waiter, so the poll thread, which takes the bus again right after each
     // read, steps aside while this is non-zero: a write then waits for at
     // most the read in progress.
     std::atomic<int> bus_writers{0};
-    // Protects queue; also the lock of wakeup, so that the write thread's
-    // check of the queue and its wait are one step for the producers.
-    std::mutex queue_lock;
-    std::condition_variable wakeup;
+    // The write requests, with the condition the write thread sleeps on.
     dravink::write_queue queue;
 
     // The poll thread's pause between cycles, which the write thread (after
@@ -52,6 +49,10 @@ struct mbengine {
     bool pause_cut = false;  // under pause_lock
 
     std::int32_t startup_delay = 0;  // s, as handed to mbengine_start
+
+    // The poll thread's working state and the group check's (poll thread only).
+    mbpoll_state poll;
+    group_state group;
 };
 
 // The one engine record.

@@ -9,14 +9,15 @@
 #include <mutex>
 #include <thread>
 
-#include "daemon/globals.h"
-#include "daemon/log.h"
+#include "base/flags.h"
+#include "base/log.h"
+#include "base/mono_clock.h"
 #include "engine/entry_snapshot.h"
 #include "engine/group_check.h"
-#include "engine/mbclock.h"
 #include "engine/mbdevice.h"
 #include "engine/mbengine.h"
 #include "engine/mbread_store.h"
+#include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
 #include "modbus/modbus.h"
 
@@ -27,34 +28,19 @@ constexpr int STARTUP_DELAY_FALLBACK_S = 5;
 constexpr std::int64_t MIN_PAUSE_US = 1000;
 constexpr std::int64_t MAX_PAUSE_US = 1000000;
 
-// What the cycle scans: every entry with its device, found once, and when it
-// is due. Kept apart from the entries, which are large, so that a cycle in
-// which nothing is due touches a few kilobytes instead of the whole table.
-struct poll_slot {
-    mapdata_entry *entry;
-    mbdevice *device;      // null: no device, never read
-    std::int64_t due_us;   // monotonic
-    bool readable;         // function code 1 to 4 and a unit address that can be sent
-};
-
-std::array<poll_slot, MAPDATA_MAX_ENTRIES> slots;
-int slot_count = 0;
-bool has_groups = false;  // some entry is published in group messages
-
-// The one read buffer: 2000 coil bytes or 1000 registers, cleared before
-// every read.
-std::uint16_t read_buffer[MAPDATA_RAW_ARRAY_SIZE / 2];
-
 enum class read_outcome { stored, not_stored, exception, comm_failure };
 
-bool is_read_code(std::uint32_t fc) { return fc >= 1 && fc <= 4; }
+bool is_read_code(std::uint32_t fc) {
+    return fc >= 1 && fc <= 4;
+}
 
 void build_slots(mbengine *eng) {
-    slot_count = 0;
-    has_groups = false;
-    for (mapdata_entry *e = mapdata_head; e && slot_count < MAPDATA_MAX_ENTRIES; e = e->next) {
-        if (e->group != 0) has_groups = true;
-        slots[static_cast<std::size_t>(slot_count++)] = {
+    mbpoll_state &poll = eng->poll;
+    poll.slot_count = 0;
+    poll.has_groups = false;
+    for (mapdata_entry *e = mapdata_head; e && poll.slot_count < MAPDATA_MAX_ENTRIES; e = e->next) {
+        if (e->group != 0) poll.has_groups = true;
+        poll.slots[static_cast<std::size_t>(poll.slot_count++)] = {
             e, mbdevice_find(eng->device_head, &e->mbdevice), 0,
             is_read_code(e->fc) && e->mbdevice.slave_id <= MBDEVICE_MAX_UNIT};
     }
@@ -69,40 +55,26 @@ int read_quantity(const mapdata_entry &e) {
     return n < 0 ? 0 : static_cast<int>(n);
 }
 
-int read_entry(modbus_ctx *ctx, const mapdata_entry &e, int n) {
+int read_entry(modbus_ctx *ctx, const mapdata_entry &e, int n, std::uint16_t *read_buffer) {
     auto *bits = reinterpret_cast<std::uint8_t *>(read_buffer);
     const int address = e.address - 1;
     switch (e.fc) {
-    case 1:
-        return modbus_read_coils(ctx, address, n, bits);
-    case 2:
-        return modbus_read_discrete_inputs(ctx, address, n, bits);
-    case 3:
-        return modbus_read_holding_registers(ctx, address, n, read_buffer);
-    default:
-        return modbus_read_input_registers(ctx, address, n, read_buffer);
+        case 1:
+            return modbus_read_coils(ctx, address, n, bits);
+        case 2:
+            return modbus_read_discrete_inputs(ctx, address, n, bits);
+        case 3:
+            return modbus_read_holding_registers(ctx, address, n, read_buffer);
+        default:
+            return modbus_read_input_registers(ctx, address, n, read_buffer);
     }
-}
-
-void log_exception(const mapdata_entry &e) {
-    DLOG("[modbus] %s: id=%d, exception %d, fc=%d, address=%d", mbdevice_label(e.mbdevice),
-         static_cast<int>(e.mbdevice.slave_id), e.last_exception, static_cast<int>(e.fc),
-         e.address);
-}
-
-bool is_exception(int err) {
-    return err >= MB_ERROR_BASE + 1 && err <= MB_ERROR_BASE + MB_MAX_EXCEPTION_CODE;
 }
 
 // A failed read; caller holds the bus lock. A Modbus exception leaves the
 // connection up; anything else means the link can no longer be trusted.
 read_outcome handle_failure(mapdata_entry &e, mbdevice &dev, int err) {
-    if (is_exception(err)) {
-        const auto code = static_cast<std::uint8_t>(err - MB_ERROR_BASE);
-        if (code != e.last_exception) {
-            e.last_exception = code;
-            log_exception(e);
-        }
+    if (const std::uint8_t code = mbdevice_exception_code(err)) {
+        mbdevice_note_exception(e, code);
         return read_outcome::exception;
     }
     mbdevice_drop_connection(dev);
@@ -124,15 +96,13 @@ read_outcome read_and_store(mbengine *eng, mapdata_entry &e, mbdevice &dev, bool
     if (!mbdevice_connected(dev)) return read_outcome::not_stored;
     if (modbus_ctx_set_slave(dev.ctx, static_cast<int>(e.mbdevice.slave_id)) != 0)
         return read_outcome::not_stored;
-    std::memset(read_buffer, 0, sizeof read_buffer);
+    std::uint16_t *read_buffer = eng->poll.read_buffer;
+    std::memset(read_buffer, 0, sizeof eng->poll.read_buffer);
     const int n = read_quantity(e);
-    if (read_entry(dev.ctx, e, n) == -1) return handle_failure(e, dev, errno);
+    if (read_entry(dev.ctx, e, n, read_buffer) == -1) return handle_failure(e, dev, errno);
     const mbread_result r = mbread_store(e, read_buffer, n);
     *changed = r.changed;
-    if (e.last_exception != 0) {
-        e.last_exception = 0;
-        log_exception(e);  // marks the end of the exception period
-    }
+    mbdevice_note_exception(e, 0);  // ends an exception period
     return r.stored ? read_outcome::stored : read_outcome::not_stored;
 }
 
@@ -196,15 +166,15 @@ void poll_slot_once(mbengine *eng, poll_slot &slot, std::int64_t &now) {
 // to run.
 std::int64_t next_work_us(mbengine *eng, bool group_check) {
     std::int64_t wake = std::numeric_limits<std::int64_t>::max();
-    for (int i = 0; i < slot_count; ++i) {
-        const poll_slot &slot = slots[static_cast<std::size_t>(i)];
+    for (int i = 0; i < eng->poll.slot_count; ++i) {
+        const poll_slot &slot = eng->poll.slots[static_cast<std::size_t>(i)];
         if (slot.readable && slot.device && mbdevice_connected(*slot.device))
             wake = std::min(wake, slot.due_us);
     }
     for (const mbdevice *dev = eng->device_head; dev; dev = dev->next_device)
         if (dev->ctx && !mbdevice_connected(*dev))
             wake = std::min(wake, dev->next_connect_time * 1000000);
-    if (group_check) wake = std::min(wake, group_msg_next_us());
+    if (group_check) wake = std::min(wake, eng->group.next_check_us);
     return wake;
 }
 
@@ -223,12 +193,12 @@ void pause_until(mbengine *eng, std::int64_t wake_us) {
 void poll_cycle(mbengine *eng) {
     mbdevice_connect_all(eng);
     std::int64_t now = dravink::mono_now_us();
-    for (int i = 0; i < slot_count; ++i)
-        poll_slot_once(eng, slots[static_cast<std::size_t>(i)], now);
+    for (int i = 0; i < eng->poll.slot_count; ++i)
+        poll_slot_once(eng, eng->poll.slots[static_cast<std::size_t>(i)], now);
     const bool hooked = mb_recv_extension.load(std::memory_order_relaxed) != nullptr;
-    if (hooked) group_msg_check();
+    if (hooked) group_msg_check(eng);
     g_mb_start_polling.store(1, std::memory_order_relaxed);
-    pause_until(eng, next_work_us(eng, hooked && has_groups));
+    pause_until(eng, next_work_us(eng, hooked && eng->poll.has_groups));
 }
 
 int startup_delay(int configured) {
@@ -249,10 +219,9 @@ void mbengine_wake_poll(mbengine *eng) noexcept {
 void mbtcp_task(mbengine *eng) {
     mbdevice_create_all(eng);
     build_slots(eng);
-    group_msg_reset();
+    eng->group.next_check_us = 0;
     std::this_thread::sleep_for(std::chrono::seconds(startup_delay(eng->startup_delay)));
     while (!g_quit.load(std::memory_order_relaxed)) poll_cycle(eng);
     mbdevice_disconnect_all(eng);
     mbdevice_destroy_all(eng);
-    eng->poll_ended.store(true, std::memory_order_relaxed);
 }

@@ -4,8 +4,8 @@
 // and frees the devices.
 //
 // Started by mbengine_start through mb_pthread_add; runs until it finds
-// g_quit set at the end of a cycle, then sets eng->poll_ended. The hook and
-// the group check run on this thread with no engine lock held.
+// g_quit set at the end of a cycle. The hook and the group check run on this
+// thread with no engine lock held.
 //
 // Between two cycles the thread pauses 1 ms, or longer when nothing can be
 // due sooner: until the next entry is due, the next connection attempt or
@@ -13,7 +13,33 @@
 // does nothing the entries could see, so only the idle cycles are left out.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
+#include "mapping/mapdata.h"
+
 struct mbengine;
+
+// What the cycle scans: every entry with its device, found once, and when it
+// is due. Kept apart from the entries, which are large, so that a cycle in
+// which nothing is due touches a few kilobytes instead of the whole table.
+struct poll_slot {
+    mapdata_entry *entry;
+    mbdevice *device;     // null: no device, never read
+    std::int64_t due_us;  // monotonic
+    bool readable;        // function code 1 to 4 and a unit address that can be sent
+};
+
+// The poll thread's own working state, inside the engine record; written by
+// that thread only, from its start on.
+struct mbpoll_state {
+    std::array<poll_slot, MAPDATA_MAX_ENTRIES> slots;
+    int slot_count = 0;
+    bool has_groups = false;  // some entry is published in group messages
+    // The one read buffer: 2000 coil bytes or 1000 registers, cleared before
+    // every read.
+    std::uint16_t read_buffer[MAPDATA_RAW_ARRAY_SIZE / 2];
+};
 
 void mbtcp_task(mbengine *eng);
 

@@ -2,16 +2,13 @@
 
 #include <cstring>
 
-#include "daemon/log.h"
+#include "codec/entry_log.h"
+#include "codec/word_order.h"
 #include "engine/entry_snapshot.h"
 #include "engine/mbdevice.h"
-#include "publish/word_order.h"
 
-// The per-entry part shared by every log line of this file.
-#define STORE_LOG(e, fmt, ...)                                                              \
-    DLOG("[modbus] %s: id=%d, fc=%d, address=%d, " fmt, mbdevice_label((e).mbdevice),       \
-         static_cast<int>((e).mbdevice.slave_id), static_cast<int>((e).fc), (e).address, \
-         __VA_ARGS__)
+using dravink::entry_line;
+using dravink::entry_log;
 
 namespace {
 
@@ -23,7 +20,7 @@ mbread_result store_bit(mapdata_entry &e, const std::uint8_t *items) {
     const std::uint8_t v = items[0];
     const bool changed = v != e.raw[0];
     mapdata_store_raw(e, &v, 1);
-    if (changed) STORE_LOG(e, "data=0x%x", v);
+    if (changed) entry_log(e, entry_line::device, "data=0x%x", v);
     return {true, changed};
 }
 
@@ -32,7 +29,7 @@ mbread_result store_bits(mapdata_entry &e, const std::uint8_t *items, int n) {
     const bool changed = differs(items, e.raw_array, size);
     if (changed) {
         mapdata_store_raw_array(e, items, size);
-        STORE_LOG(e, "datalen=%u bits", static_cast<unsigned>(n));
+        entry_log(e, entry_line::device, "datalen=%u bits", static_cast<unsigned>(n));
     }
     return {true, changed};
 }
@@ -42,7 +39,7 @@ mbread_result store_registers(mapdata_entry &e, const std::uint16_t *regs, int n
     const bool changed = differs(regs, e.raw_array, size);
     if (changed) {
         mapdata_store_raw_array(e, regs, size);
-        STORE_LOG(e, "datalen=%u bytes", static_cast<unsigned>(size));
+        entry_log(e, entry_line::device, "datalen=%u bytes", static_cast<unsigned>(size));
     }
     return {true, changed};
 }
@@ -59,29 +56,30 @@ mbread_result store_number(mapdata_entry &e, const std::uint16_t *regs) {
     mapdata_store_raw(e, &value, sizeof value);
     if (changed) {
         if constexpr (sizeof(T) == 2)
-            STORE_LOG(e, "data=0x%04x->0x%04x", read, value);
+            entry_log(e, entry_line::device, "data=0x%04x->0x%04x", read, value);
         else if constexpr (sizeof(T) == 4)
-            STORE_LOG(e, "data=0x%08x->0x%08x", read, value);
+            entry_log(e, entry_line::device, "data=0x%08x->0x%08x", read, value);
         else
-            STORE_LOG(e, "data=0x%lx->0x%lx", read, value);
+            entry_log(e, entry_line::device, "data=0x%lx->0x%lx", read, value);
     }
     return {true, changed};
 }
 
 mbread_result store_text(mapdata_entry &e, std::uint16_t *regs, int n) {
     if (n > MBREAD_TEXT_MAX_REGISTERS) {
-        STORE_LOG(e, "qty=%d, (Error QTY,>%d)", n, MBREAD_TEXT_MAX_REGISTERS);
+        entry_log(e, entry_line::device, "qty=%d, (Error QTY,>%d)", n, MBREAD_TEXT_MAX_REGISTERS);
         return {false, false};
     }
     // Registers arrive in host order; under Word they are put back into the
     // order of the bytes on the wire.
-    if (e.word_order == WORD_ORDER_WORD) swap_register_bytes(regs, n);
-    if (e.nibble_swap) swap_nibbles(regs, 2 * n);
+    dravink::reorder_text(e, regs, n);
     const bool changed = differs(regs, e.raw, 2 * static_cast<std::size_t>(n));
     // The whole value is rewritten, so a shorter text leaves nothing behind;
     // the read buffer is zero beyond the registers read.
     mapdata_store_raw(e, regs, MAPDATA_VALUE_SIZE);
-    if (changed) STORE_LOG(e, "qty=%d, data=(string)%s", n, reinterpret_cast<const char *>(e.raw));
+    if (changed)
+        entry_log(e, entry_line::device, "qty=%d, data=(string)%s", n,
+                  reinterpret_cast<const char *>(e.raw));
     return {true, changed};
 }
 
@@ -92,15 +90,13 @@ mbread_result mbread_store(mapdata_entry &e, std::uint16_t *buf, int n) noexcept
     if (e.fc == 1 || e.fc == 2) return e.count > 1 ? store_bits(e, items, n) : store_bit(e, items);
     if (e.count > 1) return store_registers(e, buf, n);
     switch (e.data_length) {
-    case 1:
-        return store_number<std::uint16_t>(e, buf);
-    case 2:
-        return store_number<std::uint32_t>(e, buf);
-    case 4:
-        return store_number<std::uint64_t>(e, buf);
-    default:
-        return store_text(e, buf, n);
+        case 1:
+            return store_number<std::uint16_t>(e, buf);
+        case 2:
+            return store_number<std::uint32_t>(e, buf);
+        case 4:
+            return store_number<std::uint64_t>(e, buf);
+        default:
+            return store_text(e, buf, n);
     }
 }
-
-#undef STORE_LOG

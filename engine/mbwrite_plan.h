@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "codec/register_pack.h"
 #include "engine/mbwrite_queue.h"
 #include "mapping/mapdata.h"
 
@@ -27,10 +28,9 @@ struct mbwrite_plan {
     int quantity = 0;  // registers of a function code 16 request
     std::uint16_t regs[MBWRITE_MAX_TEXT_REGISTERS] = {};
     std::uint8_t coil = 0;  // 0 or 1
-    // For the log line: the value before and after word order and nibble
-    // swap (as many bytes as are written), and the text as sent.
-    std::uint64_t before = 0;
-    std::uint64_t after = 0;
+    // For the log line: a number as packed (codec/register_pack.h), or the
+    // text as sent.
+    dravink::register_pack number;
     char text[MBWRITE_TEXT_SIZE] = {};
 };
 

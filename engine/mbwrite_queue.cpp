@@ -9,27 +9,40 @@
 namespace dravink {
 
 bool write_queue::push(std::unique_ptr<mbwrite_req> req) noexcept {
-    try {
-        requests_.push_back(std::move(req));
-    } catch (...) {
-        return false;
+    {
+        std::lock_guard lock(lock_);
+        try {
+            requests_.push_back(std::move(req));
+        } catch (...) {
+            return false;
+        }
     }
-    ++count_;
+    wakeup_.notify_one();
     return true;
 }
 
 std::unique_ptr<mbwrite_req> write_queue::pop() noexcept {
+    std::lock_guard lock(lock_);
     if (requests_.empty()) return nullptr;
     std::unique_ptr<mbwrite_req> req = std::move(requests_.front());
     requests_.pop_front();
-    if (count_ > 0) --count_;
     return req;
 }
 
+void write_queue::wake_all() noexcept {
+    { std::lock_guard lock(lock_); }
+    wakeup_.notify_all();
+}
+
+std::int32_t write_queue::count() const noexcept {
+    std::lock_guard lock(lock_);
+    return static_cast<std::int32_t>(requests_.size());
+}
+
 std::int32_t write_queue::clear() noexcept {
-    while (pop()) {
-    }
-    return count_;
+    std::lock_guard lock(lock_);
+    requests_.clear();
+    return static_cast<std::int32_t>(requests_.size());
 }
 
 }  // namespace dravink
@@ -42,47 +55,40 @@ std::unique_ptr<mbwrite_req> new_request(std::int32_t id) noexcept {
     return req;
 }
 
-// Links the request in and wakes the write thread. The notification comes
-// after the lock is released, so the woken thread does not block on it; the
-// predicate of its wait sees the request either way.
+// Hands the request to the engine's queue, which wakes the write thread.
 void append(std::unique_ptr<mbwrite_req> req) noexcept {
-    mbengine &eng = g_mbengine;
-    {
-        std::lock_guard lock(eng.queue_lock);
-        if (!eng.queue.push(std::move(req))) return;
-    }
-    eng.wakeup.notify_one();
+    g_mbengine.queue.push(std::move(req));
 }
 
 bool copy_value(mbwrite_req &req, const void *value) noexcept {
     switch (req.type) {
-    case DATA_TYPE_BOOLEAN:
-        req.value.flag = *static_cast<const std::uint8_t *>(value);
-        return true;
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_UNSIGNED_INTEGER: {
-        std::uint64_t v;
-        std::memcpy(&v, value, sizeof v);
-        req.value.u32 = static_cast<std::uint32_t>(v);
-        return true;
-    }
-    case DATA_TYPE_FLOAT: {
-        double d;
-        std::memcpy(&d, value, sizeof d);
-        req.value.f32 = static_cast<float>(d);
-        return true;
-    }
-    case DATA_TYPE_LONG_INTEGER:
-    case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-        std::memcpy(&req.value.u64, value, sizeof req.value.u64);
-        return true;
-    case DATA_TYPE_STRING: {
-        const auto *text = static_cast<const char *>(value);
-        std::memcpy(req.value.text, text, strnlen(text, MBWRITE_TEXT_MAX));
-        return true;
-    }
-    default:
-        return false;
+        case DATA_TYPE_BOOLEAN:
+            req.value.flag = *static_cast<const std::uint8_t *>(value);
+            return true;
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_UNSIGNED_INTEGER: {
+            std::uint64_t v;
+            std::memcpy(&v, value, sizeof v);
+            req.value.u32 = static_cast<std::uint32_t>(v);
+            return true;
+        }
+        case DATA_TYPE_FLOAT: {
+            double d;
+            std::memcpy(&d, value, sizeof d);
+            req.value.f32 = static_cast<float>(d);
+            return true;
+        }
+        case DATA_TYPE_LONG_INTEGER:
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+            std::memcpy(&req.value.u64, value, sizeof req.value.u64);
+            return true;
+        case DATA_TYPE_STRING: {
+            const auto *text = static_cast<const char *>(value);
+            std::memcpy(req.value.text, text, strnlen(text, MBWRITE_TEXT_MAX));
+            return true;
+        }
+        default:
+            return false;
     }
 }
 

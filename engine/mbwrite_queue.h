@@ -8,32 +8,23 @@
 // mbengine_stop frees it. Nothing is reported back.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 
-inline constexpr std::size_t MBWRITE_TEXT_SIZE = 66;         // 63 characters, then zeros
-inline constexpr std::size_t MBWRITE_ARRAY_SIZE = 2000;      // bytes of array data
-inline constexpr int MBWRITE_TEXT_MAX = 63;
+#include "codec/write_value.h"
 
-// The value of a single-value request, by its type (a data type code).
-union mbwrite_value {
-    char text[MBWRITE_TEXT_SIZE];  // String; first, so a zero-filled request is all zero
-    std::uint8_t flag;             // Boolean: 0 or 1
-    std::int32_t i32;              // Integer
-    std::uint32_t u32;             // Unsigned-Integer
-    float f32;                     // Float
-    std::int64_t i64;              // Long-Integer
-    std::uint64_t u64;             // Unsigned-Long-Integer
-};
+inline constexpr std::size_t MBWRITE_ARRAY_SIZE = 2000;  // bytes of array data
 
 // One queued write. Array requests carry their data in array_data: one byte
 // per coil (0 or 1), or 16-bit registers in host order, as the array encoder
 // prepared them.
 struct mbwrite_req {
-    std::int32_t id;    // id of the mapping entry to write
-    std::uint32_t type; // data type code of value (single values)
+    std::int32_t id;     // id of the mapping entry to write
+    std::uint32_t type;  // data type code of value (single values)
     mbwrite_value value;
     std::uint16_t array_data[MBWRITE_ARRAY_SIZE / 2];
 
@@ -44,22 +35,37 @@ struct mbwrite_req {
 
 namespace dravink {
 
-// First in, first out, without a size limit. Not locked itself: the engine
-// guards it with its queue lock.
+// First in, first out, without a size limit, with its own lock and the
+// condition the write thread sleeps on. Any thread; the lock is held only
+// for the step at hand, never together with another lock.
 class write_queue {
-public:
-    // Takes the request; false (request freed) when memory runs out.
+  public:
+    // Appends the request and wakes the write thread; false (request freed)
+    // when memory runs out. The wake-up comes after the lock is released, so
+    // the woken thread does not block on it; its wait's predicate sees the
+    // request either way.
     bool push(std::unique_ptr<mbwrite_req> req) noexcept;
     // The oldest request, or null when the queue is empty.
     std::unique_ptr<mbwrite_req> pop() noexcept;
-    bool empty() const noexcept { return requests_.empty(); }
-    std::int32_t count() const noexcept { return count_; }
-    // Frees every request, counting each off; returns the count left (0).
+    // Blocks until a request waits or stop() (called under the lock) is true.
+    template <typename Stop>
+    void wait(Stop stop) {
+        std::unique_lock lock(lock_);
+        wakeup_.wait(lock, [&] { return !requests_.empty() || stop(); });
+    }
+    // Wakes every waiter. Takes the lock first, so that a waiter between its
+    // check and its wait cannot miss what the caller changed before (the
+    // stop flag).
+    void wake_all() noexcept;
+    // The requests waiting.
+    std::int32_t count() const noexcept;
+    // Frees every request; returns the count left (0).
     std::int32_t clear() noexcept;
 
-private:
-    std::deque<std::unique_ptr<mbwrite_req>> requests_;
-    std::int32_t count_ = 0;
+  private:
+    mutable std::mutex lock_;
+    std::condition_variable wakeup_;
+    std::deque<std::unique_ptr<mbwrite_req>> requests_;  // under lock_
 };
 
 }  // namespace dravink

@@ -1,13 +1,13 @@
 #include "engine/mbwrite_task.h"
 
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
-#include "daemon/globals.h"
-#include "daemon/log.h"
+#include "base/flags.h"
+#include "base/log.h"
+#include "codec/entry_log.h"
 #include "engine/mbdevice.h"
 #include "engine/mbengine.h"
 #include "engine/mbpoll.h"
@@ -15,11 +15,9 @@
 #include "mapping/mapdata.h"
 #include "modbus/modbus.h"
 
-// The per-entry part shared by every log line of this file.
-#define WRITE_LOG(e, fmt, ...)                                                              \
-    DLOG("[modbus] %s: id=%d, fc=%d, address=%d, " fmt, mbdevice_label((e).mbdevice),       \
-         static_cast<int>((e).mbdevice.slave_id), static_cast<int>((e).fc), (e).address, \
-         __VA_ARGS__)
+using dravink::entry_line;
+using dravink::entry_log;
+using dravink::log_packed;
 
 namespace {
 
@@ -30,7 +28,9 @@ struct write_result {
     int err = 0;
 };
 
-write_result result_of(int rc) { return {true, rc, rc == -1 ? errno : 0}; }
+write_result result_of(int rc) {
+    return {true, rc, rc == -1 ? errno : 0};
+}
 
 mapdata_entry *find_entry(std::int32_t id) {
     for (mapdata_entry *e = mapdata_head; e; e = e->next)
@@ -43,124 +43,67 @@ write_result write_array(modbus_ctx *ctx, const mapdata_entry &e, const mbwrite_
     write_result r;
     if (e.fc == 15) {
         r = result_of(modbus_write_coils(ctx, e.address - 1, n, req.array_bytes()));
-        WRITE_LOG(e, "data_size=%d bits (write done)", n);
+        entry_log(e, entry_line::device, "data_size=%d bits (write done)", n);
     } else if (e.fc == 16) {
         r = result_of(modbus_write_registers(ctx, e.address - 1, n, req.array_data));
-        WRITE_LOG(e, "data_size=%d bytes (write done)", 2 * n);
+        entry_log(e, entry_line::device, "data_size=%d bytes (write done)", 2 * n);
     }
     if (n == 0) r.sent = false;
     return r;
 }
 
-void log_two_registers(const mapdata_entry &e, std::uint32_t type, const mbwrite_plan &p) {
-    const auto before = static_cast<std::uint32_t>(p.before);
-    const auto after = static_cast<std::uint32_t>(p.after);
-    switch (type) {
-    case DATA_TYPE_INTEGER:
-        WRITE_LOG(e, "data=%d(0x%08x->0x%08x)", static_cast<std::int32_t>(after), before, after);
-        break;
-    case DATA_TYPE_UNSIGNED_INTEGER:
-        WRITE_LOG(e, "data=%u(0x%08x->0x%08x)", after, before, after);
-        break;
-    case DATA_TYPE_FLOAT:
-        WRITE_LOG(e, "data=%f(0x%08x->0x%08x)", static_cast<double>(std::bit_cast<float>(after)),
-                  before, after);
-        break;
-    case DATA_TYPE_LONG_INTEGER:
-        WRITE_LOG(e, "data=%ld(0x%08x->0x%lx)", static_cast<std::int64_t>(p.after), before,
-                  p.after);
-        break;
-    default:
-        WRITE_LOG(e, "data=%lu(0x%08x->0x%lx)", p.after, before, p.after);
-        break;
-    }
-}
-
-void log_four_registers(const mapdata_entry &e, std::uint32_t type, const mbwrite_plan &p) {
-    switch (type) {
-    case DATA_TYPE_INTEGER:
-    case DATA_TYPE_LONG_INTEGER:
-        WRITE_LOG(e, "data=%ld(0x%lx->0x%lx)", static_cast<std::int64_t>(p.after), p.before,
-                  p.after);
-        break;
-    case DATA_TYPE_FLOAT:
-        WRITE_LOG(e, "data=%lf(0x%lx->0x%lx)", std::bit_cast<double>(p.after), p.before, p.after);
-        break;
-    default:
-        WRITE_LOG(e, "data=%lu(0x%lx->0x%lx)", p.after, p.before, p.after);
-        break;
-    }
-}
-
 write_result write_single(modbus_ctx *ctx, const mapdata_entry &e, const mbwrite_req &req) {
     const mbwrite_plan p = mbwrite_plan_single(e, req);
+    const auto type = static_cast<std::int32_t>(req.type);
     const int address = e.address - 1;
     write_result r;
     switch (p.op) {
-    case mbwrite_op::none:
-        break;
-    case mbwrite_op::incorrect_fc:
-        DLOG("[modbus] %s: (Incorrect FC) id=%d, fc=%d, address=%d, data(string)=%s",
-             mbdevice_label(e.mbdevice), static_cast<int>(e.mbdevice.slave_id),
-             static_cast<int>(e.fc), e.address, p.text);
-        break;
-    case mbwrite_op::coil:
-        r = result_of(modbus_write_coil(ctx, address, p.coil));
-        WRITE_LOG(e, "data=0x%x", p.coil);
-        break;
-    case mbwrite_op::coils:
-        r = result_of(modbus_write_coils(ctx, address, 1, &p.coil));
-        WRITE_LOG(e, "data=0x%x", p.coil);
-        break;
-    case mbwrite_op::one_register:
-        r = result_of(modbus_write_register(ctx, address, p.regs[0]));
-        WRITE_LOG(e, "data=0x%04x->0x%04x", static_cast<unsigned>(p.before),
-                  static_cast<unsigned>(p.after));
-        break;
-    case mbwrite_op::registers:
-        if (req.type == DATA_TYPE_STRING) {
-            r = result_of(modbus_write_registers(ctx, address, p.quantity, p.regs));
-            WRITE_LOG(e, "qty=%d, data(string)=%s", p.quantity, p.text);
+        case mbwrite_op::none:
             break;
-        }
-        if (p.quantity == 2)
-            log_two_registers(e, req.type, p);
-        else
-            log_four_registers(e, req.type, p);
-        r = result_of(modbus_write_registers(ctx, address, p.quantity, p.regs));
-        break;
+        case mbwrite_op::incorrect_fc:
+            DLOG("[modbus] %s: (Incorrect FC) id=%d, fc=%d, address=%d, data(string)=%s",
+                 mbdevice_label(e.mbdevice), static_cast<int>(e.mbdevice.slave_id),
+                 static_cast<int>(e.fc), e.address, p.text);
+            break;
+        case mbwrite_op::coil:
+            r = result_of(modbus_write_coil(ctx, address, p.coil));
+            entry_log(e, entry_line::device, "data=0x%x", p.coil);
+            break;
+        case mbwrite_op::coils:
+            r = result_of(modbus_write_coils(ctx, address, 1, &p.coil));
+            entry_log(e, entry_line::device, "data=0x%x", p.coil);
+            break;
+        case mbwrite_op::one_register:
+            r = result_of(modbus_write_register(ctx, address, p.regs[0]));
+            log_packed(e, entry_line::device, type, p.number);
+            break;
+        case mbwrite_op::registers:
+            if (req.type == DATA_TYPE_STRING) {
+                r = result_of(modbus_write_registers(ctx, address, p.quantity, p.regs));
+                entry_log(e, entry_line::device, "qty=%d, data(string)=%s", p.quantity, p.text);
+                break;
+            }
+            log_packed(e, entry_line::device, type, p.number);
+            r = result_of(modbus_write_registers(ctx, address, p.quantity, p.regs));
+            break;
     }
     return r;
-}
-
-bool is_exception(int err) {
-    return err >= MB_ERROR_BASE + 1 && err <= MB_ERROR_BASE + MB_MAX_EXCEPTION_CODE;
 }
 
 // Caller holds the bus lock.
 void classify(mbengine *eng, mapdata_entry &e, mbdevice &dev, const write_result &r) {
     if (!r.sent || r.rc != -1) return;
-    const char *label = mbdevice_label(e.mbdevice);
-    if (is_exception(r.err)) {
-        const auto code = static_cast<std::uint8_t>(r.err - MB_ERROR_BASE);
-        if (code != e.last_exception) {
-            e.last_exception = code;
-            DLOG("[modbus] %s: id=%d, exception %d, fc=%d, address=%d", label,
-                 static_cast<int>(e.mbdevice.slave_id), code, static_cast<int>(e.fc), e.address);
-        }
+    if (const std::uint8_t code = mbdevice_exception_code(r.err)) {
+        mbdevice_note_exception(e, code);
         return;
     }
+    const char *label = mbdevice_label(e.mbdevice);
     mbdevice_drop_connection(dev);
     // The poll thread reconnects in its next cycle, which starts now.
     mbengine_wake_poll(eng);
     DLOG("[modbus] %s: id=%d, connecting error, fc=%d, address=%d", label,
          static_cast<int>(e.mbdevice.slave_id), static_cast<int>(e.fc), e.address);
     DLOG("[modbus] %s: re-connecting", label);
-}
-
-std::unique_ptr<mbwrite_req> take_next(mbengine *eng) {
-    std::lock_guard lock(eng->queue_lock);
-    return eng->queue.pop();
 }
 
 }  // namespace
@@ -172,9 +115,8 @@ void mbwrite_execute(mbengine *eng, const mbwrite_req &req) noexcept {
     if (!dev) return;
     if (e->mbdevice.slave_id > MBDEVICE_MAX_UNIT) {
         // Sent with any other unit address the value would reach another device.
-        DLOG("[modbus] %s: id=%d, fc=%d, address=%d, unit address above %u, write dropped",
-             mbdevice_label(e->mbdevice), static_cast<int>(e->mbdevice.slave_id),
-             static_cast<int>(e->fc), e->address, MBDEVICE_MAX_UNIT);
+        entry_log(*e, entry_line::device, "unit address above %u, write dropped",
+                  MBDEVICE_MAX_UNIT);
         return;
     }
     eng->bus_writers.fetch_add(1, std::memory_order_relaxed);
@@ -192,19 +134,12 @@ void mbwrite_execute(mbengine *eng, const mbwrite_req &req) noexcept {
 }
 
 void mbtcp_write_task(mbengine *eng) {
+    const auto quitting = [] { return g_quit.load(std::memory_order_relaxed) != 0; };
     for (;;) {
-        {
-            std::unique_lock lock(eng->queue_lock);
-            eng->wakeup.wait(lock, [eng] {
-                return !eng->queue.empty() || g_quit.load(std::memory_order_relaxed);
-            });
-        }
-        if (g_quit.load(std::memory_order_relaxed)) break;
-        while (std::unique_ptr<mbwrite_req> req = take_next(eng)) mbwrite_execute(eng, *req);
+        eng->queue.wait(quitting);
+        if (quitting()) break;
+        while (std::unique_ptr<mbwrite_req> req = eng->queue.pop()) mbwrite_execute(eng, *req);
     }
-    eng->write_ended.store(true, std::memory_order_relaxed);
     std::printf("modbus w free\n");
     std::fflush(stdout);
 }
-
-#undef WRITE_LOG

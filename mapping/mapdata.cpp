@@ -1,10 +1,6 @@
-// The table itself: the list globals, appending, freeing, and the start-up
-// step that loads the table and writes its listings.
+// The table itself: the list globals, appending and freeing.
 #include "mapping/mapdata.h"
 
-#include <unistd.h>
-
-#include "daemon/log.h"
 #include "mapping/mapdata_internal.h"
 
 mapdata_entry *mapdata_head = nullptr;
@@ -38,21 +34,4 @@ void mapdata_free() {
     }
     mapdata_tail = nullptr;
     mapdata_count = 0;
-}
-
-void mapdata_init(const char *csv_path, const char *map_path, const char *ex_map_path) {
-    if (!map_path || !ex_map_path) return;
-    if (!csv_path) {
-        // No mapping file configured: listings of an earlier run must not
-        // suggest a table that is not loaded.
-        unlink(map_path);
-        unlink(ex_map_path);
-        return;
-    }
-    DLOG("[csv] parser %s", csv_path);
-    do_readcsv(csv_path);
-    mapdata_print();
-    mapdata_write_map(map_path);
-    mapdata_write_ex_map(ex_map_path);
-    if (mapdata_is_empty()) unlink(map_path);
 }

@@ -63,6 +63,11 @@ struct mbdevice {
     mbdevice *next_device;
 };
 
+// The serial framing's name in listings and log lines: "RTU" or "ASCII".
+inline const char *mbdevice_framing_name(const mbdevice &dev) noexcept {
+    return dev.rtu ? "RTU" : "ASCII";
+}
+
 // The decoded value, in the form of the entry's MQTT data type.
 // The text member comes first so that value-initialising an entry zeroes
 // every byte of the union, not only its first member.

@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/paths.h"
+#include "base/text_field.h"
 #include "mapping/mapdata_internal.h"
-#include "mapping/text_field.h"
 
 namespace {
 
@@ -85,9 +86,9 @@ struct serial_port {
 };
 
 constexpr serial_port serial_ports[] = {
-    {"Expansion Port1", "/dev/ttyS0"},
-    {"Expansion Port2", "/dev/ttyS1"},
-    {"USB Port", "/dev/ttyUSB0"},
+    {"Expansion Port1", dravink::paths::tty_port1},
+    {"Expansion Port2", dravink::paths::tty_port2},
+    {"USB Port", dravink::paths::tty_usb},
 };
 
 // Column 2: a serial port name or an IPv4 address in dotted-decimal form

@@ -4,27 +4,21 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/owners.h"
 #include "mapping/mapdata.h"
 
 namespace {
 
-struct file_close {
-    void operator()(std::FILE *f) const noexcept { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_close>;
+using dravink::file_ptr;
 
 constexpr const char *separator_line = "-----------------------------------------------\n";
-
-const char *framing_name(const mbdevice &dev) {
-    return dev.rtu ? "RTU" : "ASCII";
-}
 
 void print_entry(const mapdata_entry &e) {
     std::fprintf(stderr, "%05d %16s %16s ", e.id, e.topic, e.name);
     if (e.mbdevice.is_tcp)
         std::fprintf(stderr, "%s:%d ", e.mbdevice.ip, static_cast<int>(e.mbdevice.tcp_port));
     else
-        std::fprintf(stderr, "%s:%s ", e.mbdevice.port_name, framing_name(e.mbdevice));
+        std::fprintf(stderr, "%s:%s ", e.mbdevice.port_name, mbdevice_framing_name(e.mbdevice));
     std::fprintf(stderr, "%3d %2d %5d ", static_cast<int>(e.mbdevice.slave_id),
                  static_cast<int>(e.fc), e.address);
     if (e.count < 2)
@@ -59,7 +53,7 @@ void write_map_line(std::FILE *f, const mapdata_entry &e) {
     if (e.mbdevice.is_tcp)
         std::fprintf(f, "%s:%d,", e.mbdevice.ip, static_cast<int>(e.mbdevice.tcp_port));
     else
-        std::fprintf(f, "%s:%s,", e.mbdevice.port_name, framing_name(e.mbdevice));
+        std::fprintf(f, "%s:%s,", e.mbdevice.port_name, mbdevice_framing_name(e.mbdevice));
     std::fprintf(f, "%d,%d,%d,", static_cast<int>(e.mbdevice.slave_id), static_cast<int>(e.fc),
                  e.address);
     if (e.count >= 2)

@@ -7,15 +7,13 @@
 #include <memory>
 #include <new>
 
-#include "daemon/log.h"
+#include "base/log.h"
+#include "base/owners.h"
 #include "mapping/mapdata_internal.h"
 
 namespace {
 
-struct file_close {
-    void operator()(std::FILE *f) const noexcept { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_close>;
+using dravink::file_ptr;
 
 // fopen succeeds on a directory and only the first read fails; a directory
 // is treated like a file that cannot be opened.

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/log.h"
+#include "base/log.h"
+#include "codec/saturate.h"
+#include "codec/word_order.h"
 #include "mapping/mapdata.h"
 #include "publish/decode.h"
 #include "publish/decode_rules.h"
-#include "publish/saturate.h"
-#include "publish/word_order.h"
 
 using dravink::decode_source;
 using dravink::log_line;
@@ -256,8 +256,7 @@ json_t *bd_json_mqtt_string(mapdata_entry *entry) noexcept {
     const int n = array_element_count(entry);
     for (int i = 0; i < n; ++i) {
         mbdata2mqtt_string_element(entry, entry->raw_array + std::size_t{2} * k * i, 2 * k);
-        if (entry->word_order == WORD_ORDER_WORD) swap_register_bytes(entry->value.text, bytes / 2);
-        if (entry->nibble_swap) swap_nibbles(entry->value.text, bytes);
+        dravink::reorder_text(*entry, entry->value.text, bytes / 2);
         append(array, json_string(entry->value.text));
     }
     return array;

@@ -54,7 +54,7 @@ void mbdata2mqtt_string_element(mapdata_entry *entry, const void *bytes, int len
 // caller owns, or null when it cannot be created (and, for String, when the
 // function code is not 3 or 4). Elements that cannot be created (text that is
 // not valid UTF-8) are left out; the rest keep their order. frac: the
-// multiplier or the offset has a fractional part (has_fraction).
+// multiplier or the offset has a fractional part (fractional_scaling).
 json_t *bd_json_mqtt_float(mapdata_entry *entry) noexcept;
 json_t *bd_json_mqtt_int(mapdata_entry *entry, bool frac) noexcept;
 json_t *bd_json_mqtt_uint(mapdata_entry *entry, bool frac) noexcept;

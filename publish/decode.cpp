@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "daemon/log.h"
+#include "base/log.h"
 #include "mapping/mapdata.h"
 #include "publish/decode_rules.h"
 

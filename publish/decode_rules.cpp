@@ -3,9 +3,9 @@
 #include <bit>
 #include <cstring>
 
+#include "codec/saturate.h"
 #include "mapping/mapdata.h"
 #include "publish/decode.h"
-#include "publish/saturate.h"
 
 namespace dravink {
 

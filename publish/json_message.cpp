@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "daemon/config.h"
+#include "codec/scaling.h"
+#include "config/config.h"
 #include "mapping/mapdata.h"
 #include "publish/array_values.h"
 #include "publish/scale.h"
@@ -22,8 +23,7 @@ void add(json_t *object, const char *name, json_t *value) {
 
 void add_value(mapdata_entry *e, json_t *object, const char *value_key) {
     if (e->count > 1) {
-        build_json_array(e, object, value_key,
-                         has_fraction(e->multiplier) || has_fraction(e->offset));
+        build_json_array(e, object, value_key, fractional_scaling(*e));
         return;
     }
     add(object, value_key, scale_value(e));

@@ -1,9 +1,9 @@
 #include "publish/publish_message.h"
 
-#include "daemon/mqtt_client.h"
+#include "base/json_owner.h"
 #include "mapping/mapdata.h"
+#include "mqtt/mqtt_client.h"
 #include "publish/json_message.h"
-#include "publish/json_owner.h"
 
 void publish_entry_message(mapdata_entry *entry) noexcept {
     if (!entry) return;

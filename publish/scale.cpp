@@ -3,10 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
-#include "daemon/log.h"
+#include "base/log.h"
+#include "codec/saturate.h"
+#include "codec/scaling.h"
 #include "mapping/mapdata.h"
 #include "publish/decode.h"
-#include "publish/saturate.h"
 
 using dravink::saturate_cast;
 
@@ -14,10 +15,6 @@ namespace {
 
 // Big enough for any "%f" of a double (at most 309 digits and 7 more).
 constexpr std::size_t VALUE_TEXT_SIZE = 512;
-
-bool frac_of(const mapdata_entry *e) {
-    return has_fraction(e->multiplier) || has_fraction(e->offset);
-}
 
 const char *mqtt_name(const mapdata_entry *e) {
     return data_type_name(e->mqtt_type);
@@ -39,7 +36,7 @@ json_t *publish_int32(mapdata_entry *e) {
     mbdata2mqtt_int(e);
     const std::int64_t v = e->value.i64;
     std::int32_t result;
-    if (frac_of(e)) {
+    if (fractional_scaling(*e)) {
         const double d = std::fma(static_cast<double>(v), e->multiplier, e->offset);
         result = saturate_cast<std::int32_t>(d);
         DLOG("[mqtt data] %s: mqtt(%s)=(%ld * %f) + (%f) = %f (%d)", e->name, mqtt_name(e),
@@ -59,7 +56,7 @@ json_t *publish_int64(mapdata_entry *e) {
     mbdata2mqtt_int(e);
     const std::int64_t v = e->value.i64;
     std::int64_t result;
-    if (frac_of(e)) {
+    if (fractional_scaling(*e)) {
         const double d = std::fma(static_cast<double>(v), e->multiplier, e->offset);
         result = saturate_cast<std::int64_t>(d);
         DLOG("[mqtt data] %s: mqtt(%s)=(%ld * %f) + (%f) = %f (%ld)", e->name, mqtt_name(e),
@@ -79,7 +76,7 @@ json_t *publish_uint32(mapdata_entry *e) {
     mbdata2mqtt_uint(e);
     const std::uint64_t v = e->value.u64;
     std::uint32_t result;
-    if (frac_of(e)) {
+    if (fractional_scaling(*e)) {
         const double d = std::fma(static_cast<double>(v), e->multiplier, e->offset);
         result = saturate_cast<std::uint32_t>(d);
         DLOG("[mqtt data] %s: mqtt(%s)=(%lu * %f) + (%f) = %f (%u)", e->name, mqtt_name(e),
@@ -101,7 +98,7 @@ json_t *publish_uint64(mapdata_entry *e) {
     mbdata2mqtt_uint(e);
     const std::uint64_t v = e->value.u64;
     std::uint64_t result;
-    if (frac_of(e)) {
+    if (fractional_scaling(*e)) {
         const double d = std::fma(static_cast<double>(v), e->multiplier, e->offset);
         result = saturate_cast<std::uint64_t>(d);
         DLOG("[mqtt data] %s: mqtt(%s)=(%lu * %f) + (%f) = %f (%lu)", e->name, mqtt_name(e),
@@ -121,12 +118,6 @@ json_t *publish_uint64(mapdata_entry *e) {
 }
 
 }  // namespace
-
-bool has_fraction(double x) noexcept {
-    // Outside [-2^63, 2^63) a truncation to 64 bits does not exist.
-    if (std::isnan(x) || x >= 9223372036854775808.0 || x < -9223372036854775808.0) return true;
-    return static_cast<double>(static_cast<std::int64_t>(x)) != x;
-}
 
 json_t *scale_value(mapdata_entry *entry) noexcept {
     if (!entry) return nullptr;

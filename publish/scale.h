@@ -9,10 +9,6 @@
 
 struct mapdata_entry;
 
-// True when x differs from its truncation to a 64-bit integer converted back
-// to double; true also for NaN and values outside the 64-bit range.
-bool has_fraction(double x) noexcept;
-
 // Decodes the raw value for the entry's MQTT data type, applies multiplier
 // and offset, logs the scaling line and returns the value to publish as a new
 // reference the caller owns: JSON true/false (Boolean and unknown types), a

@@ -6,6 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
+# Unformatted code fails the run before anything is built.
+for tool in clang-format git; do
+  command -v "$tool" >/dev/null ||
+    { apt-get update -qq && apt-get install -y -qq --no-install-recommends "$tool"; }
+done
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 scripts/setup.sh build -DDRAVINK_WERROR=ON -DDRAVINK_SANITIZE= -DDRAVINK_BENCH=ON
 ctest --test-dir build --output-on-failure -j"$jobs"
 

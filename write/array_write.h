@@ -1,7 +1,7 @@
 // Array writes: an entry whose value count is above 1 stands for a run of
 // equal values at consecutive Modbus addresses and is written in one go. The
 // received JSON array is converted element by element into the raw data of
-// the whole run (write/wr_data_fill.h), and one array request is queued for
+// the whole run (write/array_fill.h), and one array request is queued for
 // the write thread (mbwrite_req_add_array). If any element fails, nothing is
 // written.
 //
@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "write/wr_data_fill.h"
+#include "write/array_fill.h"
 
 struct mapdata_entry;
 

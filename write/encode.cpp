@@ -7,9 +7,10 @@
 #include <limits>
 #include <optional>
 
+#include "base/log.h"
+#include "codec/saturate.h"
+#include "codec/scaling.h"
 #include "mapping/mapdata.h"
-#include "publish/saturate.h"
-#include "publish/scale.h"
 #include "write/number_text.h"
 
 namespace dravink {
@@ -18,10 +19,6 @@ namespace {
 
 // Big enough for any "%lf" of a double (309 digits, sign, point, six more).
 constexpr std::size_t LF_TEXT_SIZE = 320;
-
-bool whole_scaling(const mapdata_entry &e) {
-    return !has_fraction(e.multiplier) && !has_fraction(e.offset);
-}
 
 // (x - o) / m in double; a multiplier of 0 divides nothing.
 double unscale(double x, const mapdata_entry &e) {
@@ -163,7 +160,7 @@ encoded_value encode_int(const mapdata_entry &e, std::int64_t v) noexcept {
         case DATA_TYPE_UNSIGNED_INTEGER:
         case DATA_TYPE_LONG_INTEGER:
         case DATA_TYPE_UNSIGNED_LONG_INTEGER: {
-            if (!whole_scaling(e)) return with_bits(e, fractional(e, static_cast<double>(v)));
+            if (fractional_scaling(e)) return with_bits(e, fractional(e, static_cast<double>(v)));
             // Whole numbers convert exactly; the quotient truncates toward zero.
             const auto m = saturate_cast<std::int64_t>(e.multiplier);
             const auto o = saturate_cast<std::int64_t>(e.offset);
@@ -191,7 +188,7 @@ encoded_value encode_uint(const mapdata_entry &e, std::uint64_t v) noexcept {
         case DATA_TYPE_LONG_INTEGER:
         case DATA_TYPE_UNSIGNED_LONG_INTEGER: {
             // Unsigned arithmetic cannot carry a negative multiplier or offset.
-            if (!whole_scaling(e) || e.multiplier < 0.0 || e.offset < 0.0)
+            if (fractional_scaling(e) || e.multiplier < 0.0 || e.offset < 0.0)
                 return with_bits(e, fractional(e, static_cast<double>(v)));
             const auto m = saturate_cast<std::uint64_t>(e.multiplier);
             const auto o = saturate_cast<std::uint64_t>(e.offset);
@@ -231,6 +228,12 @@ encoded_value encode_string(const mapdata_entry &e, const char *text) noexcept {
         default:
             return {};
     }
+}
+
+bool accept_encoded(const mapdata_entry &e, const encoded_value &v) noexcept {
+    if (v.status == encode_status::mismatch)
+        DLOG("[modbus] (%s) incorrect modbus data type (%s)", e.name, v.mismatch);
+    return v.status == encode_status::value;
 }
 
 wr_element to_element(const encoded_value &v) noexcept {

@@ -2,9 +2,9 @@
 // data type becomes the value of the entry's Modbus data type, with the
 // inverse of the entry's scaling, raw = (value - offset) / multiplier.
 //
-// Pure: reads the entry's configuration, writes nothing, logs nothing. The
-// single-value encoders (write/encoders.h) queue the result and the array
-// fill variants (write/array_write.h) pack it; both log in their own names.
+// Pure: reads the entry's configuration and writes nothing; only
+// accept_encoded logs. The single-value encoders (write/single_write.h) queue
+// the result and the array fill variants (write/array_write.h) pack it.
 // Any thread.
 //
 // Rules that hold for every encoder:
@@ -53,7 +53,7 @@ encoded_value encode_bool(const mapdata_entry &e, std::uint8_t v) noexcept;
 encoded_value encode_double(const mapdata_entry &e, double v) noexcept;
 
 // Boolean: v != 0. Integer types: with whole scaling (neither multiplier nor
-// offset has a fraction, publish/scale.h has_fraction) (v - o) / m in signed
+// offset has a fraction, codec/scaling.h) (v - o) / m in signed
 // 64-bit integer arithmetic, wrapping; with fractional scaling in double,
 // saturated into a signed (Integer, Long) or unsigned (the unsigned types)
 // 64-bit integer. Float: the low 32 bits of v as a signed 32-bit t,
@@ -80,5 +80,9 @@ struct wr_element {
 };
 
 wr_element to_element(const encoded_value &v) noexcept;
+
+// True when v holds a value of the entry's Modbus data type; for a type
+// mismatch logs "[modbus] (<name>) incorrect modbus data type (<what>)".
+bool accept_encoded(const mapdata_entry &e, const encoded_value &v) noexcept;
 
 }  // namespace dravink

@@ -1,54 +1,90 @@
 #include "write/single_write.h"
 
-#include "daemon/log.h"
-#include "mapping/mapdata.h"
-#include "write/encoders.h"
-#include "write/mqtt_reading.h"
-#include "write/value_text.h"
+#include <cstdint>
 
-using dravink::mqtt_read_status;
+#include "base/log.h"
+#include "engine/mbwrite_queue.h"
+#include "mapping/mapdata.h"
+#include "write/encode.h"
+#include "write/received_value.h"
+
+using dravink::encoded_value;
 using dravink::mqtt_reading;
+using dravink::mqtt_value_kind;
 
 namespace {
 
-// "[mqtt] recv:" with the value as read, then the encoder for its kind.
-void log_and_encode(const mapdata_entry &e, const mqtt_reading &r) {
-    const double m = e.multiplier;
-    const double o = e.offset;
-    switch (e.mqtt_type) {
+// Hands the value to the write queue, which copies it.
+void queue(const mapdata_entry &e, const encoded_value &r) {
+    const auto type = static_cast<std::uint32_t>(r.type);
+    switch (r.type) {
         case DATA_TYPE_BOOLEAN:
-            DLOG("[mqtt] recv: %s=%d, multiplier=%lf, offset=%lf", e.name, r.flag, m, o);
-            bool2MbDataType(&e, r.flag);
+            mbwrite_req_add(e.id, type, &r.flag);
             break;
-        case DATA_TYPE_INTEGER:
-            DLOG("[mqtt] recv: %s=%d, multiplier=%lf, offset=%lf", e.name,
-                 static_cast<std::int32_t>(r.sint), m, o);
-            int2MbDataType(&e, r.sint);
+        case DATA_TYPE_FLOAT: {
+            // Already a single: the queue's own narrowing is exact.
+            const double d = r.single;
+            mbwrite_req_add(e.id, type, &d);
             break;
-        case DATA_TYPE_UNSIGNED_INTEGER:
-            DLOG("[mqtt] recv: %s=%u, multiplier=%lf, offset=%lf", e.name,
-                 static_cast<std::uint32_t>(r.uint), m, o);
-            uint2MbDataType(&e, r.uint);
-            break;
-        case DATA_TYPE_FLOAT:
-            DLOG("[mqtt] recv: %s=%lf, multiplier=%lf, offset=%lf", e.name, r.real, m, o);
-            double2MbDataType(&e, r.real);
-            break;
-        case DATA_TYPE_LONG_INTEGER:
-            DLOG("[mqtt] recv: %s=%ld, multiplier=%lf, offset=%lf", e.name,
-                 static_cast<long>(r.sint), m, o);
-            int2MbDataType(&e, r.sint);
-            break;
-        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-            DLOG("[mqtt] recv: %s=%lu, multiplier=%lf, offset=%lf", e.name,
-                 static_cast<unsigned long>(r.uint), m, o);
-            uint2MbDataType(&e, r.uint);
-            break;
+        }
         case DATA_TYPE_STRING:
-            DLOG("[mqtt] recv: %s=%s", e.name, r.text);
-            string2MbDataType(&e, r.text);
+            mbwrite_req_add(e.id, type, r.text);
             break;
         default:
+            mbwrite_req_add(e.id, type, &r.bits);
+            break;
+    }
+}
+
+// Queues the value and logs it as the request holds it (32-bit types
+// narrowed, Float as a single).
+void finish(const mapdata_entry &e, const encoded_value &r) {
+    if (!dravink::accept_encoded(e, r)) return;
+    queue(e, r);
+    switch (r.type) {
+        case DATA_TYPE_BOOLEAN:
+            DLOG("[modbus] write: %s=%d", e.name, r.flag);
+            break;
+        case DATA_TYPE_INTEGER:
+            DLOG("[modbus] write: %s=%d", e.name, static_cast<std::int32_t>(r.bits));
+            break;
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            DLOG("[modbus] write: %s=%u", e.name, static_cast<std::uint32_t>(r.bits));
+            break;
+        case DATA_TYPE_FLOAT:
+            DLOG("[modbus] write: %s=%lf", e.name, static_cast<double>(r.single));
+            break;
+        case DATA_TYPE_LONG_INTEGER:
+            DLOG("[modbus] write: %s=%ld", e.name, static_cast<long>(r.bits));
+            break;
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+            DLOG("[modbus] write: %s=%lu", e.name, static_cast<unsigned long>(r.bits));
+            break;
+        case DATA_TYPE_STRING:
+            DLOG("[modbus] write: %s=(string)%s", e.name, r.text);
+            break;
+        default:
+            break;
+    }
+}
+
+// The encoder for the kind of value read.
+void encode(const mapdata_entry &e, const mqtt_reading &r) {
+    switch (r.kind) {
+        case mqtt_value_kind::boolean:
+            bool2MbDataType(&e, r.flag);
+            break;
+        case mqtt_value_kind::sint:
+            int2MbDataType(&e, r.sint);
+            break;
+        case mqtt_value_kind::uint:
+            uint2MbDataType(&e, r.uint);
+            break;
+        case mqtt_value_kind::real:
+            double2MbDataType(&e, r.real);
+            break;
+        case mqtt_value_kind::text:
+            string2MbDataType(&e, r.text);
             break;
     }
 }
@@ -59,16 +95,26 @@ void writeValue2mb(const mapdata_entry *entry, const json_t *value) noexcept {
     if (!entry) return;
     dravink::value_text text;
     if (!dravink::json_value_text(value, text)) return;
-    const mqtt_reading r = dravink::mqtt_value_read(entry->mqtt_type, text.text);
-    switch (r.status) {
-        case mqtt_read_status::ok:
-            log_and_encode(*entry, r);
-            break;
-        case mqtt_read_status::not_a_number:
-            // The text is the sender's: its beginning is enough to recognise it.
-            DLOG("[mqtt] recv error: %s='%.64s' is not a number", entry->name, text.text);
-            break;
-        default:
-            break;
-    }
+    const mqtt_reading r = dravink::read_received(*entry, text.text, std::nullopt);
+    if (r.status == dravink::mqtt_read_status::ok) encode(*entry, r);
+}
+
+void bool2MbDataType(const mapdata_entry *entry, std::uint8_t v) noexcept {
+    if (entry) finish(*entry, dravink::encode_bool(*entry, v));
+}
+
+void double2MbDataType(const mapdata_entry *entry, double v) noexcept {
+    if (entry) finish(*entry, dravink::encode_double(*entry, v));
+}
+
+void int2MbDataType(const mapdata_entry *entry, std::int64_t v) noexcept {
+    if (entry) finish(*entry, dravink::encode_int(*entry, v));
+}
+
+void uint2MbDataType(const mapdata_entry *entry, std::uint64_t v) noexcept {
+    if (entry) finish(*entry, dravink::encode_uint(*entry, v));
+}
+
+void string2MbDataType(const mapdata_entry *entry, const char *text) noexcept {
+    if (entry) finish(*entry, dravink::encode_string(*entry, text));
 }

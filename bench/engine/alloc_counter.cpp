@@ -2,7 +2,7 @@
 // the watched thread and forwards to the next definition (the C library's).
 // While the originals are being looked up, a small static buffer serves
 // the look-up's own allocations.
-#include "alloc_counter.h"
+#include "bench/engine/alloc_counter.h"
 
 #include <dlfcn.h>
 
@@ -66,7 +66,9 @@ void alloc_watch(pthread_t t) noexcept {
     watched.store(t, std::memory_order_relaxed);
 }
 
-std::uint64_t alloc_count() noexcept { return counted.load(std::memory_order_relaxed); }
+std::uint64_t alloc_count() noexcept {
+    return counted.load(std::memory_order_relaxed);
+}
 
 }  // namespace bench
 

@@ -22,9 +22,9 @@
 // namespace with its own /tmp, so the daemon's fixed paths under /tmp
 // (log, connection-state file) are not the host's.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,17 +45,18 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_counter.h"
+#include "base/flags.h"
+#include "base/log.h"
+#include "base/log_setup.h"
 #include "bench/common/modbus_slave.h"
-#include "daemon/config.h"
-#include "daemon/globals.h"
-#include "daemon/log.h"
-#include "daemon/log_setup.h"
-#include "daemon/mqtt_client.h"
-#include "daemon/mqtt_loop.h"
+#include "bench/engine/alloc_counter.h"
+#include "config/config.h"
 #include "engine/mbengine.h"
+#include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
 #include "modbus/modbus.h"
+#include "mqtt/mqtt_client.h"
+#include "mqtt/mqtt_loop.h"
 #include "publish/publish_message.h"
 #include "tests/support/loopback.h"
 
@@ -112,7 +113,9 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
+void sleep_s(double s) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
 
 // Private /tmp: the daemon's fixed paths land there.
 bool private_tmp() {
@@ -134,7 +137,7 @@ bool port_open(int port) {
 
 // Debian's mosquitto on a free loopback port.
 class broker {
-public:
+  public:
     broker() : port_(dravink::test::free_loopback_port()) {
         const std::string conf = "/tmp/bench-mosquitto.conf";
         std::ofstream(conf) << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n"
@@ -154,7 +157,7 @@ public:
     }
     int port() const { return port_; }
 
-private:
+  private:
     int port_;
     pid_t pid_ = -1;
 };
@@ -178,9 +181,16 @@ double raw_rate(int port, double seconds) {
         ++tid;
         std::uint8_t req[12] = {static_cast<std::uint8_t>(tid >> 8),
                                 static_cast<std::uint8_t>(tid),
-                                0, 0, 0, 6, 1, 3,
+                                0,
+                                0,
+                                0,
+                                6,
+                                1,
+                                3,
                                 static_cast<std::uint8_t>(address >> 8),
-                                static_cast<std::uint8_t>(address), 0, 1};
+                                static_cast<std::uint8_t>(address),
+                                0,
+                                1};
         if (send(fd, req, sizeof req, MSG_NOSIGNAL) != 12) std::exit(1);
         std::uint8_t rsp[16];
         std::size_t got = 0;
@@ -265,8 +275,13 @@ engine_figures run_engine(const bench::modbus_slave &slave, double warmup, doubl
     g_quit = 1;
     mbengine_stop();
     network.join();
-    return {static_cast<double>(r1 - r0) / elapsed, static_cast<double>(m1 - m0) / elapsed,
-            c1 - c0, m1 - m0, r1 - r0, allocations, static_cast<double>(p1 - p0) / 1e9};
+    return {static_cast<double>(r1 - r0) / elapsed,
+            static_cast<double>(m1 - m0) / elapsed,
+            c1 - c0,
+            m1 - m0,
+            r1 - r0,
+            allocations,
+            static_cast<double>(p1 - p0) / 1e9};
 }
 
 void throughput(const bench::modbus_slave &slave, int rounds, double seconds) {
@@ -281,17 +296,19 @@ void throughput(const bench::modbus_slave &slave, int rounds, double seconds) {
         every.push_back(run_engine(slave, 0.5, seconds, false).reads_per_s);
         change_ratio.push_back(change.back() / raw.back());
         every_ratio.push_back(every.back() / raw.back());
-        std::printf("round %d: raw %.0f/s, library %.0f/s (%.3f), on change %.0f/s (%.3f), "
-                    "every read %.0f/s (%.3f)\n",
-                    r + 1, raw.back(), library.back(), library_ratio.back(), change.back(),
-                    change_ratio.back(), every.back(), every_ratio.back());
+        std::printf(
+            "round %d: raw %.0f/s, library %.0f/s (%.3f), on change %.0f/s (%.3f), "
+            "every read %.0f/s (%.3f)\n",
+            r + 1, raw.back(), library.back(), library_ratio.back(), change.back(),
+            change_ratio.back(), every.back(), every_ratio.back());
         std::fflush(stdout);
     }
-    std::printf("median: raw client %.0f req/s; library client %.0f req/s, ratio %.3f; "
-                "engine on change %.0f reads/s, ratio %.3f; every read published %.0f "
-                "reads/s, ratio %.3f (ratios to the raw client of the same round)\n",
-                median(raw), median(library), median(library_ratio), median(change),
-                median(change_ratio), median(every), median(every_ratio));
+    std::printf(
+        "median: raw client %.0f req/s; library client %.0f req/s, ratio %.3f; "
+        "engine on change %.0f reads/s, ratio %.3f; every read published %.0f "
+        "reads/s, ratio %.3f (ratios to the raw client of the same round)\n",
+        median(raw), median(library), median(library_ratio), median(change), median(change_ratio),
+        median(every), median(every_ratio));
 }
 
 void cost(const bench::modbus_slave &slave, double seconds) {
@@ -299,19 +316,22 @@ void cost(const bench::modbus_slave &slave, double seconds) {
     const engine_figures f = run_engine(slave, 2.0, seconds, false);
     const double rss = peak_rss_mb();
     print_rss_parts();
-    std::printf("500 entries every 1000 ms, every read published, %.0f s: %.1f messages/s, "
-                "on time %.4f; %.4f CPU s per 1000 messages; peak RSS %.1f MB\n",
-                seconds, f.messages_per_s, f.messages_per_s / ENTRIES,
-                f.cpu_s / (static_cast<double>(f.messages) / 1000.0), rss);
-    std::printf("  of which the publisher on the poll thread (JSON, hand-over to the MQTT "
-                "client): %.4f CPU s per 1000 messages\n",
-                f.publish_cpu_s / (static_cast<double>(f.messages) / 1000.0));
+    std::printf(
+        "500 entries every 1000 ms, every read published, %.0f s: %.1f messages/s, "
+        "on time %.4f; %.4f CPU s per 1000 messages; peak RSS %.1f MB\n",
+        seconds, f.messages_per_s, f.messages_per_s / ENTRIES,
+        f.cpu_s / (static_cast<double>(f.messages) / 1000.0), rss);
+    std::printf(
+        "  of which the publisher on the poll thread (JSON, hand-over to the MQTT "
+        "client): %.4f CPU s per 1000 messages\n",
+        f.publish_cpu_s / (static_cast<double>(f.messages) / 1000.0));
     // The same reads without messages: the share of the Modbus read itself.
     write_table(slave.port(), 1000, true);
     const engine_figures r = run_engine(slave, 2.0, seconds, false);
-    std::printf("the same, published on change (no message): %.1f reads/s, %.4f CPU s per 1000 "
-                "reads\n",
-                r.reads_per_s, r.cpu_s / (r.reads_per_s * seconds / 1000.0));
+    std::printf(
+        "the same, published on change (no message): %.1f reads/s, %.4f CPU s per 1000 "
+        "reads\n",
+        r.reads_per_s, r.cpu_s / (r.reads_per_s * seconds / 1000.0));
 }
 
 // The price of the cycle itself: every entry read once, then never due again.
@@ -330,11 +350,12 @@ void allocations(const bench::modbus_slave &slave, double seconds) {
                 static_cast<double>(f.allocations) / static_cast<double>(f.reads));
     write_table(slave.port(), 1, false);
     f = run_engine(slave, 0.5, seconds, true);
-    std::printf("poll thread, every read published: %lu reads, %lu messages, %lu allocations, "
-                "%.1f per message (JSON building and the MQTT client)\n",
-                static_cast<unsigned long>(f.reads), static_cast<unsigned long>(f.messages),
-                static_cast<unsigned long>(f.allocations),
-                static_cast<double>(f.allocations) / static_cast<double>(f.messages));
+    std::printf(
+        "poll thread, every read published: %lu reads, %lu messages, %lu allocations, "
+        "%.1f per message (JSON building and the MQTT client)\n",
+        static_cast<unsigned long>(f.reads), static_cast<unsigned long>(f.messages),
+        static_cast<unsigned long>(f.allocations),
+        static_cast<double>(f.allocations) / static_cast<double>(f.messages));
 }
 
 }  // namespace
@@ -365,7 +386,7 @@ int main(int argc, char **argv) {
     }
     // The log's copy on standard error would measure the terminal.
     if (!std::freopen("/dev/null", "w", stderr)) return 1;
-    mqtt_init(g_cfg);
+    mqtt_init(g_cfg, nullptr);
     mqtt_connect(g_cfg);
     std::printf("bench_engine %s: %d entries, logging %s\n", mode.c_str(), ENTRIES,
                 log ? "on" : "off");

@@ -19,16 +19,17 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "support"))
-sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 POLLED = 499
 
 
 def mapping(port, interval, every_read):
+    from dravink_daemon import mapping_line
+
     on_change = "no" if every_read else "yes"
-    lines = [f"bench/poll,r{i},127.0.0.1,{port},1,3,{i},1,Integer,None,no,Integer,1,0,"
-             f"{interval},{on_change}" for i in range(1, POLLED + 1)]
-    lines.append(f"bench/write,bw,127.0.0.1,{port},1,6,1000,1,Integer,None,no,Integer,1,0,1000,no")
+    lines = [mapping_line("bench/poll", f"r{i}", port, 3, i, poll=interval, on_change=on_change)
+             for i in range(1, POLLED + 1)]
+    lines.append(mapping_line("bench/write", "bw", port, 6, 1000))
     return lines
 
 
@@ -43,8 +44,8 @@ def main():
     args = parser.parse_args()
     os.environ["DRAVINK_BUILD_DIR"] = args.build_dir
 
+    from dravink_daemon import start_daemon
     from dravink_harness import Broker, DaemonRun
-    from mqtt_daemon import start_daemon
 
     bench_bin = Path(args.build_dir) / "bench" / "write" / "write_bench"
     with tempfile.TemporaryDirectory(prefix="write-bench-") as tmp:

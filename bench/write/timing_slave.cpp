@@ -1,4 +1,4 @@
-#include "timing_slave.h"
+#include "bench/write/timing_slave.h"
 
 namespace bench {
 

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/write/timing_slave.h"
 #include "modbus/modbus.h"
-#include "timing_slave.h"
 
 namespace {
 

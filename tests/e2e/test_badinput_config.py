@@ -6,6 +6,7 @@ import random
 
 import pytest
 
+from dravink_daemon import start_daemon
 from dravink_harness import wait_cfg_dump
 
 MIB = 1024 * 1024
@@ -55,9 +56,7 @@ def random_bytes(size, seed):
 
 
 def run_on(ns, config_path, content=None):
-    if content is not None:
-        ns.write_tmp(config_path.removeprefix("/tmp/"), content)
-    ns.start(["-c", config_path, "-l"])
+    start_daemon(ns, config=content, config_path=config_path)
     dump = wait_cfg_dump(ns, timeout=120)
     assert ns.running(), ns.stderr_text()[-3000:]
     err = ns.stderr_text()

@@ -7,7 +7,7 @@ import threading
 import time
 
 from dravink_harness import DaemonRun, free_port, wait_until
-from mqtt_daemon import log_time, start_daemon
+from dravink_daemon import log_time, start_daemon
 
 CONNACK_OK = b"\x20\x02\x00\x00"
 

@@ -125,12 +125,13 @@ def send_and_settle(rig, messages):
 
 @pytest.fixture
 def sanitizer_env(monkeypatch):
-    # A small quarantine, so that freed memory is reused and the RSS of the
-    # sanitizer build shows leaks rather than the quarantine filling up.
+    # A quarantine smaller than the growth the case allows, so that freed
+    # memory is reused and the RSS of the sanitizer build shows leaks rather
+    # than the quarantine filling up (8 MB once let a round grow by 6 MB).
     if os.environ.get("DRAVINK_SANITIZE"):
         opts = os.environ.get("ASAN_OPTIONS", "")
         monkeypatch.setenv("ASAN_OPTIONS", (opts + ":" if opts else "") +
-                           "quarantine_size_mb=8:thread_local_quarantine_size_kb=64")
+                           "quarantine_size_mb=1:thread_local_quarantine_size_kb=64")
 
 
 def test_write_topics_survive_bad_input(tmp_path, sanitizer_env):

@@ -4,6 +4,7 @@ import subprocess
 
 import pytest
 
+from dravink_daemon import start_daemon
 from dravink_harness import wait_cfg_dump
 
 USAGE = ("Usage: /opt/dravink/bin/dravink [<options>]\nVersion:1.0.0\n\nOptions:\n"
@@ -64,9 +65,9 @@ def test_bad_option_prints_usage_and_exits_0(ns, args):
 
 
 def test_last_config_option_counts(ns):
-    ns.write_tmp("dravink/a.ini", "[CFG_INFO]\nmqtt_host=first\n")
     ns.write_tmp("dravink/b.ini", "[CFG_INFO]\nmqtt_host=second\n")
-    ns.start(["-c", "/tmp/dravink/a.ini", "-l", "-c", "/tmp/dravink/b.ini"])
+    start_daemon(ns, config="[CFG_INFO]\nmqtt_host=first\n", config_path="/tmp/dravink/a.ini",
+                 args=["-l", "-c", "/tmp/dravink/b.ini"])
     dump = wait_cfg_dump(ns)
     assert "mqtt host       \t: second\n" in dump
 
@@ -74,8 +75,7 @@ def test_last_config_option_counts(ns):
 # The daemon never exits by itself and its output usually goes to a file: the
 # dump must be complete in the file while the process still runs.
 def test_daemon_keeps_running_with_dump_flushed(ns):
-    ns.write_tmp("dravink/config", "[CFG_INFO]\nmqtt_port=1884\n")
-    proc = ns.start(["-c", "/tmp/dravink/config"])
+    proc = start_daemon(ns, config="[CFG_INFO]\nmqtt_port=1884\n", args=[])
     dump = wait_cfg_dump(ns)
     assert "mqtt port       \t: 1884\n" in dump
     assert proc.running()

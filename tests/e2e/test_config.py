@@ -2,12 +2,12 @@
 
 import pytest
 
+from dravink_daemon import start_daemon
 from dravink_harness import REPO, wait_cfg_dump
 
 
 def dump_of(ns, config_bytes, path="dravink/config"):
-    ns.write_tmp(path, config_bytes)
-    ns.start(["-c", f"/tmp/{path}", "-l"])
+    start_daemon(ns, config=config_bytes, config_path=f"/tmp/{path}")
     dump = wait_cfg_dump(ns)
     assert ns.running(), "the daemon must keep running after its dump"
     return dump

@@ -4,7 +4,8 @@ time-out per due entry; the timed-out read is logged with its system text."""
 from datetime import datetime
 
 from dravink_harness import Subscriber, wait_until
-from engine_e2e import EngineSlave, entry, start_daemon, values
+from dravink_daemon import broker_settings, mapping_line, start_daemon, values
+from pymodbus_engine_slave import EngineSlave
 
 TIMEOUT_MS = 500
 POLL_MS = 200
@@ -16,11 +17,12 @@ def poll_times(messages):
 
 def test_silent_device_delays_the_other_by_one_timeout(ns, broker):
     with EngineSlave() as a, EngineSlave() as b:
-        csv = [entry("d/a", "a", a.port, 3, 1, dtype="Integer", unit=1, poll=POLL_MS),
-               entry("d/b", "b", b.port, 3, 1, dtype="Integer", unit=2, poll=POLL_MS)]
+        csv = [mapping_line("d/a", "a", a.port, 3, 1, dtype="Integer", unit=1, poll=POLL_MS),
+               mapping_line("d/b", "b", b.port, 3, 1, dtype="Integer", unit=2, poll=POLL_MS)]
         sub = Subscriber(broker.port, topics=("d/#",))
         try:
-            start_daemon(ns, broker, csv, mb_timeout=TIMEOUT_MS)
+            start_daemon(ns, broker_settings(broker, mb_startup_delay=0, mb_timeout=TIMEOUT_MS),
+                         csv)
             assert wait_until(lambda: values(sub, "d/a") and values(sub, "d/b"), 10)
 
             a.pause()

@@ -3,7 +3,9 @@ system's text for its error, the device is reconnected every 10 seconds
 until the slave is back, and then values flow again."""
 
 from dravink_harness import Subscriber, wait_until
-from engine_e2e import EngineSlave, entry, lines, log_time, start_daemon, values
+from dravink_daemon import (broker_settings, log_lines, log_time, mapping_line, start_daemon,
+                            values)
+from pymodbus_engine_slave import EngineSlave
 
 CONNECTING = r"\[modbus\] 127\.0\.0\.1:(\d+) modbus connecting \(modbus library:127\.0\.0\.1:\1\)$"
 
@@ -13,10 +15,10 @@ def test_slave_stops_and_comes_back(ns, broker):
     try:
         port = slave.port
         slave.set("hr", 0, 1)
-        csv = [entry("f/v", "v", port, 3, 1, dtype="Integer", poll=200)]
+        csv = [mapping_line("f/v", "v", port, 3, 1, dtype="Integer", poll=200)]
         sub = Subscriber(broker.port, topics=("f/#",))
         try:
-            start_daemon(ns, broker, csv)
+            start_daemon(ns, broker_settings(broker, mb_startup_delay=0), csv)
             assert wait_until(lambda: values(sub, "f/v"), 10)
 
             slave.stop()
@@ -26,7 +28,7 @@ def test_slave_stops_and_comes_back(ns, broker):
             # Refused at once, then tried every 10 seconds.
             errors = ns.wait_for_log(rf"\[modbus\] 127\.0\.0\.1:{port} connect error \(socket\)$",
                                      timeout=25, count=2)
-            attempts = lines(ns, CONNECTING)
+            attempts = log_lines(ns, CONNECTING)
             assert len(attempts) == 3  # the first connection, then two failed attempts
             gap = log_time(errors[1]) - log_time(errors[0])
             # The retry time is kept in whole seconds.

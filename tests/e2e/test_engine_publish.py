@@ -7,7 +7,8 @@ import time
 import pytest
 
 from dravink_harness import Subscriber, wait_until
-from engine_e2e import EngineSlave, entry, lines, start_daemon, values
+from dravink_daemon import broker_settings, log_lines, mapping_line, start_daemon, values
+from pymodbus_engine_slave import EngineSlave
 
 
 @pytest.fixture
@@ -19,14 +20,14 @@ def slave():
 def test_on_change_versus_every_read(ns, broker, slave):
     port = slave.port
     csv = [
-        entry("e/change", "c", port, 3, 1, dtype="Integer", poll=100, on_change="yes"),
-        entry("e/every", "v", port, 3, 2, dtype="Integer", poll=100, on_change="no"),
-        entry("e/coil", "k", port, 1, 1, dtype="Boolean", poll=100, on_change="yes"),
-        entry("e/unit300", "u", port, 3, 9, dtype="Integer", poll=100, unit=300),
+        mapping_line("e/change", "c", port, 3, 1, dtype="Integer", poll=100, on_change="yes"),
+        mapping_line("e/every", "v", port, 3, 2, dtype="Integer", poll=100, on_change="no"),
+        mapping_line("e/coil", "k", port, 1, 1, dtype="Boolean", poll=100, on_change="yes"),
+        mapping_line("e/unit300", "u", port, 3, 9, dtype="Integer", poll=100, unit=300),
     ]
     sub = Subscriber(broker.port, topics=("e/#",))
     try:
-        run = start_daemon(ns, broker, csv)
+        run = start_daemon(ns, broker_settings(broker, mb_startup_delay=0), csv)
         assert wait_until(lambda: len(values(sub, "e/every")) >= 5, 10)
         # Both stay at 0 from their first read on: nothing on change.
         assert values(sub, "e/change") == []
@@ -46,13 +47,13 @@ def test_on_change_versus_every_read(ns, broker, slave):
         assert (first["topic"], first["name"], first["port"], first["fc"], first["address"]) == \
             ("e/change", "c", port, 3, 1)
 
-        assert lines(ns, r"\[modbus\] 127\.0\.0\.1: id=1, fc=3, address=1, data=0x0005->0x0005$")
-        assert lines(ns, r"\[modbus\] 127\.0\.0\.1: id=1, fc=3, address=1, data=0x0006->0x0006$")
+        assert log_lines(ns, r"\[modbus\] 127\.0\.0\.1: id=1, fc=3, address=1, data=0x0005->0x0005$")
+        assert log_lines(ns, r"\[modbus\] 127\.0\.0\.1: id=1, fc=3, address=1, data=0x0006->0x0006$")
         # The unit address 300 does not fit a request: never read, said once.
-        assert len(lines(ns, r"\[modbus\] 127\.0\.0\.1: id=300, fc=3, address=9, "
+        assert len(log_lines(ns, r"\[modbus\] 127\.0\.0\.1: id=300, fc=3, address=9, "
                              r"unit address above 255, entry skipped$")) == 1
         assert values(sub, "e/unit300") == []
-        assert not lines(ns, r"id=300, fc=3, address=9, data")
+        assert not log_lines(ns, r"id=300, fc=3, address=9, data")
 
         out = run.stdout_text()
         assert f"--------------------\nmodbus devices : 1\n127.0.0.1:{port}, id:1, " \
@@ -65,14 +66,14 @@ def test_group_message_at_most_once_per_interval(ns, broker, slave):
     port = slave.port
     slave.set("hr", 0, 11, 22, 33)
     csv = [
-        entry("plant/g", "a", port, 3, 1, dtype="Integer", poll=200, group=3, group_interval=2),
-        entry("plant/g", "b", port, 3, 2, dtype="Integer", poll=200, group=3, group_interval=2),
+        mapping_line("plant/g", "a", port, 3, 1, poll=200, group=3, group_interval=2),
+        mapping_line("plant/g", "b", port, 3, 2, poll=200, group=3, group_interval=2),
         # Same group number, another topic: a message of its own.
-        entry("plant/h", "c", port, 3, 3, dtype="Integer", poll=200, group=3, group_interval=2),
+        mapping_line("plant/h", "c", port, 3, 3, poll=200, group=3, group_interval=2),
     ]
     sub = Subscriber(broker.port, topics=("plant/#",))
     try:
-        start_daemon(ns, broker, csv)
+        start_daemon(ns, broker_settings(broker, mb_startup_delay=0), csv)
         assert wait_until(lambda: len(values(sub, "plant/g")) >= 3, 15)
         arrivals = []
         for arr in values(sub, "plant/g"):
@@ -80,8 +81,8 @@ def test_group_message_at_most_once_per_interval(ns, broker, slave):
             arrivals.append(min(o["time"] for o in arr))
         for arr in values(sub, "plant/h"):
             assert [(o["name"], o["value"]) for o in arr] == [("c", 33)]
-        assert lines(ns, r"\[mqtt\] send\(plant/g\): group 3, 2 objects$")
-        assert lines(ns, r"\[mqtt\] send\(plant/h\): group 3, 1 objects$")
+        assert log_lines(ns, r"\[mqtt\] send\(plant/g\): group 3, 2 objects$")
+        assert log_lines(ns, r"\[mqtt\] send\(plant/h\): group 3, 1 objects$")
         # Read every 200 ms, sent every 2 s.
         sends = [time.mktime(time.strptime(t[:19], "%Y-%m-%d %H:%M:%S")) + int(t[20:]) / 1000
                  for t in arrivals]

@@ -5,7 +5,8 @@ with ASCII framing."""
 import pytest
 
 from dravink_harness import DaemonRun, Subscriber, wait_until
-from engine_e2e import EngineSlave, entry, start_daemon, values
+from dravink_daemon import broker_settings, mapping_line, start_daemon, values
+from pymodbus_engine_slave import EngineSlave
 from pymodbus_peers import PtyPair
 
 
@@ -14,13 +15,14 @@ def test_serial_device_is_polled(tmp_path, broker, framing):
     with PtyPair() as pty, EngineSlave(framer=framing.lower(), device=pty.a, baud=9600) as slave:
         slave.set("hr", 0, 1234, 0x4142)
         run = DaemonRun(tmp_path / "case", serial=pty.b)
-        csv = [entry("s/n", "n", None, 3, 1, dtype="Integer", poll=200,
-                     host="Expansion Port1", framing=framing),
-               entry("s/t", "t", None, 3, 2, length="1", dtype="Unsigned Integer", poll=200,
-                     on_change="yes", host="Expansion Port1", framing=framing)]
+        csv = [mapping_line("s/n", "n", None, 3, 1, dtype="Integer", poll=200,
+                            host="Expansion Port1", framing=framing),
+               mapping_line("s/t", "t", None, 3, 2, dtype="Unsigned Integer", poll=200,
+                            on_change="yes", host="Expansion Port1", framing=framing)]
         sub = Subscriber(broker.port, topics=("s/#",))
         try:
-            start_daemon(run, broker, csv, ser_port1_baudrate=9600)
+            start_daemon(run, broker_settings(broker, mb_startup_delay=0,
+                                              ser_port1_baudrate=9600), csv)
             run.wait_for_log(rf"\[modbus\] Expansion Port1:{framing} connected$")
             assert wait_until(lambda: values(sub, "s/n") and values(sub, "s/t"), 15)
             first = values(sub, "s/n")[0]

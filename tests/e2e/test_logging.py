@@ -4,6 +4,7 @@ layout in the file and on stderr, keeping or removing old logs, and rotation."""
 import os
 import re
 
+from dravink_daemon import start_daemon
 from dravink_harness import wait_cfg_dump, wait_main_thread_blocked
 
 LOG_CONF = (b"[formats]\n"
@@ -27,8 +28,7 @@ def log_names(ns):
 
 
 def start(ns, config, *args):
-    ns.write_tmp("dravink/config", config)
-    ns.start(["-c", "/tmp/dravink/config", *args])
+    start_daemon(ns, config=config, args=args)
     wait_cfg_dump(ns)
 
 
@@ -56,8 +56,7 @@ def test_log_0_with_l_keeps_old_logs(ns):
 
 def test_log_1_conf_file_and_line_layout(ns):
     # The log directory does not exist yet: set-up makes it.
-    ns.write_tmp("config.ini", "[CFG_INFO]\nlog=1\n")
-    ns.start(["-c", "/tmp/config.ini"])
+    start_daemon(ns, config="[CFG_INFO]\nlog=1\n", config_path="/tmp/config.ini", args=[])
     lines = ns.wait_for_log(re.escape(TIMEOUT_LINE))
     assert ns.host_tmp("dravink_zlog.conf").read_bytes() == LOG_CONF
     assert len(LOG_CONF) == 134

@@ -4,7 +4,7 @@ never shows anywhere the daemon writes."""
 import pytest
 
 from dravink_harness import Broker, make_password_file
-from mqtt_daemon import broker_settings, client_lines, log_time, start_daemon, state
+from dravink_daemon import broker_settings, client_lines, log_time, start_daemon, state
 
 USER = "gateway"
 PASSWORD = "Pw-7f3Q9zK1"

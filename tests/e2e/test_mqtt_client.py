@@ -5,7 +5,7 @@ import re
 import time
 
 from dravink_harness import publish
-from mqtt_daemon import broker_settings, client_lines, start_daemon, state, write_line
+from dravink_daemon import broker_settings, client_lines, start_daemon, state, mapping_line
 
 
 def subscribed_topics(broker):
@@ -17,13 +17,13 @@ def subscribed_topics(broker):
 def test_listed_topics_are_subscribed_once_and_messages_reach_the_callback(ns, broker):
     csv = [
         "topic,name,device,port,slave,fc,address,length,type,order,swap,mqtt,mul,off",
-        write_line("w/b"),
-        write_line("r/a", fc=3),
-        write_line("w/a", fc=5),
-        write_line("w/b", name="other", fc=16),
-        write_line("plant/#"),
-        write_line("W/A", fc=15),
-        write_line("r/b", fc=4),
+        mapping_line("w/b", "speed", fc=6),
+        mapping_line("r/a", "speed", fc=3),
+        mapping_line("w/a", "speed", fc=5),
+        mapping_line("w/b", "other", fc=16),
+        mapping_line("plant/#", "speed", fc=6),
+        mapping_line("W/A", "speed", fc=15),
+        mapping_line("r/b", "speed", fc=4),
     ]
     start_daemon(ns, broker_settings(broker, mqtt_clientid="dravink-e2e", mqtt_qos=1,
                                      mqtt_username="ghost", mqtt_password="ghostpw"), csv)
@@ -72,7 +72,7 @@ def test_custom_message_mode_lists_inbound_templates_and_direct_methods(ns, brok
         cust_msg_rule1=3, cust_msg_topic1="in/1", cust_msg_rule2=1, cust_msg_topic2="out/2",
         cust_msg_rule3=3, cust_msg_topic3="in/3", cust_msg_rule4=3, cust_msg_topic4="in/1",
         direct_method_topic1="dm/1", direct_method_topic2="in/3", direct_method_topic3="dm/3")
-    start_daemon(ns, settings, [write_line("w/b")])
+    start_daemon(ns, settings, [mapping_line("w/b", "speed", fc=6)])
     ns.wait_for_log(r"\[mqtt\] subscribe_cb\(\), .*subscribed:4$")
     assert [t for t, _ in subscribed_topics(broker)] == ["in/1", "in/3", "dm/1", "dm/3"]
     assert ns.running()

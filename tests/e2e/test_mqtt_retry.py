@@ -2,13 +2,13 @@
 10-second back-off, resubscription, counters and connection-state changes."""
 
 from dravink_harness import Broker, free_port, publish
-from mqtt_daemon import broker_settings, log_time, start_daemon, state, write_line
+from dravink_daemon import broker_settings, log_time, start_daemon, state, mapping_line
 
 
 def test_connects_when_the_broker_appears_and_again_after_it_restarts(ns, tmp_path):
     broker = Broker(tmp_path / "broker", port=free_port())
     try:
-        start_daemon(ns, broker_settings(broker), [write_line("w/b")])
+        start_daemon(ns, broker_settings(broker), [mapping_line("w/b", "speed", fc=6)])
         port = broker.port
         ns.wait_for_log(rf"\[mqtt\] Unable to connect 127\.0\.0\.1:{port}\. Connection refused$")
         ns.wait_for_log(r"\[mqtt\] loop, The client is not currently connected\.$")

@@ -6,7 +6,7 @@ import re
 import pytest
 
 from dravink_harness import Broker, DaemonRun, make_test_pki
-from mqtt_daemon import broker_settings, client_lines, log_time, start_daemon, state
+from dravink_daemon import broker_settings, client_lines, log_time, start_daemon, state
 
 BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 

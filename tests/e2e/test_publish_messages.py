@@ -13,15 +13,8 @@ from datetime import datetime
 import pytest
 
 from dravink_harness import Subscriber, scaled, wait_until
-from engine_e2e import EngineSlave, lines, start_daemon
-
-
-def mapping(topic, name, port, fc, address, length, dtype, order, mqtt_type, multiplier=1,
-            offset=0, poll=200, on_change="no", nibble="no"):
-    """One mapping line on the slave at 127.0.0.1:port, unit 1, no group."""
-    cols = [topic, name, "127.0.0.1", port, 1, fc, address, length, dtype, order, nibble,
-            mqtt_type, multiplier, offset, poll, on_change, "", "", 0, 1]
-    return ",".join(str(c) for c in cols)
+from dravink_daemon import broker_settings, log_lines, mapping_line, start_daemon
+from pymodbus_engine_slave import EngineSlave
 
 
 @pytest.fixture
@@ -52,11 +45,11 @@ class TimedSubscriber(Subscriber):
 def test_float_entry_message_byte_for_byte(ns, broker, slave):
     # 0x41C8 0x0000 in Double-Word order is the single 25.0.
     slave.set("hr", 99, 0x41C8, 0x0000)
-    csv = [mapping("plant/boiler", "temperature", slave.port, 3, 100, 2, "Float", "Double Word",
-                   "Float", poll=500)]
+    csv = [mapping_line("plant/boiler", "temperature", slave.port, 3, 100, 2, "Float",
+                        "Double Word", mqtt_type="Float", poll=500)]
     sub = TimedSubscriber(broker.port, topics=("plant/#",))
     try:
-        start_daemon(ns, broker, csv)
+        start_daemon(ns, broker_settings(broker, mb_startup_delay=0), csv)
         assert wait_until(lambda: len(sub.timed("plant/boiler")) >= 2, 15), ns.log_text()[-3000:]
         customs = ", ".join(f'"custom_{i}_field": ""' for i in range(1, 11))
         for text, arrival in sub.timed("plant/boiler"):
@@ -72,9 +65,9 @@ def test_float_entry_message_byte_for_byte(ns, broker, slave):
         # Two polls 500 ms apart, so two different times.
         times = [json.loads(t)["time"] for t, _ in sub.timed("plant/boiler")]
         assert times[0] != times[1]
-        assert lines(ns, r"\[mqtt data\] temperature: mb\(float\)=0x41c80000\(25\.000000\) "
+        assert log_lines(ns, r"\[mqtt data\] temperature: mb\(float\)=0x41c80000\(25\.000000\) "
                          r"-> mqtt\(float\)=25\.000000$")
-        assert lines(ns, r"\[mqtt data\] temperature: mqtt\(float\)=\(25\.000000 \* 1\.000000\) "
+        assert log_lines(ns, r"\[mqtt data\] temperature: mqtt\(float\)=\(25\.000000 \* 1\.000000\) "
                          r"\+ \(0\.000000\) = 25\.000000$")
     finally:
         sub.close()
@@ -104,11 +97,11 @@ def test_decoding_cases(ns, broker, slave):
     csv = []
     for topic, fc, address, data, length, dtype, order, mqtt_type, mult, _ in CASES:
         slave.set("co" if fc == 1 else "ir" if fc == 4 else "hr", address, *data)
-        csv.append(mapping(topic, topic.split("/")[1], slave.port, fc, address + 1, length, dtype,
-                           order, mqtt_type, multiplier=mult))
+        csv.append(mapping_line(topic, topic.split("/")[1], slave.port, fc, address + 1, length,
+                                dtype, order, mqtt_type=mqtt_type, multiplier=mult, poll=200))
     sub = Subscriber(broker.port, topics=("d/#",))
     try:
-        start_daemon(ns, broker, csv)
+        start_daemon(ns, broker_settings(broker, mb_startup_delay=0), csv)
 
         def received():
             got = {}
@@ -130,10 +123,10 @@ def test_decoding_cases(ns, broker, slave):
 
 def test_custom_messages_mode_publishes_no_json(ns, broker, slave):
     slave.set("hr", 0, 5)
-    csv = [mapping("c/value", "v", slave.port, 3, 1, 1, "Integer", "None", "Integer", poll=100)]
+    csv = [mapping_line("c/value", "v", slave.port, 3, 1, 1, "Integer", "None", poll=100)]
     sub = Subscriber(broker.port, topics=("c/#",))
     try:
-        start_daemon(ns, broker, csv, cust_msg_enable=1)
+        start_daemon(ns, broker_settings(broker, mb_startup_delay=0, cust_msg_enable=1), csv)
         # Reads go on (the first one logs the change from 0 to 5) ...
         ns.wait_for_log(r"\[modbus\] 127\.0\.0\.1: id=1, fc=3, address=1, data=0x0005->0x0005$",
                         timeout=15)
@@ -141,6 +134,6 @@ def test_custom_messages_mode_publishes_no_json(ns, broker, slave):
         assert wait_until(lambda: slave.reads() >= reads + 5, 10)
         # ... but with the hook cleared nothing is decoded or sent as JSON.
         assert sub.snapshot() == []
-        assert not lines(ns, r"\[mqtt data\]")
+        assert not log_lines(ns, r"\[mqtt data\]")
     finally:
         sub.close()

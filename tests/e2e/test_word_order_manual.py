@@ -13,7 +13,8 @@ import re
 import struct
 
 from dravink_harness import REPO, Subscriber, wait_until
-from engine_e2e import EngineSlave, entry, start_daemon, values
+from dravink_daemon import broker_settings, mapping_line, start_daemon, values
+from pymodbus_engine_slave import EngineSlave
 
 DOC = REPO / "docs" / "mapping.md"
 ROW = re.compile(r"^\| (16|32|64)-bit \(\d registers?\) \| `([A-H]+)` \| [^|]* \| (.+) \|$")
@@ -67,12 +68,12 @@ def test_every_row_of_the_manual_table(ns, broker):
             dtype = VALUES[bits][0]
             for order in [choice] if choice else ORDERS:
                 topic = f"wo/{n}/{order.replace(' ', '')}"
-                csv.append(entry(topic, letters, slave.port, 3, address, length=bits // 16,
-                                 dtype=dtype, order=order, poll=200))
+                csv.append(mapping_line(topic, letters, slave.port, 3, address, length=bits // 16,
+                                        dtype=dtype, order=order, poll=200))
                 cases.append((topic, (bits, letters, choice), order))
         sub = Subscriber(broker.port, topics=("wo/#",))
         try:
-            start_daemon(ns, broker, csv)
+            start_daemon(ns, broker_settings(broker, mb_startup_delay=0), csv)
             assert wait_until(lambda: all(values(sub, t) for t, _, _ in cases), 20), \
                 [t for t, _, _ in cases if not values(sub, t)]
             wrong = []

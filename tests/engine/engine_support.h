@@ -1,54 +1,34 @@
-// Support for the engine's tests: a mapping table
-// loaded from CSV lines, a private log file, and the pymodbus slave
-// (tests/support/pymodbus_engine_slave.py) as a child process spoken to over
-// its standard input and output.
+// Support for the engine's tests: a mapping table loaded from CSV lines and
+// the pymodbus slave (tests/support/pymodbus_engine_slave.py) as a child
+// process spoken to over its standard input and output. The log capture and
+// the waits are tests/support's.
 #pragma once
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <initializer_list>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "daemon/log.h"
-#include "daemon/log_setup.h"
 #include "mapping/mapdata.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 extern char **environ;
 
 namespace dravink::test {
-
-// Deadlines are stretched by DRAVINK_TIMING on slow machines.
-inline double timing() {
-    const char *t = std::getenv("DRAVINK_TIMING");
-    return t ? std::atof(t) : 1.0;
-}
-
-// Polls cond every 10 ms until it holds or the (scaled) deadline passes.
-inline bool wait_until(const std::function<bool()> &cond, double seconds) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * timing());
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // Replaces the mapping table with the given CSV lines.
 inline void load_table(const temp_dir &dir, const std::vector<std::string> &lines) {
@@ -66,35 +46,6 @@ inline mapdata_entry *entry_by_id(int id) {
         if (e->id == id) return e;
     return nullptr;
 }
-
-// Logging into a file of the test's own while it lives.
-class log_capture {
-  public:
-    explicit log_capture(const temp_dir &dir) : path_(dir.file("dravink.log")) {
-        dravink::log_open(path_.c_str());
-        g_log = 1;
-    }
-    ~log_capture() {
-        g_log = 0;
-        dravink::log_close();
-    }
-    std::string text() const { return read_file(path_); }
-    // The log lines matching pattern.
-    std::vector<std::string> lines(const std::string &pattern) const {
-        const std::regex re(pattern);
-        std::vector<std::string> hits;
-        std::istringstream in(text());
-        for (std::string l; std::getline(in, l);)
-            if (std::regex_search(l, re)) hits.push_back(l);
-        return hits;
-    }
-    bool wait_for(const std::string &pattern, std::size_t count = 1, double seconds = 10) const {
-        return wait_until([&] { return lines(pattern).size() >= count; }, seconds);
-    }
-
-  private:
-    std::string path_;
-};
 
 // The pymodbus slave over TCP on a free loopback port. A slave that does not
 // start (a missing Python module, say) fails the test with its standard

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "daemon/globals.h"
+#include "base/flags.h"
 #include "engine/mbengine.h"
 #include "tests/engine/engine_support.h"
 
@@ -30,15 +30,16 @@ std::string start_and_stop(int timeout_ms) {
 TEST(EngineStart, OneDevicePerAddressInOrderOfFirstUse) {
     temp_dir dir;
     log_capture log(dir);
-    dravink::test::load_table(dir, {
-        std::string("t,a,192.168.1.10,502,1") + TAIL,
-        std::string("t,b,192.168.1.10,502,2") + TAIL,  // same endpoint, other unit
-        std::string("t,c,Expansion Port1,RTU,3") + TAIL,
-        std::string("t,d,expansion port1,ASCII,4") + TAIL,  // same port, other framing
-        std::string("t,e,Expansion Port2,ASCII,5") + TAIL,
-        std::string("t,f,192.168.1.10,503,6") + TAIL,
-        std::string("t,g,USB Port,RTU,7") + TAIL,
-    });
+    dravink::test::load_table(
+        dir, {
+                 std::string("t,a,192.168.1.10,502,1") + TAIL,
+                 std::string("t,b,192.168.1.10,502,2") + TAIL,  // same endpoint, other unit
+                 std::string("t,c,Expansion Port1,RTU,3") + TAIL,
+                 std::string("t,d,expansion port1,ASCII,4") + TAIL,  // same port, other framing
+                 std::string("t,e,Expansion Port2,ASCII,5") + TAIL,
+                 std::string("t,f,192.168.1.10,503,6") + TAIL,
+                 std::string("t,g,USB Port,RTU,7") + TAIL,
+             });
     const std::string out = start_and_stop(1500);
     EXPECT_NE(out.find("--------------------\n"
                        "modbus devices : 5\n"

@@ -15,7 +15,7 @@ using dravink::test::log_capture;
 using dravink::test::temp_dir;
 
 class ReadStore : public ::testing::Test {
-protected:
+  protected:
     ReadStore() : log_(dir_) {
         std::strcpy(e_.mbdevice.ip, "127.0.0.1");
         e_.mbdevice.is_tcp = 1;

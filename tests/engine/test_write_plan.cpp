@@ -21,8 +21,16 @@ struct plan_case {
     std::vector<std::uint16_t> regs;  // registers (or the one register) sent
 };
 
+// The registers (or the coil state) a case expects to be sent.
+template <typename... W>
+std::vector<std::uint16_t> sent(W... words) {
+    return {static_cast<std::uint16_t>(words)...};
+}
+
 // What a failure report shows of the case.
-void PrintTo(const plan_case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const plan_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 mbwrite_req req_float(float f) {
     mbwrite_req r{};
@@ -95,51 +103,52 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, WritePlan,
     ::testing::Values(
         plan_case{"float_none", 16, 2, WORD_ORDER_NONE, 0, req_float(12.5f), op::registers,
-                  {0x0000, 0x4148}},
+                  sent(0x0000, 0x4148)},
         plan_case{"float_double_word", 16, 2, WORD_ORDER_DOUBLE_WORD, 0, req_float(12.5f),
-                  op::registers, {0x4148, 0x0000}},
+                  op::registers, sent(0x4148, 0x0000)},
         plan_case{"float_dword_frame", 16, 2, WORD_ORDER_DWORD_FRAME, 0, req_float(12.5f),
-                  op::registers, {0x4841, 0x0000}},
+                  op::registers, sent(0x4841, 0x0000)},
         plan_case{"float_to_fc6_upper_half", 6, 1, WORD_ORDER_NONE, 0, req_float(12.5f),
-                  op::one_register, {0x4148}},
-        plan_case{"int_minus_two_in_four", 16, 4, WORD_ORDER_NONE, 0, req_int(-2),
-                  op::registers, {0xFFFE, 0xFFFF, 0xFFFF, 0xFFFF}},
+                  op::one_register, sent(0x4148)},
+        plan_case{"int_minus_two_in_four", 16, 4, WORD_ORDER_NONE, 0, req_int(-2), op::registers,
+                  sent(0xFFFE, 0xFFFF, 0xFFFF, 0xFFFF)},
         plan_case{"uint_zero_extended_in_four", 16, 4, WORD_ORDER_NONE, 0, req_uint(4294967294u),
-                  op::registers, {0xFFFE, 0xFFFF, 0x0000, 0x0000}},
-        plan_case{"long_quad_word", 16, 4, WORD_ORDER_QUAD_WORD, 0,
-                  req_long(0x1122334455667788), op::registers, {0x1122, 0x3344, 0x5566, 0x7788}},
+                  op::registers, sent(0xFFFE, 0xFFFF, 0x0000, 0x0000)},
+        plan_case{"long_quad_word", 16, 4, WORD_ORDER_QUAD_WORD, 0, req_long(0x1122334455667788),
+                  op::registers, sent(0x1122, 0x3344, 0x5566, 0x7788)},
         plan_case{"long_low_half_in_two", 16, 2, WORD_ORDER_DOUBLE_WORD, 0,
-                  req_long(0x1122334455667788), op::registers, {0x5566, 0x7788}},
+                  req_long(0x1122334455667788), op::registers, sent(0x5566, 0x7788)},
         plan_case{"float_widened_to_double", 16, 4, WORD_ORDER_NONE, 0, req_float(12.5f),
-                  op::registers, {0x0000, 0x0000, 0x0000, 0x4029}},
+                  op::registers, sent(0x0000, 0x0000, 0x0000, 0x4029)},
         plan_case{"one_register_word_and_nibbles", 6, 1, WORD_ORDER_WORD, 1, req_int(0x12AB),
-                  op::one_register, {0xBA21}},
+                  op::one_register, sent(0xBA21)},
         plan_case{"fc16_one_register_goes_as_fc6", 16, 1, WORD_ORDER_NONE, 0, req_int(0x10005),
-                  op::one_register, {0x0005}},
+                  op::one_register, sent(0x0005)},
         plan_case{"text_word_order", 16, 4, WORD_ORDER_WORD, 0, req_text("AB"), op::registers,
-                  {0x4142, 0, 0, 0}},
+                  sent(0x4142, 0, 0, 0)},
         plan_case{"text_none", 16, 4, WORD_ORDER_NONE, 0, req_text("AB"), op::registers,
-                  {0x4241, 0, 0, 0}},
+                  sent(0x4241, 0, 0, 0)},
         plan_case{"text_to_fc6_one_register", 6, 1, WORD_ORDER_NONE, 0, req_text("ABCD"),
-                  op::registers, {0x4241}},
+                  op::registers, sent(0x4241)},
         plan_case{"text_to_coil_incorrect_fc", 5, 1, WORD_ORDER_NONE, 0, req_text("AB"),
-                  op::incorrect_fc, {}},
+                  op::incorrect_fc, sent()},
         plan_case{"text_to_fc15_incorrect_fc", 15, 1, WORD_ORDER_NONE, 0, req_text("AB"),
-                  op::incorrect_fc, {}},
-        plan_case{"bool_to_coil", 5, 1, WORD_ORDER_NONE, 0, req_bool(1), op::coil, {1}},
+                  op::incorrect_fc, sent()},
+        plan_case{"bool_to_coil", 5, 1, WORD_ORDER_NONE, 0, req_bool(1), op::coil, sent(1)},
         plan_case{"int_to_coil_nonzero_is_on", 5, 1, WORD_ORDER_NONE, 0, req_int(7), op::coil,
-                  {1}},
+                  sent(1)},
         plan_case{"int_to_coil_zero_is_off", 5, 1, WORD_ORDER_NONE, 0, req_int(0), op::coil,
-                  {0}},
+                  sent(0)},
         plan_case{"bool_to_register_is_one", 6, 1, WORD_ORDER_NONE, 0, req_bool(1),
-                  op::one_register, {0x0001}},
-        plan_case{"bool_not_put_into_two", 16, 2, WORD_ORDER_NONE, 0, req_bool(1), op::none, {}},
+                  op::one_register, sent(0x0001)},
+        plan_case{"bool_not_put_into_two", 16, 2, WORD_ORDER_NONE, 0, req_bool(1), op::none,
+                  sent()},
         plan_case{"single_fc15_one_coil", 15, 1, WORD_ORDER_NONE, 0, req_bool(1), op::coils,
-                  {1}},
-        plan_case{"number_to_read_code_not_written", 3, 2, WORD_ORDER_NONE, 0, req_int(1),
-                  op::none, {}},
+                  sent(1)},
+        plan_case{"number_to_read_code_not_written", 3, 2, WORD_ORDER_NONE, 0, req_int(1), op::none,
+                  sent()},
         plan_case{"number_to_text_length_not_written", 16, 3, WORD_ORDER_NONE, 0, req_int(1),
-                  op::none, {}}),
+                  op::none, sent()}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST(WritePlanText, FortyRegisterEntryWritesThirtyTwo) {

@@ -16,7 +16,7 @@ namespace {
 // The engine's queue, emptied before and after each case; no write thread
 // runs here, so requests stay where they were put.
 class WriteQueue : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { dravink::test::clear_queue(); }
     void TearDown() override { dravink::test::clear_queue(); }
     static std::unique_ptr<mbwrite_req> pop() { return dravink::test::pop_request(); }
@@ -35,7 +35,7 @@ TEST_F(WriteQueue, ValuesAreCopiedByType) {
     mbwrite_req_add(4, DATA_TYPE_FLOAT, &d);
     mbwrite_req_add(5, DATA_TYPE_LONG_INTEGER, &wide);
     mbwrite_req_add(6, DATA_TYPE_STRING, long_text.c_str());
-    mbwrite_req_add(7, 7, &wide);        // no such type: not queued
+    mbwrite_req_add(7, 7, &wide);  // no such type: not queued
     mbwrite_req_add(8, DATA_TYPE_INTEGER, nullptr);
     ASSERT_EQ(count(), 6);
 

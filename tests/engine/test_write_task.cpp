@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "daemon/globals.h"
+#include "base/flags.h"
 #include "engine/mbdevice.h"
 #include "engine/mbengine.h"
 #include "engine/mbwrite_queue.h"
@@ -21,7 +21,9 @@ using dravink::test::temp_dir;
 using dravink::test::wait_until;
 
 // A loopback port nothing listens on.
-int closed_port() { return dravink::test::free_loopback_port(); }
+int closed_port() {
+    return dravink::test::free_loopback_port();
+}
 
 std::string line(int port, const std::string &rest, int unit = 1) {
     return "w/" + std::to_string(port) + ",v,127.0.0.1," + std::to_string(port) + "," +
@@ -30,18 +32,18 @@ std::string line(int port, const std::string &rest, int unit = 1) {
 
 // Columns 5 to 15 of the write entries used here, by id.
 const char *const ENTRIES[] = {
-    "16,1,2,Float,None,no,Float,1,0,1000,no",              // 0
-    "16,11,2,Float,Double Word,no,Float,1,0,1000,no",      // 1
-    "16,21,4,Integer,None,no,Integer,1,0,1000,no",         // 2
-    "16,31,4,String,Word,no,String,1,0,1000,no",           // 3
-    "16,41,4,String,None,no,String,1,0,1000,no",           // 4
-    "5,1,1,Boolean,None,no,Boolean,1,0,1000,no",           // 5
-    "16,101,2#100,Integer,None,no,Integer,1,0,1000,no",    // 6: 200 registers
-    "6,61,1,Integer,None,no,Integer,1,0,1000,no",          // 7
+    "16,1,2,Float,None,no,Float,1,0,1000,no",            // 0
+    "16,11,2,Float,Double Word,no,Float,1,0,1000,no",    // 1
+    "16,21,4,Integer,None,no,Integer,1,0,1000,no",       // 2
+    "16,31,4,String,Word,no,String,1,0,1000,no",         // 3
+    "16,41,4,String,None,no,String,1,0,1000,no",         // 4
+    "5,1,1,Boolean,None,no,Boolean,1,0,1000,no",         // 5
+    "16,101,2#100,Integer,None,no,Integer,1,0,1000,no",  // 6: 200 registers
+    "6,61,1,Integer,None,no,Integer,1,0,1000,no",        // 7
 };
 
 class WriteTask : public ::testing::Test {
-protected:
+  protected:
     WriteTask() : log_(dir_) {}
 
     void start(int port, bool with_unit_300 = false) {
@@ -55,8 +57,9 @@ protected:
         started_ = true;
     }
     bool connected() {
-        return wait_until([] { return g_mbengine.device_head &&
-                                      mbdevice_connected(*g_mbengine.device_head); }, 10);
+        return wait_until(
+            [] { return g_mbengine.device_head && mbdevice_connected(*g_mbengine.device_head); },
+            10);
     }
     void stop() {
         if (!started_) return;
@@ -104,8 +107,8 @@ TEST_F(WriteTask, QueuedRequestsReachTheSlaveInOrderWithTheirLayout) {
     EXPECT_TRUE(log_.wait_for(
         R"(\[modbus\] 127\.0\.0\.1: id=1, fc=16, address=1, data=12\.500000\(0x41480000->0x41480000\)$)"));
     EXPECT_TRUE(log_.wait_for(R"(fc=16, address=11, data=0\.000000\(0x41480000->0x00004148\)$)"));
-    EXPECT_TRUE(log_.wait_for(
-        R"(fc=16, address=21, data=-2\(0xfffffffffffffffe->0xfffffffffffffffe\)$)"));
+    EXPECT_TRUE(
+        log_.wait_for(R"(fc=16, address=21, data=-2\(0xfffffffffffffffe->0xfffffffffffffffe\)$)"));
     EXPECT_TRUE(log_.wait_for(R"(fc=16, address=31, qty=4, data\(string\)=BA$)"));
     EXPECT_TRUE(log_.wait_for(R"(fc=16, address=41, qty=4, data\(string\)=AB$)"));
     EXPECT_TRUE(log_.wait_for(R"(fc=5, address=1, data=0x1$)"));
@@ -132,7 +135,8 @@ TEST_F(WriteTask, RefusedQuantityDropsTheConnectionWhichComesBack) {
     std::uint16_t regs[1000] = {};
     mbwrite_req_add_array(6, regs);
     ASSERT_TRUE(log_.wait_for(R"(id=1, fc=16, address=101, data_size=400 bytes \(write done\))"));
-    ASSERT_TRUE(log_.wait_for(R"(\[modbus\] 127\.0\.0\.1: id=1, connecting error, fc=16, address=101$)"));
+    ASSERT_TRUE(
+        log_.wait_for(R"(\[modbus\] 127\.0\.0\.1: id=1, connecting error, fc=16, address=101$)"));
     ASSERT_TRUE(log_.wait_for(R"(\[modbus\] 127\.0\.0\.1: re-connecting$)"));
     // The poll thread reconnects in its next cycle; the next write goes through.
     ASSERT_TRUE(log_.wait_for(R"(:\d+ connected$)", 2));
@@ -155,11 +159,15 @@ TEST_F(WriteTask, WriteToADisconnectedDeviceFailsAtOnce) {
 TEST_F(WriteTask, UnitAddressAbove255IsNeverSent) {
     start(slave_.port(), true);
     ASSERT_TRUE(connected());
-    EXPECT_EQ(log_.lines(R"(id=300, fc=6, address=71, unit address above 255, entry skipped$)").size(), 1u);
+    EXPECT_EQ(
+        log_.lines(R"(id=300, fc=6, address=71, unit address above 255, entry skipped$)").size(),
+        1u);
     add_int(8, 5);  // the entry with unit 300
     add_int(7, 6);
     ASSERT_TRUE(wait_until([&] { return writes() == "[[6, 60, [6]]]"; }, 10)) << writes();
-    EXPECT_EQ(log_.lines(R"(id=300, fc=6, address=71, unit address above 255, write dropped$)").size(), 1u);
+    EXPECT_EQ(
+        log_.lines(R"(id=300, fc=6, address=71, unit address above 255, write dropped$)").size(),
+        1u);
 }
 
 TEST_F(WriteTask, StopLeavesQueuedRequestsToBeFreed) {

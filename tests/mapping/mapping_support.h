@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/log.h"
-#include "daemon/log_setup.h"
+#include "base/log.h"
+#include "base/log_setup.h"
 #include "mapping/mapdata.h"
 #include "tests/support/temp_dir.h"
 

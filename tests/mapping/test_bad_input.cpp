@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "mapping_support.h"
+#include "tests/mapping/mapping_support.h"
 
 namespace {
 
@@ -57,9 +57,9 @@ void expect_only_good_or_short(const std::string &map_text) {
     }
 }
 
-using bad_input = mapping_fixture;
+using BadInput = mapping_fixture;
 
-TEST_F(bad_input, random_bytes_with_nul_bytes) {
+TEST_F(BadInput, RandomBytesWithNulBytes) {
     std::mt19937 random(20260301);
     std::uniform_int_distribution<int> byte(0, 255);
     auto junk = [&](std::size_t size) {
@@ -77,7 +77,7 @@ TEST_F(bad_input, random_bytes_with_nul_bytes) {
     expect_only_good_or_short(*r.map);
 }
 
-TEST_F(bad_input, ten_megabyte_line) {
+TEST_F(BadInput, TenMegabyteLine) {
     // Every 4097-byte piece of the long line holds three or more columns with
     // a fragment of "xx", "yy" or "zz" in column 2, so each piece is dropped;
     // the last piece is sized to be long as well.
@@ -93,7 +93,7 @@ TEST_F(bad_input, ten_megabyte_line) {
     EXPECT_NE(r.log->find("[csv] line=2563, active=2\n"), std::string::npos);
 }
 
-TEST_F(bad_input, hundred_thousand_lines) {
+TEST_F(BadInput, HundredThousandLines) {
     std::string csv;
     csv.reserve(100000 * 90);
     for (int n = 0; n < 100000; ++n) {
@@ -114,7 +114,7 @@ TEST_F(bad_input, hundred_thousand_lines) {
     EXPECT_NE(r.log->find("[csv] line=100000, active=500\n"), std::string::npos);
 }
 
-TEST_F(bad_input, directory_as_mapping_file) {
+TEST_F(BadInput, DirectoryAsMappingFile) {
     fs::create_directory(path("config.d"));
     const load_result r = load_path(path("config.d").c_str(), true);
     EXPECT_TRUE(mapdata_is_empty());

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "mapping_support.h"
+#include "tests/mapping/mapping_support.h"
 
 namespace {
 
@@ -259,9 +259,9 @@ void PrintTo(const row &r, std::ostream *os) {
     *os << r.label;
 }
 
-class column_rules : public mapping_fixture, public ::testing::WithParamInterface<row> {};
+class ColumnRules : public mapping_fixture, public ::testing::WithParamInterface<row> {};
 
-TEST_P(column_rules, map_file_shows_the_line_or_nothing) {
+TEST_P(ColumnRules, MapFileShowsTheLineOrNothing) {
     const row &r = GetParam();
     const load_result result = load(r.csv);
     if (r.map.empty()) {
@@ -273,15 +273,15 @@ TEST_P(column_rules, map_file_shows_the_line_or_nothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, column_rules, ::testing::ValuesIn(rows),
+INSTANTIATE_TEST_SUITE_P(Table, ColumnRules, ::testing::ValuesIn(rows),
                          [](const ::testing::TestParamInfo<row> &param) {
                              return std::string(param.param.label);
                          });
 
 // Fields the listings do not show.
-using column_fields = mapping_fixture;
+using ColumnFields = mapping_fixture;
 
-TEST_F(column_fields, serial_ports_select_index_and_device) {
+TEST_F(ColumnFields, SerialPortsSelectIndexAndDevice) {
     load(
         "t,n,Expansion Port1,rtu,1,3,1,1,Integer,None,no,Integer,1\n"
         "t,n,expansion port2,ASCII,1,3,1,1,Integer,None,no,Integer,1\n"
@@ -314,7 +314,7 @@ TEST_F(column_fields, serial_ports_select_index_and_device) {
     }
 }
 
-TEST_F(column_fields, extra_values_and_runtime_fields_start_empty) {
+TEST_F(ColumnFields, ExtraValuesAndRuntimeFieldsStartEmpty) {
     load(
         "t,n,127.0.0.1,502,1,3,100,2#3,Float,Double Word,yes,Float,0.5,-1,250,yes,"
         "x1,x2,7,30,x3,x4,x5,x6,x7,x8,x9,x10,x11\n");
@@ -351,7 +351,7 @@ TEST_F(column_fields, extra_values_and_runtime_fields_start_empty) {
 
 // The names other code looks up; the CSV spellings and the listing spellings
 // differ, and only the former are accepted.
-TEST(mapping_names, parse_and_listing_names) {
+TEST(MappingNames, ParseAndListingNames) {
     const struct {
         const char *text;
         bool type_ok;

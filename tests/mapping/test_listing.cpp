@@ -3,7 +3,7 @@
 // the extended map file, for a small table and for an empty one.
 #include <string>
 
-#include "mapping_support.h"
+#include "tests/mapping/mapping_support.h"
 
 namespace {
 
@@ -61,16 +61,16 @@ const char *const empty_console =
     "extend total = 0\r\n"
     "-----------------------------------------------\n";
 
-using listings = mapping_fixture;
+using Listings = mapping_fixture;
 
-TEST_F(listings, small_table_console_map_and_extended_map) {
+TEST_F(Listings, SmallTableConsoleMapAndExtendedMap) {
     const load_result r = load(small_csv);
     EXPECT_EQ(r.console, small_console);
     EXPECT_EQ(r.map.value_or("(no map file)"), small_map);
     EXPECT_EQ(r.ex_map.value_or("(no extended map file)"), small_ex_map);
 }
 
-TEST_F(listings, empty_table_deletes_map_file_and_keeps_one_line_end) {
+TEST_F(Listings, EmptyTableDeletesMapFileAndKeepsOneLineEnd) {
     // Listings of an earlier run are replaced, the map file by no file.
     write_file(path("map.txt"), "old");
     write_file(path("ex_map.txt"), "old");
@@ -80,7 +80,7 @@ TEST_F(listings, empty_table_deletes_map_file_and_keeps_one_line_end) {
     EXPECT_EQ(r.ex_map.value_or("(no extended map file)"), "\r\n");
 }
 
-TEST_F(listings, unreadable_csv_gives_the_empty_listings) {
+TEST_F(Listings, UnreadableCsvGivesTheEmptyListings) {
     write_file(path("map.txt"), "old");
     const load_result r = load_path(path("missing.csv").c_str());
     EXPECT_EQ(r.console, empty_console);
@@ -88,7 +88,7 @@ TEST_F(listings, unreadable_csv_gives_the_empty_listings) {
     EXPECT_EQ(r.ex_map.value_or("(no extended map file)"), "\r\n");
 }
 
-TEST_F(listings, file_that_cannot_be_created_is_skipped) {
+TEST_F(Listings, FileThatCannotBeCreatedIsSkipped) {
     write_file(path("config.csv"), small_csv);
     const std::string no_dir = (dir_.path() / "no-such-dir" / "map.txt").string();
     {
@@ -108,7 +108,7 @@ TEST_F(listings, file_that_cannot_be_created_is_skipped) {
 
 // Codes outside the tables cannot come from the CSV file, but the map file
 // still names them rather than print garbage.
-TEST_F(listings, codes_outside_the_tables_are_unknown) {
+TEST_F(Listings, CodesOutsideTheTablesAreUnknown) {
     load("t,n,127.0.0.1,502,1,3,100,1,Integer,None,no,Integer,1,0,1000,no,,,0,1\n");
     ASSERT_EQ(mapdata_count, 1);
     mapdata_head->data_type = 7;
@@ -125,11 +125,11 @@ TEST_F(listings, codes_outside_the_tables_are_unknown) {
 namespace {
 
 using namespace mapping_test;
-using example_file = mapping_fixture;
+using ExampleFile = mapping_fixture;
 
 // The example shipped in examples/ is what the documentation walks through:
 // every one of its entries must load (only the header line is dropped).
-TEST_F(example_file, every_entry_loads) {
+TEST_F(ExampleFile, EveryEntryLoads) {
     const std::string example = std::string(DRAVINK_SOURCE_DIR) + "/examples/config.csv";
     const load_result r = load_path(example.c_str(), true);
     EXPECT_EQ(

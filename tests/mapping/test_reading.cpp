@@ -3,7 +3,7 @@
 // step's rules for missing paths and unreadable files.
 #include <string>
 
-#include "mapping_support.h"
+#include "tests/mapping/mapping_support.h"
 
 namespace {
 
@@ -19,9 +19,9 @@ bool log_has(const load_result &r, const std::string &message) {
     return r.log && r.log->find(", " + message + "\n") != std::string::npos;
 }
 
-using reading = mapping_fixture;
+using Reading = mapping_fixture;
 
-TEST_F(reading, ids_run_without_gaps_and_the_501st_entry_is_not_loaded) {
+TEST_F(Reading, IdsRunWithoutGapsAndThe501stEntryIsNotLoaded) {
     std::string csv;
     int lines = 0;
     for (int n = 0; n < 505; ++n) {
@@ -59,7 +59,7 @@ TEST_F(reading, ids_run_without_gaps_and_the_501st_entry_is_not_loaded) {
     EXPECT_TRUE(log_has(r, "[csv] line=" + std::to_string(lines) + ", active=500"));
 }
 
-TEST_F(reading, log_names_the_file_and_counts_lines_and_entries) {
+TEST_F(Reading, LogNamesTheFileAndCountsLinesAndEntries) {
     const load_result r = load(good_line(1) + "header,name,device\n" + good_line(2), true);
     EXPECT_TRUE(log_has(r, "[csv] parser " + path("config.csv").string()));
     EXPECT_TRUE(log_has(r, "[csv] line=3, active=2"));
@@ -67,7 +67,7 @@ TEST_F(reading, log_names_the_file_and_counts_lines_and_entries) {
 
 // fgets with the 4098-byte buffer returns at most 4097 characters: a longer
 // line arrives in pieces and each piece is a line of its own.
-TEST_F(reading, a_line_longer_than_the_buffer_is_read_in_pieces) {
+TEST_F(Reading, ALineLongerThanTheBufferIsReadInPieces) {
     const std::string head = "t,n,127.0.0.1,502,1,3,100,2,Integer,None,no,Integer,1,0,1000,no,";
     const std::string fits = head + std::string(4096 - head.size(), 'e') + "\n";   // 4097 bytes
     const std::string split = head + std::string(4097 - head.size(), 'e') + "\n";  // 4098 bytes
@@ -88,7 +88,7 @@ TEST_F(reading, a_line_longer_than_the_buffer_is_read_in_pieces) {
     EXPECT_EQ(all[1]->fc, 0u);
 }
 
-TEST_F(reading, missing_file_and_directory_leave_the_table_unchanged_silently) {
+TEST_F(Reading, MissingFileAndDirectoryLeaveTheTableUnchangedSilently) {
     write_file(path("two.csv"), good_line(1) + good_line(2));
     do_readcsv(path("two.csv").c_str());
     ASSERT_EQ(mapdata_count, 2);
@@ -107,7 +107,7 @@ TEST_F(reading, missing_file_and_directory_leave_the_table_unchanged_silently) {
     EXPECT_EQ(read_file(path("dravink.log")).value_or(""), "");
 }
 
-TEST_F(reading, a_second_file_continues_the_ids) {
+TEST_F(Reading, ASecondFileContinuesTheIds) {
     write_file(path("two.csv"), good_line(1) + good_line(2));
     do_readcsv(path("two.csv").c_str());
     do_readcsv(path("two.csv").c_str());
@@ -116,7 +116,7 @@ TEST_F(reading, a_second_file_continues_the_ids) {
     for (int id = 0; id < 4; ++id) EXPECT_EQ(all[static_cast<std::size_t>(id)]->id, id);
 }
 
-TEST_F(reading, free_empties_the_table) {
+TEST_F(Reading, FreeEmptiesTheTable) {
     write_file(path("two.csv"), good_line(1) + good_line(2));
     do_readcsv(path("two.csv").c_str());
     ASSERT_FALSE(mapdata_is_empty());
@@ -129,9 +129,9 @@ TEST_F(reading, free_empties_the_table) {
     EXPECT_EQ(mapdata_count, 0);
 }
 
-using start_up = mapping_fixture;
+using StartUp = mapping_fixture;
 
-TEST_F(start_up, without_a_listing_path_nothing_is_read) {
+TEST_F(StartUp, WithoutAListingPathNothingIsRead) {
     write_file(path("config.csv"), good_line(1));
     mapdata_init(path("config.csv").c_str(), nullptr, path("ex_map.txt").c_str());
     mapdata_init(path("config.csv").c_str(), path("map.txt").c_str(), nullptr);
@@ -140,7 +140,7 @@ TEST_F(start_up, without_a_listing_path_nothing_is_read) {
     EXPECT_FALSE(fs::exists(path("ex_map.txt")));
 }
 
-TEST_F(start_up, without_a_csv_path_the_listing_files_are_deleted) {
+TEST_F(StartUp, WithoutACsvPathTheListingFilesAreDeleted) {
     write_file(path("map.txt"), "old");
     write_file(path("ex_map.txt"), "old");
     const load_result r = load_path(nullptr, true);

@@ -1,4 +1,4 @@
-#include "peer.h"
+#include "tests/modbus/peer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <string>
 
-#include "common.h"
 #include "modbus/modbus_frame.h"
-#include "peer.h"
+#include "tests/modbus/modbus_support.h"
+#include "tests/modbus/peer.h"
 
 using peer::hex;
 using peer::Read;
@@ -30,7 +30,7 @@ std::string line_of(const std::string &hex_bytes, bool lower = false) {
     return line + "\r\n";
 }
 
-class AsciiTest : public ::testing::Test {
+class AsciiMaster : public ::testing::Test {
   protected:
     void open_unit(int unit) {
         ctx.reset(modbus_ctx_new_ascii(pty.slave_path().c_str(), 9600, 'E', 7, 1));
@@ -51,7 +51,7 @@ class AsciiTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(AsciiTest, ReadOfTenRegistersGoesOutAsSeventeenCharacters) {
+TEST_F(AsciiMaster, ReadOfTenRegistersGoesOutAsSeventeenCharacters) {
     std::string data = "01 03 14";
     for (int i = 0; i < 10; ++i) data += " 00 " + std::to_string(10 + i);
     pty.run({Read(17), Write(line_of(data))});
@@ -64,7 +64,7 @@ TEST_F(AsciiTest, ReadOfTenRegistersGoesOutAsSeventeenCharacters) {
     EXPECT_EQ(to_text(pty.received[0]), ":01030000000AF2\r\n");
 }
 
-TEST_F(AsciiTest, LowerCaseDigitsAreAccepted) {
+TEST_F(AsciiMaster, LowerCaseDigitsAreAccepted) {
     pty.run({Read(17), Write(line_of("01 03 04 AB CD EF 01", true))});
     open_unit(1);
     std::uint16_t regs[2] = {};
@@ -73,7 +73,7 @@ TEST_F(AsciiTest, LowerCaseDigitsAreAccepted) {
     EXPECT_EQ(regs[1], 0xEF01);
 }
 
-TEST_F(AsciiTest, WritesAndTheirEchoes) {
+TEST_F(AsciiMaster, WritesAndTheirEchoes) {
     const std::uint16_t values[2] = {0xBEEF, 0x0001};
     const std::uint8_t coils[3] = {1, 1, 0};
     pty.run({Read(2 * 15 - 3), Write(line_of("07 10 00 20 00 02")), Read(2 * 12 - 3),
@@ -93,9 +93,11 @@ struct AsciiFault {
 };
 
 // What a failure report shows of the case.
-void PrintTo(const AsciiFault &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const AsciiFault &c, std::ostream *os) {
+    *os << c.name;
+}
 
-class AsciiFaults : public AsciiTest, public ::testing::WithParamInterface<AsciiFault> {};
+class AsciiFaults : public AsciiMaster, public ::testing::WithParamInterface<AsciiFault> {};
 
 TEST_P(AsciiFaults, RequestFails) {
     pty.run({Read(17), Write(GetParam().response)});
@@ -115,14 +117,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AsciiFault{"exception_3", line_of("01 83 03"), MB_ERROR_BASE + 3}),
     [](const auto &test) { return std::string(test.param.name); });
 
-TEST_F(AsciiTest, AnswerFromUnitZeroIsAccepted) {
+TEST_F(AsciiMaster, AnswerFromUnitZeroIsAccepted) {
     pty.run({Read(17), Write(line_of("00 03 04 12 34 56 78"))});
     open_unit(1);
     std::uint16_t regs[2];
     EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), 2);
 }
 
-TEST_F(AsciiTest, FramingComplaintsAreTraced) {
+TEST_F(AsciiMaster, FramingComplaintsAreTraced) {
     pty.run({Read(17), Write(line_of("02 03 04 12 34 56 78")), Read(17),
              Write(":01030412345678E5\r\n")});
     open_unit(1);
@@ -136,7 +138,7 @@ TEST_F(AsciiTest, FramingComplaintsAreTraced) {
     EXPECT_NE(cap.err().find("ERROR lrc received 1 != 0\n"), std::string::npos) << cap.err();
 }
 
-TEST_F(AsciiTest, PauseBetweenTheDigitsOfAByteEndsTheReceive) {
+TEST_F(AsciiMaster, PauseBetweenTheDigitsOfAByteEndsTheReceive) {
     std::string line = line_of("01 03 04 12 34 56 78");
     pty.run({Read(17), Write(line.substr(0, 6)), peer::Pause(900), Write(line.substr(6))});
     open_unit(1);
@@ -150,7 +152,7 @@ TEST_F(AsciiTest, PauseBetweenTheDigitsOfAByteEndsTheReceive) {
     EXPECT_LT(ms, 2500);
 }
 
-TEST_F(AsciiTest, PauseBetweenBytesWithinTheByteTimeoutIsFine) {
+TEST_F(AsciiMaster, PauseBetweenBytesWithinTheByteTimeoutIsFine) {
     std::string line = line_of("01 03 04 12 34 56 78");
     pty.run({Read(17), Write(line.substr(0, 7)), peer::Pause(100), Write(line.substr(7))});
     open_unit(1);

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
 #include "modbus/modbus.h"
 #include "modbus/modbus_core.h"
 #include "modbus/modbus_tcp.h"
-#include "peer.h"
+#include "tests/modbus/modbus_support.h"
+#include "tests/modbus/peer.h"
 
 using peer::hex;
 
@@ -33,7 +33,9 @@ struct CheckCase {
 };
 
 // What a failure report shows of the case.
-void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const CheckCase &c, std::ostream *os) {
+    *os << c.what;
+}
 
 }  // namespace
 

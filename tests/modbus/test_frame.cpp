@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "modbus/modbus_frame.h"
-#include "peer.h"
+#include "tests/modbus/peer.h"
 
 using namespace dravink;
 using peer::hex;

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <vector>
 
-#include "common.h"
 #include "modbus/modbus_frame.h"
 #include "modbus/modbus_serial.h"
-#include "peer.h"
+#include "tests/modbus/modbus_support.h"
+#include "tests/modbus/peer.h"
 
 using peer::Bytes;
 using peer::hex;
@@ -38,7 +38,7 @@ const modbus_backend kCountingRtu = [] {
     return be;
 }();
 
-class RtuTest : public ::testing::Test {
+class RtuMaster : public ::testing::Test {
   protected:
     void open_unit(int unit) {
         ctx.reset(modbus_ctx_new_rtu(pty.slave_path().c_str(), 19200, 'N', 8, 1));
@@ -61,7 +61,7 @@ class RtuTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(RtuTest, ReadOfTenRegistersIsEightBytesEndingInC5CD) {
+TEST_F(RtuMaster, ReadOfTenRegistersIsEightBytesEndingInC5CD) {
     Bytes rsp = {0x01, 0x03, 20};
     for (int i = 0; i < 10; ++i) {
         rsp.push_back(0x00);
@@ -76,7 +76,7 @@ TEST_F(RtuTest, ReadOfTenRegistersIsEightBytesEndingInC5CD) {
     EXPECT_EQ(to_hex(pty.received[0]), "01 03 00 00 00 0A C5 CD");
 }
 
-TEST_F(RtuTest, ResponseIsTakenInThreeReadsOfTwoOneAndSix) {
+TEST_F(RtuMaster, ResponseIsTakenInThreeReadsOfTwoOneAndSix) {
     // The whole response, and a stray byte after it, wait on the line at once:
     // the phases still take 2 + 1 + 6 bytes and leave the stray byte alone.
     Bytes rsp = with_crc(hex("01 03 04 12 34 56 78"));
@@ -95,7 +95,7 @@ TEST_F(RtuTest, ResponseIsTakenInThreeReadsOfTwoOneAndSix) {
     EXPECT_EQ(stray, 0xEE);
 }
 
-TEST_F(RtuTest, ExceptionIsTakenAsTwoOneTwo) {
+TEST_F(RtuMaster, ExceptionIsTakenAsTwoOneTwo) {
     pty.run({Read(8), Write(with_crc(hex("01 83 02")))});
     open_unit(1);
     ctx->backend = &kCountingRtu;
@@ -106,7 +106,7 @@ TEST_F(RtuTest, ExceptionIsTakenAsTwoOneTwo) {
     EXPECT_EQ(g_reads, (std::vector<int>{2, 1, 2}));
 }
 
-TEST_F(RtuTest, OneFlippedBitFailsTheCrc) {
+TEST_F(RtuMaster, OneFlippedBitFailsTheCrc) {
     Bytes rsp = with_crc(hex("01 03 04 12 34 56 78"));
     rsp[4] ^= 0x10;
     pty.run({Read(8), Write(rsp)});
@@ -125,7 +125,7 @@ TEST_F(RtuTest, OneFlippedBitFailsTheCrc) {
     EXPECT_NE(cap.err().find(line), std::string::npos) << cap.err();
 }
 
-TEST_F(RtuTest, WritesCarryTheirDataAndCrc) {
+TEST_F(RtuMaster, WritesCarryTheirDataAndCrc) {
     const std::uint8_t coils[10] = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0};
     const std::uint16_t values[2] = {0x000A, 0x0102};
     pty.run({Read(11), Write(with_crc(hex("11 0F 00 13 00 0A"))), Read(13),
@@ -141,7 +141,7 @@ TEST_F(RtuTest, WritesCarryTheirDataAndCrc) {
     EXPECT_EQ(to_hex(pty.received[2]), to_hex(with_crc(hex("11 05 00 AC FF 00"))));
 }
 
-TEST_F(RtuTest, RequestWithoutUnitAddressIsRefusedBeforeTheLine) {
+TEST_F(RtuMaster, RequestWithoutUnitAddressIsRefusedBeforeTheLine) {
     pty.run({Read(8), Write(with_crc(hex("05 03 02 00 09")))});
     open_unit(-1);
     std::uint16_t reg = 0;
@@ -166,7 +166,7 @@ TEST_F(RtuTest, RequestWithoutUnitAddressIsRefusedBeforeTheLine) {
     EXPECT_EQ(to_hex(pty.received[0]), to_hex(with_crc(hex("05 03 00 00 00 01"))));
 }
 
-TEST_F(RtuTest, PreWriteDelayPrecedesEveryRequest) {
+TEST_F(RtuMaster, PreWriteDelayPrecedesEveryRequest) {
     constexpr int kDelay = 60;
     pty.run({Read(8), Write(with_crc(hex("01 06 00 01 00 03"))), Read(8),
              Write(with_crc(hex("01 06 00 01 00 04")))});
@@ -178,7 +178,7 @@ TEST_F(RtuTest, PreWriteDelayPrecedesEveryRequest) {
     EXPECT_GE(peer::elapsed_ms(start), 2 * kDelay);
 }
 
-TEST_F(RtuTest, SilentSlaveGivesTimeout) {
+TEST_F(RtuMaster, SilentSlaveGivesTimeout) {
     pty.run({Read(8)});
     open_unit(1);
     modbus_ctx_set_response_timeout(ctx.get(), 0, 150000);
@@ -187,7 +187,7 @@ TEST_F(RtuTest, SilentSlaveGivesTimeout) {
     EXPECT_EQ(errno, ETIMEDOUT);
 }
 
-TEST_F(RtuTest, AnswerFromAnotherUnitIsAccepted) {
+TEST_F(RtuMaster, AnswerFromAnotherUnitIsAccepted) {
     // RTU does not look at the unit address of a response.
     pty.run({Read(8), Write(with_crc(hex("09 03 02 00 01")))});
     open_unit(1);

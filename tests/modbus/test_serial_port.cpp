@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
 #include "modbus/modbus_serial.h"
-#include "peer.h"
+#include "tests/modbus/modbus_support.h"
+#include "tests/modbus/peer.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
 #include "modbus/modbus_frame.h"
 #include "modbus/modbus_tcp.h"
-#include "peer.h"
+#include "tests/modbus/modbus_support.h"
+#include "tests/modbus/peer.h"
 
 using peer::Bytes;
 using peer::hex;
@@ -48,7 +48,7 @@ Bytes mbap(std::uint16_t tid, const Bytes &unit_pdu) {
     return out;
 }
 
-class TcpTest : public ::testing::Test {
+class TcpMaster : public ::testing::Test {
   protected:
     void connect_to(peer::TcpPeer &p) {
         ctx.reset(modbus_ctx_new_tcp("127.0.0.1", p.port_text().c_str()));
@@ -67,7 +67,7 @@ class TcpTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(TcpTest, ReadOfTwoRegistersIsByteExact) {
+TEST_F(TcpMaster, ReadOfTwoRegistersIsByteExact) {
     peer::TcpPeer p;
     p.run({Read(12), Write(hex("00 01 00 00 00 07 01 03 04 12 34 56 78"))});
     connect_to(p);
@@ -89,7 +89,7 @@ struct WireCase {
     std::function<void()> check;
 };
 
-TEST_F(TcpTest, EveryFunctionOnTheWire) {
+TEST_F(TcpMaster, EveryFunctionOnTheWire) {
     static std::uint8_t bits[16];
     static std::uint16_t regs[130];
     static const std::uint8_t ten_coils[10] = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0};
@@ -138,7 +138,7 @@ TEST_F(TcpTest, EveryFunctionOnTheWire) {
     }
 }
 
-TEST_F(TcpTest, LargestWriteIs259Bytes) {
+TEST_F(TcpMaster, LargestWriteIs259Bytes) {
     std::uint16_t values[123];
     for (int i = 0; i < 123; ++i) values[i] = static_cast<std::uint16_t>(0x0100 + i);
     peer::TcpPeer p;
@@ -157,7 +157,7 @@ TEST_F(TcpTest, LargestWriteIs259Bytes) {
     EXPECT_EQ(req[258], 0x7A);
 }
 
-TEST_F(TcpTest, TransactionIdentifierWrapsAndIsSharedByAllContexts) {
+TEST_F(TcpMaster, TransactionIdentifierWrapsAndIsSharedByAllContexts) {
     auto rsp = [](std::uint16_t tid) { return mbap(tid, hex("01 03 02 00 2A")); };
     peer::TcpPeer a, b;
     a.run({Read(12), Write(rsp(0xFFFF)), Read(12), Write(rsp(0x0001))});
@@ -183,7 +183,7 @@ TEST_F(TcpTest, TransactionIdentifierWrapsAndIsSharedByAllContexts) {
     EXPECT_EQ(to_hex(a.received[1]).substr(0, 5), "00 01");
 }
 
-TEST_F(TcpTest, EachRequestTakesExactlyOneResponse) {
+TEST_F(TcpMaster, EachRequestTakesExactlyOneResponse) {
     // Two answers arrive in one segment after the first request: the first
     // request takes only its own, the second finds the other one waiting,
     // and an answer nobody asked for yet is left for the request after.
@@ -208,7 +208,7 @@ TEST_F(TcpTest, EachRequestTakesExactlyOneResponse) {
     ASSERT_TRUE(p.wait());
 }
 
-TEST_F(TcpTest, QuantityAboveLimitSendsNothing) {
+TEST_F(TcpMaster, QuantityAboveLimitSendsNothing) {
     peer::TcpPeer p;
     p.run({Read(12), Write(mbap(1, hex("01 03 02 00 05")))});
     connect_to(p);
@@ -242,7 +242,7 @@ TEST_F(TcpTest, QuantityAboveLimitSendsNothing) {
     EXPECT_EQ(to_hex(p.received[0]), "00 01 00 00 00 06 01 03 00 00 00 01");
 }
 
-TEST_F(TcpTest, QuantityRefusalsAreTracedWithTheTraceOn) {
+TEST_F(TcpMaster, QuantityRefusalsAreTracedWithTheTraceOn) {
     CtxPtr c(modbus_ctx_new_tcp("127.0.0.1", "502"));
     c->debug = 1;
     std::uint8_t bits[2100] = {};
@@ -262,7 +262,7 @@ TEST_F(TcpTest, QuantityRefusalsAreTracedWithTheTraceOn) {
               "ERROR Trying to write to too many registers (124 > 123)\n");
 }
 
-TEST_F(TcpTest, ExceptionResponse) {
+TEST_F(TcpMaster, ExceptionResponse) {
     peer::TcpPeer p;
     p.run({Read(12), Write(mbap(1, hex("01 83 02")))});
     connect_to(p);
@@ -273,7 +273,7 @@ TEST_F(TcpTest, ExceptionResponse) {
     EXPECT_STREQ(modbus_error_text(errno), "Illegal data address");
 }
 
-TEST_F(TcpTest, LateAnswerWithAnotherIdentifierIsRejected) {
+TEST_F(TcpMaster, LateAnswerWithAnotherIdentifierIsRejected) {
     peer::TcpPeer p;
     p.run({Read(12), Write(hex("00 04 00 00 00 07 01 03 04 12 34 56 78"))});
     connect_to(p);
@@ -283,7 +283,7 @@ TEST_F(TcpTest, LateAnswerWithAnotherIdentifierIsRejected) {
     EXPECT_EQ(errno, MB_EBADDATA);
 }
 
-TEST_F(TcpTest, FrameLongerThanTheMaximumIsRefusedBeforeReading) {
+TEST_F(TcpMaster, FrameLongerThanTheMaximumIsRefusedBeforeReading) {
     // A byte count of 255 would make a 263-byte frame.
     Bytes rsp = hex("00 01 00 00 01 02 01 03 FF");
     rsp.resize(rsp.size() + 255, 0x11);
@@ -296,7 +296,7 @@ TEST_F(TcpTest, FrameLongerThanTheMaximumIsRefusedBeforeReading) {
     EXPECT_EQ(errno, MB_EBADDATA);
 }
 
-TEST_F(TcpTest, SilentPeerGivesTimeoutAfterTheResponseTimeout) {
+TEST_F(TcpMaster, SilentPeerGivesTimeoutAfterTheResponseTimeout) {
     peer::TcpPeer p;
     p.run({Read(12)});
     connect_to(p);
@@ -308,7 +308,7 @@ TEST_F(TcpTest, SilentPeerGivesTimeoutAfterTheResponseTimeout) {
     EXPECT_GE(peer::elapsed_ms(start), 190);
 }
 
-TEST_F(TcpTest, EveryResponseTimeoutIsHonoured) {
+TEST_F(TcpMaster, EveryResponseTimeoutIsHonoured) {
     // Changed time-outs, a zero time-out (which must not mean "forever"), and
     // a socket someone made non-blocking all give the time-out they were given.
     peer::TcpPeer p;
@@ -338,7 +338,7 @@ TEST_F(TcpTest, EveryResponseTimeoutIsHonoured) {
     EXPECT_GE(peer::elapsed_ms(start), 290);
 }
 
-TEST_F(TcpTest, StallInsideTheResponseGivesTimeoutAfterTheByteTimeout) {
+TEST_F(TcpMaster, StallInsideTheResponseGivesTimeoutAfterTheByteTimeout) {
     peer::TcpPeer p;
     p.run({Read(12), Write(hex("00 01 00 00 00 07 01 03 04")), peer::Pause(900),
            Write(hex("12 34 56 78"))});
@@ -354,7 +354,7 @@ TEST_F(TcpTest, StallInsideTheResponseGivesTimeoutAfterTheByteTimeout) {
     EXPECT_LT(ms, 4000);  // the byte timeout, not the 5 s response timeout
 }
 
-TEST_F(TcpTest, PeerThatClosesGivesConnectionReset) {
+TEST_F(TcpMaster, PeerThatClosesGivesConnectionReset) {
     for (Bytes partial : {Bytes{}, hex("00 01 00 00 00 07 01 03")}) {
         peer::TcpPeer p;
         p.run({Read(12), Write(partial), peer::Close()});
@@ -367,7 +367,7 @@ TEST_F(TcpTest, PeerThatClosesGivesConnectionReset) {
     }
 }
 
-TEST_F(TcpTest, SendingToAVanishedPeerFailsWithoutASignal) {
+TEST_F(TcpMaster, SendingToAVanishedPeerFailsWithoutASignal) {
     peer::TcpPeer p;
     p.run({peer::Close()});
     connect_to(p);
@@ -380,7 +380,7 @@ TEST_F(TcpTest, SendingToAVanishedPeerFailsWithoutASignal) {
     EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << modbus_error_text(errno);
 }
 
-TEST_F(TcpTest, ConnectedSocketIsLowDelayBlockingAndCloseOnExec) {
+TEST_F(TcpMaster, ConnectedSocketIsLowDelayBlockingAndCloseOnExec) {
     peer::TcpPeer p;
     connect_to(p);
     int s = modbus_ctx_get_socket(ctx.get());
@@ -395,7 +395,7 @@ TEST_F(TcpTest, ConnectedSocketIsLowDelayBlockingAndCloseOnExec) {
     EXPECT_NE(fcntl(s, F_GETFD) & FD_CLOEXEC, 0);
 }
 
-TEST_F(TcpTest, ListenerThatDoesNotAnswerInTimeFailsTheSetUp) {
+TEST_F(TcpMaster, ListenerThatDoesNotAnswerInTimeFailsTheSetUp) {
     // With a backlog of 0 and one connection waiting, the listener drops
     // further handshakes: a device that accepts only after more than 0.5 s.
     peer::TcpPeer p(0);
@@ -416,7 +416,7 @@ TEST_F(TcpTest, ListenerThatDoesNotAnswerInTimeFailsTheSetUp) {
     close(filler);
 }
 
-TEST_F(TcpTest, RefusedOrUnresolvableEndpointFailsTheSetUp) {
+TEST_F(TcpMaster, RefusedOrUnresolvableEndpointFailsTheSetUp) {
     int port;
     {
         peer::TcpPeer gone;  // a port that was just free
@@ -431,7 +431,7 @@ TEST_F(TcpTest, RefusedOrUnresolvableEndpointFailsTheSetUp) {
     EXPECT_EQ(modbus_ctx_get_socket(ctx.get()), -1);
 }
 
-TEST_F(TcpTest, FlushDiscardsWhatIsWaiting) {
+TEST_F(TcpMaster, FlushDiscardsWhatIsWaiting) {
     peer::TcpPeer p;
     Bytes answer_and_junk = hex("00 01 00 00 00 05 01 03 02 00 07");
     answer_and_junk.resize(answer_and_junk.size() + 40, 0x66);
@@ -455,7 +455,7 @@ TEST_F(TcpTest, FlushDiscardsWhatIsWaiting) {
     EXPECT_EQ(modbus_ctx_flush(ctx.get()), 40);
 }
 
-TEST_F(TcpTest, TraceShowsFramesWhenSwitchedOn) {
+TEST_F(TcpMaster, TraceShowsFramesWhenSwitchedOn) {
     peer::TcpPeer p;
     p.run({Read(12), Write(hex("00 01 00 00 00 07 01 03 04 12 34 56 78"))});
     connect_to(p);

@@ -5,27 +5,22 @@
 
 #include <gtest/gtest.h>
 #include <jansson.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "daemon/config.h"
-#include "daemon/log.h"
-#include "daemon/log_setup.h"
+#include "base/json_owner.h"
+#include "base/text_field.h"
+#include "codec/word_order.h"
+#include "config/config.h"
 #include "mapping/mapdata.h"
-#include "mapping/text_field.h"
-#include "publish/json_owner.h"
-#include "publish/word_order.h"
 #include "tests/support/entries.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace publish_test {
 
@@ -47,8 +42,7 @@ inline void store_text(mapdata_entry &e, std::initializer_list<std::uint16_t> re
     std::memset(e.raw, 0, sizeof e.raw);
     std::vector<std::uint16_t> r(regs);
     std::memcpy(e.raw, r.data(), r.size() * 2);
-    if (e.word_order == WORD_ORDER_WORD) swap_register_bytes(e.raw, static_cast<int>(r.size()));
-    if (e.nibble_swap) swap_nibbles(e.raw, static_cast<int>(r.size() * 2));
+    dravink::reorder_text(e, e.raw, static_cast<int>(r.size()));
 }
 
 // Array data exactly as read: registers in host order, or one byte per bit.
@@ -79,24 +73,14 @@ inline std::string dump_owned(json_t *value) {
 // logged, without the time stamp.
 template <typename Fn>
 std::vector<std::string> logged_lines(Fn &&fn) {
-    char dir[] = "/tmp/dravink-publish-XXXXXX";
-    if (!::mkdtemp(dir)) return {"<no temp dir>"};
-    const std::string file = std::string(dir) + "/dravink.log";
-    dravink::log_open(file.c_str());
-    g_log.store(1);
-    fn();
-    g_log.store(0);
-    dravink::log_close();
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        // "YYYY-MM-DD HH:MM:SS.mmm, message"
-        const auto sep = line.find(", ");
-        lines.push_back(sep == std::string::npos ? line : line.substr(sep + 2));
+    const temp_dir dir;
+    std::vector<std::string> messages;
+    {
+        const log_capture log(dir);
+        fn();
+        messages = log.messages();
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    return lines;
+    return messages;
 }
 
 // Every test starts from the default configuration and logging off.

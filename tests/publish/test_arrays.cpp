@@ -1,8 +1,9 @@
 // Array entries: elements cut from the data of one read, decoded, scaled and
 // published as a JSON array; never more elements than one read returns.
+#include "codec/scaling.h"
 #include "publish/array_values.h"
 #include "publish/scale.h"
-#include "publish_support.h"
+#include "tests/publish/publish_support.h"
 
 namespace {
 
@@ -49,16 +50,16 @@ std::string value_member(mapdata_entry *e) {
     return value ? dump(value) : "<none>";
 }
 
-class array_value : public publish_fixture, public ::testing::WithParamInterface<array_case> {};
+class ArrayValue : public publish_fixture, public ::testing::WithParamInterface<array_case> {};
 
-TEST_P(array_value, publishes) {
+TEST_P(ArrayValue, Publishes) {
     auto e = array_entry(GetParam());
     EXPECT_EQ(value_member(e.get()), GetParam().json);
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
-    elements, array_value,
+    Elements, ArrayValue,
     ::testing::Values(
         array_case{"integers", 3, INT, INT, 1, 3, NONE, 0, 1, 0, {1, 0xFFFF, 3}, "[1, -1, 3]"},
         array_case{"floats double-word", 3, FLOAT, FLOAT, 2, 2, DWORD, 0, 1, 0,
@@ -125,7 +126,7 @@ struct count_case {
     int elements;
 };
 
-TEST(array_element_count, stops_where_the_read_stops) {
+TEST(ArrayElementCount, StopsWhereTheReadStops) {
     const count_case cases[] = {
         {3, 1, 3, 3},       {3, 1, 125, 125},   {3, 1, 126, 125},   {4, 2, 100, 62},
         {3, 4, 40, 31},     {3, 3, 50, 41},     {3, 32, 5, 3},      {3, 200, 2, 0},
@@ -140,7 +141,7 @@ TEST(array_element_count, stops_where_the_read_stops) {
     EXPECT_EQ(array_element_count(nullptr), 0);
 }
 
-TEST_F(array_value, elements_past_the_read_are_not_published) {
+TEST_F(ArrayValue, ElementsPastTheReadAreNotPublished) {
     // 2 registers per value, 100 values: a read returns 125 registers, so 62
     // whole values; the last one is made of registers 122 and 123.
     auto e = make_entry(3, DATA_TYPE_UNSIGNED_INTEGER, DATA_TYPE_UNSIGNED_LONG_INTEGER, 2, 100);
@@ -161,7 +162,7 @@ TEST_F(array_value, elements_past_the_read_are_not_published) {
     EXPECT_EQ(dump(json_array_get(bits.get(), 1999)), "1");
 }
 
-TEST_F(array_value, cut_elements_are_reordered_and_padded) {
+TEST_F(ArrayValue, CutElementsAreReorderedAndPadded) {
     auto e = make_entry(3, DATA_TYPE_INTEGER, DATA_TYPE_INTEGER, 2, 2);
     e->word_order = WORD_ORDER_DOUBLE_WORD;
     store_array_registers(*e, {0x1111, 0x2222, 0x3333, 0x4444});
@@ -176,7 +177,7 @@ TEST_F(array_value, cut_elements_are_reordered_and_padded) {
     EXPECT_EQ(v, 0u);
 }
 
-TEST_F(array_value, decoders_need_every_argument) {
+TEST_F(ArrayValue, DecodersNeedEveryArgument) {
     auto e = make_entry(3, DATA_TYPE_INTEGER, DATA_TYPE_INTEGER, 1, 2);
     const std::uint8_t element[ARRAY_ELEMENT_SIZE] = {5};
     double d = 7;
@@ -196,7 +197,7 @@ TEST_F(array_value, decoders_need_every_argument) {
     build_json_array(nullptr, nullptr, nullptr, false);
 }
 
-TEST_F(array_value, string_elements_fill_the_text_buffer_at_most) {
+TEST_F(ArrayValue, StringElementsFillTheTextBufferAtMost) {
     auto e = make_entry(3, DATA_TYPE_STRING, DATA_TYPE_STRING, 40, 2);
     std::memset(e->raw_array, 'x', 250);
     // 40 registers of text are cut to the 64 bytes a text holds; one read

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "publish/json_message.h"
-#include "publish_support.h"
+#include "tests/publish/publish_support.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ const std::string empty_customs =
     R"("custom_9_field": "", "custom_10_field": "")";
 
 // Local time comes from TZ; each test sets the zone it needs.
-class json_message : public publish_fixture {
+class JsonMessage : public publish_fixture {
   protected:
     void SetUp() override {
         publish_fixture::SetUp();
@@ -75,7 +75,7 @@ class json_message : public publish_fixture {
     bool had_tz_ = false;
 };
 
-TEST_F(json_message, worked_example_byte_for_byte) {
+TEST_F(JsonMessage, WorkedExampleByteForByte) {
     auto e = boiler_entry();
     EXPECT_EQ(
         object_text(e.get()),
@@ -85,7 +85,7 @@ TEST_F(json_message, worked_example_byte_for_byte) {
             empty_customs + "}");
 }
 
-TEST_F(json_message, time_is_local_time) {
+TEST_F(JsonMessage, TimeIsLocalTime) {
     set_zone("CET-1");
     auto e = boiler_entry();
     e->poll_time.tv_usec = 7000;
@@ -94,7 +94,7 @@ TEST_F(json_message, time_is_local_time) {
     EXPECT_STREQ(text, "2026-03-01 09:15:30.007");
 }
 
-TEST_F(json_message, enables_and_key_names) {
+TEST_F(JsonMessage, EnablesAndKeyNames) {
     g_cfg.json_msg_time_enable = 0;
     g_cfg.json_msg_ip = "";  // empty: the default key stays
     g_cfg.json_msg_name = "n";
@@ -119,7 +119,7 @@ TEST_F(json_message, enables_and_key_names) {
         R"("unit": 1, "reg": 100, "len": 2, "site": "north", "custom_10_field": "ten"})");
 }
 
-TEST_F(json_message, without_customs_the_object_ends_with_the_last_standard_member) {
+TEST_F(JsonMessage, WithoutCustomsTheObjectEndsWithTheLastStandardMember) {
     for (auto &custom : g_cfg.json_msg_custom) custom.enable = 0;
     g_cfg.json_msg_datelen_enable = 0;
     g_cfg.json_msg_topic_enable = 0;
@@ -129,7 +129,7 @@ TEST_F(json_message, without_customs_the_object_ends_with_the_last_standard_memb
               R"("ip": "192.168.1.10", "port": 502, "id": 1, "fc": 3, "address": 100})");
 }
 
-TEST_F(json_message, serial_device_has_empty_ip_and_port_0) {
+TEST_F(JsonMessage, SerialDeviceHasEmptyIpAndPort0) {
     auto e = boiler_entry();
     e->mbdevice.is_tcp = 0;
     std::memset(e->mbdevice.ip, 0, sizeof e->mbdevice.ip);
@@ -140,7 +140,7 @@ TEST_F(json_message, serial_device_has_empty_ip_and_port_0) {
         << object_text(e.get());
 }
 
-TEST_F(json_message, value_forms_by_mqtt_type) {
+TEST_F(JsonMessage, ValueFormsByMqttType) {
     auto e = boiler_entry();
     for (auto &custom : g_cfg.json_msg_custom) custom.enable = 0;
     g_cfg.json_msg_time_enable = 0;
@@ -156,7 +156,7 @@ TEST_F(json_message, value_forms_by_mqtt_type) {
     EXPECT_NE(object_text(e.get()).find(R"("value": true,)"), std::string::npos);
 }
 
-TEST_F(json_message, text_that_is_not_utf8_leaves_only_its_member_out) {
+TEST_F(JsonMessage, TextThatIsNotUtf8LeavesOnlyItsMemberOut) {
     for (auto &custom : g_cfg.json_msg_custom) custom.enable = 0;
     g_cfg.json_msg_custom[0].enable = 1;
     auto e = make_entry(3, DATA_TYPE_STRING, DATA_TYPE_STRING, 2);
@@ -178,7 +178,7 @@ TEST_F(json_message, text_that_is_not_utf8_leaves_only_its_member_out) {
     EXPECT_NE(text.find("\"custom_1_field\": \"caf\xC3\xA9\""), std::string::npos) << text;
 }
 
-TEST_F(json_message, array_entry_keeps_the_other_members) {
+TEST_F(JsonMessage, ArrayEntryKeepsTheOtherMembers) {
     g_cfg.json_msg_time_enable = 0;
     for (auto &custom : g_cfg.json_msg_custom) custom.enable = 0;
     auto e = make_entry(3, DATA_TYPE_INTEGER, DATA_TYPE_INTEGER, 1, 3);
@@ -188,7 +188,7 @@ TEST_F(json_message, array_entry_keeps_the_other_members) {
               R"("id": 0, "fc": 3, "address": 1, "data_length": 1})");
 }
 
-TEST_F(json_message, objects_of_a_group_form_one_array) {
+TEST_F(JsonMessage, ObjectsOfAGroupFormOneArray) {
     auto first = boiler_entry();
     auto second = boiler_entry();
     dravink::text_set(second->name, "pressure");
@@ -208,7 +208,7 @@ TEST_F(json_message, objects_of_a_group_form_one_array) {
                  R"({"topic": "plant/boiler", "name": "pressure", "value": "25.000000"}])");
 }
 
-TEST_F(json_message, missing_arguments_do_nothing) {
+TEST_F(JsonMessage, MissingArgumentsDoNothing) {
     dravink::json_ptr object(json_object());
     fill_entry_json(nullptr, object.get());
     auto e = boiler_entry();

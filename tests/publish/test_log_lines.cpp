@@ -3,7 +3,7 @@
 #include "publish/array_values.h"
 #include "publish/decode.h"
 #include "publish/scale.h"
-#include "publish_support.h"
+#include "tests/publish/publish_support.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ lines scale_lines(std::int32_t data_type, std::int32_t mqtt_type,
     return logged_lines([&] { dravink::json_ptr v(scale_value(e.get())); });
 }
 
-class log_lines : public publish_fixture {};
+class LogLines : public publish_fixture {};
 
-TEST_F(log_lines, float_decoder_and_scaling) {
+TEST_F(LogLines, FloatDecoderAndScaling) {
     EXPECT_EQ(
         scale_lines(DATA_TYPE_FLOAT, DATA_TYPE_FLOAT, {0x41C8, 0x0000}, 1, 0,
                     WORD_ORDER_DOUBLE_WORD),
@@ -47,7 +47,7 @@ TEST_F(log_lines, float_decoder_and_scaling) {
         "[mqtt data] t: mb(float)=0x4029000000000000(12.500000) -> mqtt(float)=12.500000");
 }
 
-TEST_F(log_lines, int_decoder_and_both_scaling_paths) {
+TEST_F(LogLines, IntDecoderAndBothScalingPaths) {
     EXPECT_EQ(scale_lines(DATA_TYPE_INTEGER, DATA_TYPE_INTEGER, {0x8000}),
               (lines{"[mqtt data] t: mb(int)=0x8000(-32768) -> mqtt(int)=-32768",
                      "[mqtt data] t: mqtt(int)=(-32768 * 1) + (0) = -32768"}));
@@ -68,7 +68,7 @@ TEST_F(log_lines, int_decoder_and_both_scaling_paths) {
         "[mqtt data] t: mb(float)=0x41480000(12.500000) -> mqtt(int)=12");
 }
 
-TEST_F(log_lines, uint_decoder_and_both_scaling_paths) {
+TEST_F(LogLines, UintDecoderAndBothScalingPaths) {
     EXPECT_EQ(scale_lines(DATA_TYPE_UNSIGNED_INTEGER, DATA_TYPE_UNSIGNED_INTEGER, {5}, 1, -10),
               (lines{"[mqtt data] t: mb(uint)=0x0005(5) -> mqtt(uint)=5",
                      "[mqtt data] t: mqtt(uint)=(5 * 1) + (0) = 5"}));
@@ -86,7 +86,7 @@ TEST_F(log_lines, uint_decoder_and_both_scaling_paths) {
               "[mqtt data] t: mb(int)=0x8000(-32768) -> mqtt(uint)=32768");
 }
 
-TEST_F(log_lines, bool_decoder_by_source_width) {
+TEST_F(LogLines, BoolDecoderBySourceWidth) {
     EXPECT_EQ(scale_lines(DATA_TYPE_INTEGER, DATA_TYPE_BOOLEAN, {0x0100}),
               (lines{"[mqtt data] t: mb(int)=0x0100 -> mqtt(bool)=1"}));
     EXPECT_EQ(scale_lines(DATA_TYPE_FLOAT, DATA_TYPE_BOOLEAN, {0, 0}),
@@ -98,7 +98,7 @@ TEST_F(log_lines, bool_decoder_by_source_width) {
     EXPECT_EQ(scale_lines(12, 12, {1}), (lines{"[mqtt data] t: mb(unknown)=0x01 -> mqtt(bool)=1"}));
 }
 
-TEST_F(log_lines, strings_and_ruleless_sources_write_no_line) {
+TEST_F(LogLines, StringsAndRulelessSourcesWriteNoLine) {
     EXPECT_EQ(scale_lines(DATA_TYPE_STRING, DATA_TYPE_STRING, {0x4142}), lines{});
     EXPECT_EQ(scale_lines(DATA_TYPE_INTEGER, DATA_TYPE_BOOLEAN, {1, 2, 3}), lines{});
     // The scaling line still shows what is published.
@@ -106,7 +106,7 @@ TEST_F(log_lines, strings_and_ruleless_sources_write_no_line) {
               lines{"[mqtt data] t: mqtt(int)=(0 * 1) + (0) = 0"});
 }
 
-TEST_F(log_lines, names_are_text_not_formats) {
+TEST_F(LogLines, NamesAreTextNotFormats) {
     auto e = make_entry(3, DATA_TYPE_INTEGER, DATA_TYPE_INTEGER, 1);
     dravink::text_set(e->name, "50%s %n%d");
     store_registers(*e, {3});
@@ -115,7 +115,7 @@ TEST_F(log_lines, names_are_text_not_formats) {
                      "[mqtt data] 50%s %n%d: mqtt(int)=(3 * 1) + (0) = 3"}));
 }
 
-TEST_F(log_lines, array_elements) {
+TEST_F(LogLines, ArrayElements) {
     auto e = make_entry(3, DATA_TYPE_INTEGER, DATA_TYPE_INTEGER, 1, 2);
     store_array_registers(*e, {1, 0xFFFF});
     EXPECT_EQ(logged_lines([&] { dravink::json_ptr v(bd_json_mqtt_int(e.get(), false)); }),
@@ -136,7 +136,7 @@ TEST_F(log_lines, array_elements) {
               (lines{"[mqtt data] t: array_idx=0 mb(uint)=0xffff(65535) -> mqtt(uint)=65535"}));
 }
 
-TEST_F(log_lines, array_booleans_by_width) {
+TEST_F(LogLines, ArrayBooleansByWidth) {
     auto coils = make_entry(1, DATA_TYPE_BOOLEAN, DATA_TYPE_BOOLEAN, 1, 2);
     store_bits(*coils, {1, 0});
     EXPECT_EQ(logged_lines([&] { dravink::json_ptr v(bd_json_mqtt_bool(coils.get())); }),
@@ -156,20 +156,15 @@ TEST_F(log_lines, array_booleans_by_width) {
               (lines{"[mqtt data] t: array_idx=0 mb(uint)=0x0100 -> mqtt(bool)=1"}));
 }
 
-TEST_F(log_lines, nothing_when_logging_is_off) {
-    char dir[] = "/tmp/dravink-publish-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(dir));
-    const std::string file = std::string(dir) + "/dravink.log";
-    dravink::log_open(file.c_str());
+TEST_F(LogLines, NothingWhenLoggingIsOff) {
+    const temp_dir dir;
+    const log_capture log(dir);
     g_log.store(0);
     auto e = make_entry(3, DATA_TYPE_FLOAT, DATA_TYPE_FLOAT, 2, 3);
     dravink::json_ptr array(bd_json_mqtt_float(e.get()));
     e->count = 1;
     dravink::json_ptr value(scale_value(e.get()));
-    dravink::log_close();
-    std::ifstream in(file);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "");
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(log.text(), "");
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "codec/scaling.h"
 #include "publish/decode.h"
 #include "publish/scale.h"
-#include "publish_support.h"
+#include "tests/publish/publish_support.h"
 
 namespace {
 
@@ -38,9 +39,9 @@ std::string published(const value_case &c) {
     return dump_owned(scale_value(e.get()));
 }
 
-class single_value : public publish_fixture, public ::testing::WithParamInterface<value_case> {};
+class SingleValue : public publish_fixture, public ::testing::WithParamInterface<value_case> {};
 
-TEST_P(single_value, publishes) {
+TEST_P(SingleValue, Publishes) {
     EXPECT_EQ(published(GetParam()), GetParam().json);
 }
 
@@ -48,7 +49,7 @@ TEST_P(single_value, publishes) {
 // needs 4 registers: listed least significant first under None.
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
-    decode_and_scale, single_value,
+    DecodeAndScale, SingleValue,
     ::testing::Values(
         // integers, signed and unsigned, by word order
         value_case{"int32 double-word", INT, DWORD, 0, {0xFFFF, 0xFFFE}, LONG, 1, 0, "-2"},
@@ -137,11 +138,13 @@ struct text_case {
 };
 
 // What a failure report shows of the case.
-void PrintTo(const text_case &c, std::ostream *os) { *os << "order " << c.word_order << (c.nibble ? ", nibbles swapped" : ""); }
+void PrintTo(const text_case &c, std::ostream *os) {
+    *os << "order " << c.word_order << (c.nibble ? ", nibbles swapped" : "");
+}
 
-class string_value : public publish_fixture, public ::testing::WithParamInterface<text_case> {};
+class StringValue : public publish_fixture, public ::testing::WithParamInterface<text_case> {};
 
-TEST_P(string_value, follows_the_byte_rules) {
+TEST_P(StringValue, FollowsTheByteRules) {
     // Three registers holding the wire bytes of ABCDEF.
     auto e = make_entry(3, STRING, STRING, 3);
     e->word_order = GetParam().word_order;
@@ -150,13 +153,13 @@ TEST_P(string_value, follows_the_byte_rules) {
     EXPECT_EQ(dump_owned(scale_value(e.get())), GetParam().json);
 }
 
-INSTANTIATE_TEST_SUITE_P(texts, string_value,
+INSTANTIATE_TEST_SUITE_P(Texts, StringValue,
                          ::testing::Values(text_case{NONE, 0, "\"BADCFE\""},
                                            text_case{WORD, 0, "\"ABCDEF\""},
                                            text_case{DWORD, 0, "\"BADCFE\""},
                                            text_case{WORD, 1, "\"\\u0014$4DTd\""}));
 
-TEST_F(string_value, stops_at_the_first_zero_byte_and_at_64_bytes) {
+TEST_F(StringValue, StopsAtTheFirstZeroByteAndAt64Bytes) {
     auto e = make_entry(3, STRING, STRING, 3);
     e->word_order = WORD;
     store_text(*e, {0x4142, 0x0043, 0x4445});
@@ -167,7 +170,7 @@ TEST_F(string_value, stops_at_the_first_zero_byte_and_at_64_bytes) {
     EXPECT_EQ(dump_owned(scale_value(full.get())), "\"" + std::string(64, 'x') + "\"");
 }
 
-TEST_F(string_value, invalid_utf8_gives_no_value) {
+TEST_F(StringValue, InvalidUtf8GivesNoValue) {
     auto e = make_entry(3, STRING, STRING, 1);
     store_text(*e, {0xFFFE});
     EXPECT_EQ(scale_value(e.get()), nullptr);
@@ -176,7 +179,7 @@ TEST_F(string_value, invalid_utf8_gives_no_value) {
     EXPECT_EQ(dump_owned(scale_value(e.get())), "\"\xC3\xA9\"");
 }
 
-TEST_F(single_value, a_numeric_source_of_three_registers_has_no_rule) {
+TEST_F(SingleValue, ANumericSourceOfThreeRegistersHasNoRule) {
     // Integer sources give 0; a Float source and the Boolean target keep
     // what they had.
     auto e = make_entry(3, INT, LONG, 3);
@@ -196,25 +199,7 @@ TEST_F(single_value, a_numeric_source_of_three_registers_has_no_rule) {
     EXPECT_EQ(dump_owned(scale_value(k.get())), "1");
 }
 
-TEST(has_fraction, table) {
-    const double inf = std::numeric_limits<double>::infinity();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_FALSE(has_fraction(0.0));
-    EXPECT_FALSE(has_fraction(-0.0));
-    EXPECT_FALSE(has_fraction(1.0));
-    EXPECT_FALSE(has_fraction(-1e15));
-    EXPECT_FALSE(has_fraction(-9223372036854775808.0));
-    EXPECT_TRUE(has_fraction(0.1));
-    EXPECT_TRUE(has_fraction(-2.5));
-    EXPECT_TRUE(has_fraction(9223372036854775808.0));
-    EXPECT_TRUE(has_fraction(1e19));
-    EXPECT_TRUE(has_fraction(-1e19));
-    EXPECT_TRUE(has_fraction(inf));
-    EXPECT_TRUE(has_fraction(-inf));
-    EXPECT_TRUE(has_fraction(nan));
-}
-
-TEST(decoders, data_type_names) {
+TEST(Decoders, DataTypeNames) {
     const char *expected[] = {"bool", "int", "uint", "float", "long int", "ulong int", "string"};
     for (std::int32_t code = 0; code < 7; ++code)
         EXPECT_STREQ(data_type_name(code), expected[code]);
@@ -222,7 +207,7 @@ TEST(decoders, data_type_names) {
     EXPECT_STREQ(data_type_name(-1), "unknown");
 }
 
-TEST(decoders, null_entries_do_nothing) {
+TEST(Decoders, NullEntriesDoNothing) {
     mbdata2mqtt_bool(nullptr);
     mbdata2mqtt_float(nullptr);
     mbdata2mqtt_int(nullptr);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/text_field.h"
 #include "mapping/mapdata.h"
-#include "mapping/text_field.h"
 
 namespace dravink::test {
 

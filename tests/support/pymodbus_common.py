@@ -129,6 +129,24 @@ def start(args, what, **popen):
     return proc, line.split()[1]
 
 
+class SlaveProcess:
+    """What every slave class shares: the child process in self.proc (set by
+    the subclass with start()), ended by stop() by its own pid, also as a
+    context manager."""
+
+    proc = None
+
+    def stop(self):
+        if self.proc:
+            stop(self.proc)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
 def peer_failed(what, args, status, stderr):
     """The message for a peer process that did not start: what it is, how it
     was run, how it ended and the end of its standard error."""

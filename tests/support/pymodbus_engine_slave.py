@@ -94,7 +94,7 @@ def _serve():
     slave_process.serve_main(context, lambda line: answer(store, line))
 
 
-class EngineSlave:
+class EngineSlave(slave_process.SlaveProcess):
     """The slave as a child process. framer "tcp" (port 0: a free one) or
     "rtu"/"ascii" on device. stop() ends it; start() runs it again (a TCP
     slave on the port it had)."""
@@ -151,12 +151,6 @@ class EngineSlave:
                 self.resume()
             slave_process.stop(self.proc)
         self.proc = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 if __name__ == "__main__":

@@ -45,7 +45,7 @@ def _stop(proc, how):
             proc.wait()
 
 
-class PymodbusSlave:
+class PymodbusSlave(slave_process.SlaveProcess):
     """framer: "tcp" (on 127.0.0.1, free port) or "rtu"/"ascii" on device."""
 
     def __init__(self, framer, device=None):
@@ -61,15 +61,6 @@ class PymodbusSlave:
     def dump(self):
         """The slave's four tables: {"co": [...], "di": [...], "hr": [...], "ir": [...]}."""
         return json.loads(slave_process.ask(self.proc, "dump"))
-
-    def stop(self):
-        slave_process.stop(self.proc)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 class PtyPair:

@@ -43,7 +43,7 @@ def _serve():
     slave_process.serve_main(context, answer)
 
 
-class WriteSlave:
+class WriteSlave(slave_process.SlaveProcess):
     """Runs this script as a separate process; stop() ends it by its own pid."""
 
     def __init__(self):
@@ -71,22 +71,15 @@ class WriteSlave:
                 return got
             time.sleep(0.02)
 
-    def stop(self):
-        slave_process.stop(self.proc)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
-
 
 def entry_line(port, topic, name, fc, address, length="1", modbus="Integer", mqtt="Integer",
                multiplier=1, offset=0, word_order="None", nibble="no"):
     """One line of the mapping file for a point of the slave on port (unit 1);
     address is 1-based, as the mapping file writes it."""
-    return (f"{topic},{name},127.0.0.1,{port},1,{fc},{address},{length},{modbus},{word_order},"
-            f"{nibble},{mqtt},{multiplier},{offset},1000,no")
+    from dravink_daemon import mapping_line
+
+    return mapping_line(topic, name, port, fc, address, length, modbus, word_order, nibble, mqtt,
+                        multiplier, offset)
 
 
 class WriteRig:
@@ -104,8 +97,8 @@ class WriteRig:
     BARRIER_ADDRESS = 1999  # 0-based, as the slave records it
 
     def __init__(self, workdir, lines, settings=None):
+        from dravink_daemon import start_daemon
         from dravink_harness import Broker, DaemonRun
-        from mqtt_daemon import start_daemon
 
         workdir = Path(workdir)
         self.slave = WriteSlave()

@@ -14,17 +14,14 @@ namespace dravink::test {
 
 // The oldest queued request, or null.
 inline std::unique_ptr<mbwrite_req> pop_request() {
-    std::lock_guard lock(g_mbengine.queue_lock);
     return g_mbengine.queue.pop();
 }
 
 inline std::int32_t queued() {
-    std::lock_guard lock(g_mbengine.queue_lock);
     return g_mbengine.queue.count();
 }
 
 inline void clear_queue() {
-    std::lock_guard lock(g_mbengine.queue_lock);
     g_mbengine.queue.clear();
 }
 

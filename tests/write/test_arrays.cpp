@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/write/write_support.h"
 #include "write/array_write.h"
-#include "write_support.h"
 
 namespace {
 
@@ -109,9 +109,9 @@ const array_case CASES[] = {
 };
 // clang-format on
 
-class array_writes : public queue_fixture, public ::testing::WithParamInterface<array_case> {};
+class ArrayWrites : public queue_fixture, public ::testing::WithParamInterface<array_case> {};
 
-TEST_P(array_writes, queue_the_run) {
+TEST_P(ArrayWrites, QueueTheRun) {
     const array_case &c = GetParam();
     entry_ptr e = make_entry(c.fc, c.modbus_type, c.mqtt_type, c.data_length, c.count);
     e->word_order = c.word_order;
@@ -137,11 +137,13 @@ TEST_P(array_writes, queue_the_run) {
     EXPECT_EQ(got, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, array_writes, ::testing::ValuesIn(CASES));
+INSTANTIATE_TEST_SUITE_P(Table, ArrayWrites, ::testing::ValuesIn(CASES));
+
+using ArrayText = queue_fixture;
 
 // The text check counts the registers per value as configured; a String
 // element that fits is placed whole, one that ends at byte 2000 is refused.
-TEST_F(queue_fixture, text_elements_up_to_byte_1999_are_placed) {
+TEST_F(ArrayText, ElementsUpToByte1999ArePlaced) {
     entry_ptr e = make_entry(16, STRING, STRING, 10, 100);
     std::uint8_t data[MBWRITE_ARRAY_SIZE] = {};
     EXPECT_EQ(value2mbdataArray(e.get(), 98, "last", data), 0);

@@ -1,56 +1,19 @@
 // Which entry a JSON write request reaches: topic rule, exact name, first
 // match only, write function codes, and the message's own form.
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "daemon/config.h"
-#include "write/inbound_topic.h"
-#include "write/write2mb.h"
-#include "write_support.h"
+#include "config/config.h"
+#include "tests/write/write_support.h"
+#include "write/dispatch.h"
 
 namespace {
 
 using namespace write_test;
 
-struct topic_case {
-    const char *configured;
-    const char *received;
-    bool matches;
-};
-
-std::ostream &operator<<(std::ostream &os, const topic_case &c) {
-    return os << c.configured << " <- " << c.received;
-}
-
-const topic_case TOPICS[] = {
-    {"plant/write/#", "plant/write/a", true},
-    {"plant/write/#", "plant/write/a/b", true},
-    {"plant/write/#", "plant/write/", true},
-    {"plant/write/#", "plant/write", false},
-    {"plant/write/#", "plant/other/a", false},
-    {"#", "anything/at/all", true},
-    {"plant/valve1", "plant/valve1", true},
-    {"plant/valve1", "plant/valve", true},  // a leading part of the entry's topic
-    {"plant/valve1", "plant/valve10", false},
-    {"plant/valve1", "plant/valve2", false},
-    {"plant/+/set", "plant/p1/set", false},  // only a trailing '#' is a wildcard
-    {"plant/+/set", "plant/+/set", true},
-    {"Plant/valve1", "plant/valve1", false},
-};
-
-class inbound_topic : public ::testing::TestWithParam<topic_case> {};
-
-TEST_P(inbound_topic, matches) {
-    EXPECT_EQ(inbound_topic_matches(GetParam().configured, GetParam().received),
-              GetParam().matches);
-}
-
-INSTANTIATE_TEST_SUITE_P(table, inbound_topic, ::testing::ValuesIn(TOPICS));
-
 // A mapping table of owned entries, installed as the process's table for one
 // case and removed again afterwards.
-class dispatch : public queue_fixture {
+class Dispatch : public queue_fixture {
   protected:
     std::vector<entry_ptr> entries;
 
@@ -80,7 +43,7 @@ class dispatch : public queue_fixture {
     }
 };
 
-TEST_F(dispatch, first_entry_with_matching_topic_and_exact_name) {
+TEST_F(Dispatch, FirstEntryWithMatchingTopicAndExactName) {
     add("w/pump", "pump_speed", 6);
     add("a/#", "dup", 6);
     add("a/b", "dup", 6);
@@ -92,7 +55,7 @@ TEST_F(dispatch, first_entry_with_matching_topic_and_exact_name) {
     EXPECT_EQ(written("plant/valve10", R"({"name":"v","value":1})"), -1);
 }
 
-TEST_F(dispatch, entry_that_cannot_be_written_ends_the_search) {
+TEST_F(Dispatch, EntryThatCannotBeWrittenEndsTheSearch) {
     add("w/ro", "level", 3);
     add("w/ro", "level", 6);
     add("w/coil", "c", 5);
@@ -104,7 +67,7 @@ TEST_F(dispatch, entry_that_cannot_be_written_ends_the_search) {
     EXPECT_EQ(written("w/regs", R"({"name":"rs","value":1})"), 4);
 }
 
-TEST_F(dispatch, messages_of_other_forms_are_ignored) {
+TEST_F(Dispatch, MessagesOfOtherFormsAreIgnored) {
     add("w/pump", "pump_speed", 6);
     for (const char *payload :
          {"1200", "[1200]", "not json", "", R"({"name":"pump_speed"})", R"({"name":7,"value":1})",
@@ -121,7 +84,7 @@ TEST_F(dispatch, messages_of_other_forms_are_ignored) {
     EXPECT_EQ(written("w/pump", R"({"extra":[1,2],"name":"pump_speed","value":1})"), 0);
 }
 
-TEST_F(dispatch, configured_keys_replace_name_and_value) {
+TEST_F(Dispatch, ConfiguredKeysReplaceNameAndValue) {
     add("w/pump", "pump_speed", 6);
     g_cfg.json_msg_name = "tag";
     g_cfg.json_msg_value = "val";

@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "tests/write/write_support.h"
 #include "write/single_write.h"
-#include "write_support.h"
 
 namespace {
 
@@ -189,9 +189,9 @@ const encode_case CASES[] = {
     {"unknown mqtt type", 9, INT, 1, 0, "1", nothing()},
 };
 
-class encoders : public queue_fixture, public ::testing::WithParamInterface<encode_case> {};
+class Encoders : public queue_fixture, public ::testing::WithParamInterface<encode_case> {};
 
-TEST_P(encoders, queue_the_value) {
+TEST_P(Encoders, QueueTheValue) {
     const encode_case &c = GetParam();
     entry_ptr e = make_entry(16, c.modbus_type, c.mqtt_type, 2);
     e->multiplier = c.multiplier;
@@ -214,6 +214,6 @@ TEST_P(encoders, queue_the_value) {
         << std::hex << "0x" << bits_of(*req) << " != 0x" << c.result.bits;
 }
 
-INSTANTIATE_TEST_SUITE_P(table, encoders, ::testing::ValuesIn(CASES));
+INSTANTIATE_TEST_SUITE_P(Table, Encoders, ::testing::ValuesIn(CASES));
 
 }  // namespace

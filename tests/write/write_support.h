@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "publish/json_owner.h"
+#include "base/json_owner.h"
 #include "tests/support/entries.h"
 #include "tests/support/write_queue.h"
 

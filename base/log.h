@@ -1,0 +1,43 @@
+// The operational log: one INFO line per call into /tmp/dravink/dravink.log
+// (rotated) with a copy on standard error.
+//
+// Every subsystem logs through DLOG(fmt, ...). When g_log is 0 nothing is
+// formatted and the mutex is not touched; otherwise g_log_mutex is held for
+// exactly one call. Safe from any thread. Messages carry no trailing newline.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <mutex>
+#include <string_view>
+
+// Logging gate, copied once from the configuration key "log" at start.
+extern std::atomic<int> g_log;
+extern std::mutex g_log_mutex;
+
+void log_lock();
+void log_unlock();
+
+// Writes one line; callers go through DLOG, which supplies the source location.
+void log_write(const char *file, const char *func, int line, const char *fmt, ...) noexcept
+    __attribute__((format(printf, 4, 5)));
+
+// The same for helpers that put a fixed beginning before every line they
+// write (the per-entry lines of codec/entry_log.h): prefix is copied as it is,
+// then fmt is formatted with ap. Does nothing when g_log is 0.
+void log_vwrite(const char *file, const char *func, int line, std::string_view prefix,
+                const char *fmt, std::va_list ap) noexcept __attribute__((format(printf, 5, 0)));
+
+// Sets logging up once: writes /tmp/dravink_zlog.conf, creates /tmp/dravink/,
+// opens the log. Prints "kwo_zlog_init rc=%d\r\n" to stderr. Returns 0 on
+// success, non-zero on failure, -1 when called a second time.
+int kwo_zlog_init();
+
+// Removes every old log file ("rm -f /tmp/dravink/dravink.log*").
+void log_delete_old();
+
+#define DLOG(...)                                                   \
+    do {                                                            \
+        if (g_log.load(std::memory_order_relaxed))                  \
+            ::log_write(__FILE__, __func__, __LINE__, __VA_ARGS__); \
+    } while (0)

@@ -1,0 +1,27 @@
+#include "codec/entry_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "base/log.h"
+
+namespace dravink {
+
+void entry_log(const mapdata_entry &e, entry_line form, const char *fmt, ...) noexcept {
+    if (!g_log.load(std::memory_order_relaxed)) return;
+    // A label holds at most 31 characters and each number 11: always fits.
+    char prefix[128];
+    const bool pre = form == entry_line::pre;
+    const int n =
+        std::snprintf(prefix, sizeof prefix, "[modbus] %s:%s id=%d, fc=%d, address=%d, ",
+                      pre ? e.mbdevice.ip : mbdevice_label(e.mbdevice), pre ? "(pre)" : "",
+                      static_cast<int>(e.mbdevice.slave_id), static_cast<int>(e.fc), e.address);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof prefix) return;
+    std::va_list ap;
+    va_start(ap, fmt);
+    log_vwrite(__FILE__, __func__, __LINE__, std::string_view(prefix, static_cast<std::size_t>(n)),
+               fmt, ap);
+    va_end(ap);
+}
+
+}  // namespace dravink

@@ -1,6 +1,0 @@
-#include "daemon/globals.h"
-
-std::atomic<int> g_quit{0};
-std::atomic<int> g_mqtt_connected{0};
-std::atomic<int> g_mb_start_polling{0};
-std::atomic<mb_recv_extension_fn> mb_recv_extension{nullptr};

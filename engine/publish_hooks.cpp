@@ -1,0 +1,4 @@
+#include "engine/publish_hooks.h"
+
+std::atomic<mb_recv_extension_fn> mb_recv_extension{nullptr};
+std::atomic<mb_group_send_fn> mb_group_send{nullptr};

@@ -1,0 +1,105 @@
+#include "mqtt/mqtt_callbacks.h"
+
+#include <mosquitto.h>
+
+#include "base/flags.h"
+#include "base/log.h"
+#include "mqtt/mqtt_conn_state.h"
+#include "mqtt/mqtt_counters.h"
+#include "mqtt/topic_list.h"
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// Set before the main loop runs and used only inside it, on the main thread.
+mqtt_message_handler message_handler = nullptr;
+
+// A message counts as listed only when its topic is itself a listed topic:
+// one that arrived through a wildcard subscription does not.
+bool listed_topic_matches(const char *topic) {
+    const topic_node *node = topic_list_find(topic);
+    if (!node) return false;
+    bool result = false;
+    if (mosquitto_topic_matches_sub(node->topic, topic, &result) != MOSQ_ERR_SUCCESS) return false;
+    return result;
+}
+
+mqtt_counter_set *counters_of(void *userdata) {
+    return static_cast<mqtt_counter_set *>(userdata);
+}
+
+// Both ends of a connection count, set the flag, rewrite the state file and
+// log the code in every reading libmosquitto has for it.
+void connection_changed(std::atomic<std::uint64_t> &counter, bool connected, int code) noexcept {
+    const auto n = counter.fetch_add(1, relaxed) + 1;
+    g_mqtt_connected.store(connected ? 1 : 0, relaxed);
+    mqtt_conn_state_write(code);
+    DLOG("[mqtt] %s. (%llu) [%d][%s][%s][%s]", connected ? "connected" : "disconnected",
+         static_cast<unsigned long long>(n), code, mosquitto_reason_string(code),
+         mosquitto_connack_string(code), mosquitto_strerror(code));
+}
+
+}  // namespace
+
+void connect_cb(mosquitto *, void *userdata, int code) noexcept {
+    if (mqtt_counter_set *c = counters_of(userdata)) connection_changed(c->connect, true, code);
+}
+
+void disconnect_cb(mosquitto *, void *userdata, int code) noexcept {
+    if (mqtt_counter_set *c = counters_of(userdata))
+        connection_changed(c->disconnected, false, code);
+}
+
+void publish_cb(mosquitto *, void *userdata, int) noexcept {
+    if (mqtt_counter_set *c = counters_of(userdata)) c->published.fetch_add(1, relaxed);
+}
+
+void subscribe_cb(mosquitto *, void *userdata, int mid, int qos_count, const int *) noexcept {
+    mqtt_counter_set *c = counters_of(userdata);
+    if (!c) return;
+    c->subscribed.fetch_add(1, relaxed);
+    DLOG("[mqtt] %s(), mid:%d, qos_count:%d", "subscribe_cb", mid, qos_count);
+    DLOG("[mqtt] %s(), connect:%llu, msgs:%llu, disconnected:%llu, subscribed:%llu", "subscribe_cb",
+         counter_value(c->connect), counter_value(c->msgs), counter_value(c->disconnected),
+         counter_value(c->subscribed));
+}
+
+void unsubscribe_cb(mosquitto *, void *userdata, int) noexcept {
+    mqtt_counter_set *c = counters_of(userdata);
+    if (!c) return;
+    c->unsubscribed.fetch_add(1, relaxed);
+    DLOG("[mqtt] %s(), connect:%llu, msgs:%llu, disconnected:%llu, unsubscribed:%llu",
+         "unsubscribe_cb", counter_value(c->connect), counter_value(c->msgs),
+         counter_value(c->disconnected), counter_value(c->unsubscribed));
+}
+
+void mqtt_log_callback(mosquitto *, void *userdata, int level, const char *text) noexcept {
+    mqtt_counter_set *c = counters_of(userdata);
+    if (!c || level != MOSQ_LOG_DEBUG || !text) return;
+    c->logged.fetch_add(1, relaxed);
+    DLOG("[mqtt] connect:%llu, published:%llu, loged:%llu, level:%d, str:%s",
+         counter_value(c->connect), counter_value(c->published), counter_value(c->logged), level,
+         text);
+}
+
+void message_callback(mosquitto *, void *userdata, const mosquitto_message *msg) noexcept {
+    mqtt_counter_set *c = counters_of(userdata);
+    if (!c || !msg) return;
+    c->msgs.fetch_add(1, relaxed);
+    if (!msg->topic) return;
+    const mqtt_inbound in{msg->topic, static_cast<const char *>(msg->payload), msg->payloadlen,
+                          listed_topic_matches(msg->topic)};
+    if (message_handler) message_handler(in);
+}
+
+void mqtt_callbacks_set(mosquitto *mosq, mqtt_message_handler on_message) {
+    message_handler = on_message;
+    mosquitto_log_callback_set(mosq, mqtt_log_callback);
+    mosquitto_connect_callback_set(mosq, connect_cb);
+    mosquitto_disconnect_callback_set(mosq, disconnect_cb);
+    mosquitto_publish_callback_set(mosq, publish_cb);
+    mosquitto_message_callback_set(mosq, message_callback);
+    mosquitto_subscribe_callback_set(mosq, subscribe_cb);
+    mosquitto_unsubscribe_callback_set(mosq, unsubscribe_cb);
+}

@@ -1,0 +1,132 @@
+#include "mqtt/mqtt_client.h"
+
+#include <mosquitto.h>
+
+#include <climits>
+#include <cstring>
+
+#include "base/log.h"
+#include "mqtt/mqtt_callbacks.h"
+#include "mqtt/mqtt_conn_state.h"
+#include "mqtt/mqtt_counters.h"
+#include "mqtt/mqtt_tls.h"
+#include "mqtt/topic_list.h"
+
+void dravink::mosq_deleter::operator()(mosquitto *m) const noexcept {
+    mosquitto_destroy(m);
+}
+
+dravink::mosq_ptr g_mosq;
+std::atomic<int> mqtt_tls_blocked{0};
+mqtt_counter_set mqtt_counters;
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+bool lib_ready = false;  // main thread only
+
+const char *tls_mode_text(int mode) {
+    switch (mode) {
+        case 0:
+            return "false";
+        case 1:
+            return "true";
+        case 2:
+            return "mutual_auth";
+        default:
+            return "false";
+    }
+}
+
+// The password goes to the library only; no log line ever shows it.
+void set_credentials(mosquitto *mosq, const cfg_info &cfg) {
+    if (!cfg_given(cfg.mqtt_username)) {
+        DLOG("[mqtt] username/password is invalid.");
+        return;
+    }
+    const char *password = "";
+    if (cfg_given(cfg.mqtt_password)) {
+        password = cfg.mqtt_password->c_str();
+    } else {
+        DLOG("[mqtt] without password");
+    }
+    const int rc = mosquitto_username_pw_set(mosq, cfg.mqtt_username->c_str(), password);
+    if (rc != MOSQ_ERR_SUCCESS) DLOG("[mqtt] set username and password failed. (%d)", rc);
+}
+
+}  // namespace
+
+void mqtt_log_settings(const cfg_info &cfg) {
+    const char *host = cfg_cstr(cfg.mqtt_host);
+    DLOG("[cfg] mqtt broker host=%s, port=%d, security=%s, tls=%s", host ? host : "(null)",
+         cfg.mqtt_port, cfg.mqtt_anonymous ? "true" : "false", tls_mode_text(cfg.mqtt_ssltls));
+}
+
+void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
+    const char *client_id = cfg_given(cfg.mqtt_clientid) ? cfg.mqtt_clientid->c_str() : nullptr;
+    if (!lib_ready) {
+        mosquitto_lib_init();
+        lib_ready = true;
+    }
+    g_mosq.reset(mosquitto_new(client_id, true, &mqtt_counters));
+    mosquitto *mosq = g_mosq.get();
+    // Other threads publish while the main thread runs mosquitto_loop; the
+    // library must know, or it writes packets from the caller's thread
+    // without the coordination the loop relies on.
+    if (mosq) mosquitto_threaded_set(mosq, true);
+    if (!cfg.mqtt_anonymous) set_credentials(mosq, cfg);
+    mqtt_tls_blocked.store(mqtt_tls_setup(mosq, cfg), relaxed);
+    if (mosq) mqtt_callbacks_set(mosq, on_message);
+}
+
+void mqtt_connect(const cfg_info &cfg) {
+    if (!g_mosq || !cfg_given(cfg.mqtt_host) || mqtt_tls_blocked.load(relaxed)) return;
+    const char *host = cfg.mqtt_host->c_str();
+    DLOG("[mqtt] try to connecting. %s:%d", host, cfg.mqtt_port);
+    const int rc = mosquitto_connect(g_mosq.get(), host, cfg.mqtt_port, cfg.mqtt_keepalive);
+    // Taken before anything else can change errno, which the text of a
+    // system error comes from.
+    const char *reason = mosquitto_strerror(rc);
+    mqtt_conn_state_write(rc);
+    if (rc != MOSQ_ERR_SUCCESS)
+        DLOG("[mqtt] Unable to connect %s:%d. %s", host, cfg.mqtt_port, reason);
+}
+
+void mqtt_subscribe_all() {
+    if (!g_mosq) return;
+    for (const topic_node *n = topic_list.head.get(); n; n = n->next.get()) {
+        mosquitto_subscribe(g_mosq.get(), nullptr, n->topic, g_cfg.mqtt_qos);
+    }
+}
+
+// Thread safety: Debian's libmosquitto (2.0.11) is built with threading
+// support, and mqtt_init marks the client as threaded, so mosquitto_publish
+// only queues the packet under the library's own locks and wakes the main
+// thread's mosquitto_loop, which writes it. That is what lets the poll
+// thread, the custom message task and the direct-method worker call this
+// without a lock of ours while the loop runs.
+int mqtt_send(const char *topic, const char *payload) {
+    if (!topic || !payload || !*topic) return 0;
+    const std::size_t len = std::strlen(payload);
+    int rc = MOSQ_ERR_PAYLOAD_SIZE;
+    if (len <= static_cast<std::size_t>(INT_MAX)) {
+        rc = mosquitto_publish(g_mosq.get(), nullptr, topic, static_cast<int>(len), payload,
+                               g_cfg.mqtt_qos, g_cfg.mqtt_retain != 0);
+    }
+    const char *reason = mosquitto_strerror(rc);
+    mqtt_conn_state_write(rc);
+    if (rc != MOSQ_ERR_SUCCESS) DLOG("[mqtt] publisher send: %s", reason);
+    return rc;
+}
+
+void mqtt_close() {
+    if (g_mosq) {
+        mosquitto_disconnect(g_mosq.get());
+        g_mosq.reset();
+    }
+    if (lib_ready) {
+        mosquitto_lib_cleanup();
+        lib_ready = false;
+    }
+}

@@ -1,0 +1,62 @@
+// The daemon's one MQTT client on libmosquitto.
+//
+// Created, configured and first connected by main on the main thread
+// (mqtt_init, mqtt_connect); the main loop (mqtt_loop.h) then drives it.
+// mqtt_send is the one publishing operation of every other subsystem.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "config/config.h"
+#include "mqtt/mqtt_inbound.h"
+
+struct mosquitto;
+
+namespace dravink {
+struct mosq_deleter {
+    void operator()(mosquitto *m) const noexcept;
+};
+using mosq_ptr = std::unique_ptr<mosquitto, mosq_deleter>;
+}  // namespace dravink
+
+// The client handle: null until mqtt_init, and null again when creation
+// failed (every later library call then fails and the main loop retries).
+// Set and reset only on the main thread, while no other thread uses it.
+extern dravink::mosq_ptr g_mosq;
+
+// 1 when "mqtt_ssltls" asks for TLS and TLS could not be set up: the client
+// then never connects at all, so nothing goes to the broker in the clear.
+extern std::atomic<int> mqtt_tls_blocked;
+
+// Logs "[cfg] mqtt broker host=..., port=..., security=..., tls=..." for cfg.
+void mqtt_log_settings(const cfg_info &cfg);
+
+// Creates g_mosq from cfg: client identifier, clean session, mqtt_counters as
+// user data, credentials unless anonymous, TLS, the seven callbacks, with
+// on_message receiving every message (mqtt_callbacks.h). Failures are logged
+// and leave the client as far as it got; start-up goes on. Main thread, once,
+// before any other thread starts. cfg must outlive the client (the library
+// copies the texts it keeps).
+void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message);
+
+// The first connection: only when the client exists, the host is given and
+// the client is not TLS-blocked. Records the result in the connection-state
+// file and logs a failure; the main loop retries. Main thread.
+void mqtt_connect(const cfg_info &cfg);
+
+// Subscribes every topic of topic_list, in order, with QoS "mqtt_qos";
+// results are ignored. Main thread, from the main loop only.
+void mqtt_subscribe_all();
+
+// Publishes the zero-terminated payload on topic with the configured QoS and
+// retain flag. Returns 0 without doing anything when topic or payload is null
+// or topic is empty; otherwise the library's result (0 = queued), which is
+// also recorded in the connection-state file and logged when it is not 0.
+// Any thread: the poll thread, the custom message task and the direct-method
+// worker call it while the main thread runs the network loop.
+int mqtt_send(const char *topic, const char *payload);
+
+// Shutdown: disconnects and destroys g_mosq (when it exists), then releases
+// the library. Main thread, after every other user of the client stopped.
+void mqtt_close();

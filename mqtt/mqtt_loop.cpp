@@ -1,0 +1,46 @@
+#include "mqtt/mqtt_loop.h"
+
+#include <mosquitto.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/flags.h"
+#include "base/log.h"
+#include "mqtt/mqtt_client.h"
+#include "mqtt/mqtt_conn_state.h"
+
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+// The only recovery of the client: a fixed pause between attempts, so a
+// broker that refuses or drops every connection costs one try per period.
+constexpr auto retry_pause = std::chrono::seconds(10);
+
+bool quitting() {
+    return g_quit.load(relaxed) != 0;
+}
+
+// One network step: -1 is the library's default wait, 1 packet at a time.
+int loop_once() {
+    if (!g_mosq) return MOSQ_ERR_INVAL;
+    return mosquitto_loop(g_mosq.get(), -1, 1);
+}
+
+}  // namespace
+
+void mqtt_pub_sub_loop() {
+    if (quitting()) return;
+    for (;;) {
+        mqtt_subscribe_all();
+        int rc;
+        while ((rc = loop_once()) == MOSQ_ERR_SUCCESS) {
+            if (quitting()) return;
+        }
+        const char *reason = mosquitto_strerror(rc);
+        mqtt_conn_state_write(rc);
+        DLOG("[mqtt] loop, %s", reason);
+        std::this_thread::sleep_for(retry_pause);
+        if (g_mosq && !mqtt_tls_blocked.load(relaxed)) mosquitto_reconnect(g_mosq.get());
+    }
+}

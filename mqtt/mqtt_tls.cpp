@@ -1,0 +1,76 @@
+#include "mqtt/mqtt_tls.h"
+
+#include <mosquitto.h>
+
+#include "base/log.h"
+#include "base/paths.h"
+
+namespace dravink {
+
+namespace {
+
+constexpr const char *msg_cafile_invalid = "[mqtt] cafile is invalid.";
+constexpr const char *msg_cert_invalid = "[mqtt] local_cert is invalid.";
+constexpr const char *msg_key_invalid = "[mqtt] local_key is invalid.";
+constexpr const char *msg_missing_ca = "[mqtt] mosquitto_tls_set : missing CA.";
+
+void plan_server_check(const cfg_info &cfg, tls_plan &plan) {
+    if (!cfg_given(cfg.mqtt_cafile)) {
+        plan.messages.push_back(msg_cafile_invalid);
+        return;
+    }
+    plan.call_set = true;
+    plan.cafile = cfg.mqtt_cafile->c_str();
+}
+
+void plan_mutual(const cfg_info &cfg, tls_plan &plan) {
+    const bool ca = cfg_given(cfg.mqtt_cafile);
+    const bool cert = cfg_given(cfg.mqtt_localcert);
+    const bool key = cfg_given(cfg.mqtt_localkey);
+    if (cert && key) {
+        plan.call_set = true;
+        plan.certfile = cfg.mqtt_localcert->c_str();
+        plan.keyfile = cfg.mqtt_localkey->c_str();
+        if (ca) {
+            plan.cafile = cfg.mqtt_cafile->c_str();
+        } else {
+            // The router's bundle still verifies the broker; a client
+            // certificate alone never stands in for checking the peer.
+            plan.messages.push_back(msg_missing_ca);
+            plan.cafile = paths::system_ca_bundle;
+            plan.log_set_error = true;
+        }
+        return;
+    }
+    if (!ca) plan.messages.push_back(msg_cafile_invalid);
+    if (!cert) plan.messages.push_back(msg_cert_invalid);
+    if (!key) plan.messages.push_back(msg_key_invalid);
+}
+
+}  // namespace
+
+tls_plan tls_plan_for(const cfg_info &cfg) {
+    tls_plan plan;
+    if (cfg.mqtt_ssltls == 1) {
+        plan.wanted = true;
+        plan_server_check(cfg, plan);
+    } else if (cfg.mqtt_ssltls == 2) {
+        plan.wanted = true;
+        plan_mutual(cfg, plan);
+    }
+    return plan;
+}
+
+}  // namespace dravink
+
+int mqtt_tls_setup(mosquitto *mosq, const cfg_info &cfg) {
+    const dravink::tls_plan plan = dravink::tls_plan_for(cfg);
+    for (const char *line : plan.messages) DLOG("%s", line);
+    if (!plan.wanted) return 0;
+    if (!plan.call_set) return 1;
+    const int rc =
+        mosquitto_tls_set(mosq, plan.cafile, nullptr, plan.certfile, plan.keyfile, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS) return 0;
+    if (plan.log_set_error) DLOG("[mqtt] mosquitto_tls_set : error.");
+    return 1;
+}

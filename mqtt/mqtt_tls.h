@@ -1,0 +1,40 @@
+// TLS set-up of the MQTT client from the "mqtt_ssltls" mode and the CA,
+// certificate and key settings.
+//
+// Mode 0 (or any value but 1 and 2) uses no TLS. Mode 1 checks the broker's
+// certificate against the CA file. Mode 2 adds the client certificate and
+// key; without a CA file it checks against the system bundle. Whenever a TLS
+// mode is asked for but cannot be set up, the client is TLS-blocked: it must
+// never connect in the clear instead.
+#pragma once
+
+#include <vector>
+
+#include "config/config.h"
+
+struct mosquitto;
+
+namespace dravink {
+
+// What the settings ask for, decided without touching the library, so the
+// whole table can be checked on its own.
+struct tls_plan {
+    bool wanted = false;    // the mode asks for TLS
+    bool call_set = false;  // call mosquitto_tls_set with the three files below
+    const char *cafile = nullptr;
+    const char *certfile = nullptr;      // null in mode 1
+    const char *keyfile = nullptr;       // null in mode 1
+    bool log_set_error = false;          // log a failed call (the system bundle case)
+    std::vector<const char *> messages;  // log lines, in order, before the call
+};
+
+// The plan for cfg. The file names point into cfg (or are the fixed system
+// bundle path) and live as long as cfg does.
+tls_plan tls_plan_for(const cfg_info &cfg);
+
+}  // namespace dravink
+
+// Applies the plan for cfg to mosq (which may be null: the call then fails)
+// and logs its lines. Returns 1 when the client is TLS-blocked, 0 otherwise.
+// Called once by mqtt_init on the main thread.
+int mqtt_tls_setup(mosquitto *mosq, const cfg_info &cfg);

@@ -1,0 +1,210 @@
+// Loading the configuration record: every key's default and accepted range.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "config/config.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using dravink::test::temp_dir;
+
+std::string show(const cfg_text &t) {
+    return t ? *t : "(null)";
+}
+std::string show(long v) {
+    return std::to_string(v);
+}
+
+struct load_case {
+    const char *name;
+    std::string file;
+    std::function<std::string(const cfg_info &)> field;
+    std::string expected;
+};
+
+// The case's name is all a failure report needs.
+void PrintTo(const load_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ConfigLoad : public ::testing::TestWithParam<load_case> {};
+
+TEST_P(ConfigLoad, TakesOrKeepsDefault) {
+    const load_case &c = GetParam();
+    temp_dir dir;
+    const std::string path = dir.write("config", c.file);
+    cfg_info cfg;
+    cfg_load(&cfg, path.c_str());
+    EXPECT_EQ(c.field(cfg), c.expected);
+}
+
+std::string in_section(const std::string &lines) {
+    return "[CFG_INFO]\n" + lines + "\n";
+}
+
+#define FIELD(expr) [](const cfg_info &c) { return show(expr); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ConfigLoad,
+    ::testing::Values(
+        load_case{"PortCapitalsBlanksLowerHeader", "[cfg_info]\nMQTT_PORT = 1884\n",
+                  FIELD(c.mqtt_port), "1884"},
+        load_case{"PortWithColon", in_section("mqtt_port: 1884"), FIELD(c.mqtt_port), "1884"},
+        load_case{"PortZeroKeepsDefault", in_section("mqtt_port=0"), FIELD(c.mqtt_port), "1883"},
+        load_case{"PortNegativeKeepsDefault", in_section("mqtt_port=-80"), FIELD(c.mqtt_port),
+                  "1883"},
+        load_case{"PortBeyond32BitsSaturates", in_section("mqtt_port=99999999999"),
+                  FIELD(c.mqtt_port), "2147483647"},
+        load_case{"KeepaliveZeroKeepsDefault", in_section("mqtt_keepalive=0"),
+                  FIELD(c.mqtt_keepalive), "60"},
+        load_case{"Keepalive", in_section("mqtt_keepalive=5"), FIELD(c.mqtt_keepalive), "5"},
+        load_case{"QosThreeKeepsDefault", in_section("mqtt_qos=3"), FIELD(c.mqtt_qos), "0"},
+        load_case{"QosTwo", in_section("mqtt_qos=2"), FIELD(c.mqtt_qos), "2"},
+        load_case{"SslTlsThreeKeepsDefault", in_section("mqtt_ssltls=3"), FIELD(c.mqtt_ssltls),
+                  "0"},
+        load_case{"SslTlsTwo", in_section("mqtt_ssltls=2"), FIELD(c.mqtt_ssltls), "2"},
+        load_case{"RetainOne", in_section("mqtt_retain=1"), FIELD(c.mqtt_retain), "1"},
+        load_case{"AnonymousDefaultOn", in_section(""), FIELD(c.mqtt_anonymous), "1"},
+        load_case{"AnonymousZeroTurnsOff", in_section("mqtt_anonymous=0"), FIELD(c.mqtt_anonymous),
+                  "0"},
+        load_case{"AnonymousTrueReadsAsZero", in_section("mqtt_anonymous=true"),
+                  FIELD(c.mqtt_anonymous), "0"},
+        load_case{"AnonymousMinusOneLeavesOn", in_section("mqtt_anonymous=-1"),
+                  FIELD(c.mqtt_anonymous), "1"},
+        load_case{"TimeoutZeroKeepsDefault", in_section("mb_timeout=0"), FIELD(c.mb_timeout),
+                  "1000"},
+        load_case{"TimeoutHex", in_section("mb_timeout=0x10"), FIELD(c.mb_timeout), "16"},
+        load_case{"StartupDelayAnyValue", in_section("mb_startup_delay=120"),
+                  FIELD(c.mb_startup_delay), "120"},
+        load_case{"StartupDelayMinusOneIsMissing", in_section("mb_startup_delay=-1"),
+                  FIELD(c.mb_startup_delay), "5"},
+        load_case{"LogOne", in_section("log=1"), FIELD(c.log), "1"},
+        load_case{"LogTwoIsOff", in_section("log=2"), FIELD(c.log), "0"},
+        load_case{"HostErrorIsMissing", in_section("mqtt_host=ERROR"), FIELD(c.mqtt_host),
+                  "(null)"},
+        load_case{"HostEmptyIsEmpty", in_section("mqtt_host="), FIELD(c.mqtt_host), ""},
+        load_case{"TopicQuotedKeepsSemicolon", in_section("cust_msg_topic1=\"a;b\""),
+                  FIELD(c.cust_msg[0].topic), "a;b"},
+        load_case{"TopicUnquotedStopsAtSemicolon", in_section("cust_msg_topic1=a;b"),
+                  FIELD(c.cust_msg[0].topic), "a"},
+        load_case{"IntervalNineKeepsDefault", in_section("cust_msg_pub_intvl1=9"),
+                  FIELD(c.cust_msg[0].interval), "1000"},
+        load_case{"IntervalTen", in_section("cust_msg_pub_intvl1=10"),
+                  FIELD(c.cust_msg[0].interval), "10"},
+        load_case{"IntervalMaximum", in_section("cust_msg_pub_intvl10=8640000"),
+                  FIELD(c.cust_msg[9].interval), "8640000"},
+        load_case{"IntervalAboveMaximumKeepsDefault", in_section("cust_msg_pub_intvl1=8640001"),
+                  FIELD(c.cust_msg[0].interval), "1000"},
+        load_case{"IntervalWrappingTo10KeepsDefault", in_section("cust_msg_pub_intvl1=4294967306"),
+                  FIELD(c.cust_msg[0].interval), "1000"},
+        load_case{"RuleThree", in_section("cust_msg_rule2=3"), FIELD(c.cust_msg[1].rule), "3"},
+        load_case{"RuleFourKeepsDefault", in_section("cust_msg_rule2=4"), FIELD(c.cust_msg[1].rule),
+                  "0"},
+        load_case{"RuleNegativeKeepsDefault", in_section("cust_msg_rule2=-3"),
+                  FIELD(c.cust_msg[1].rule), "0"},
+        load_case{"ContentDecoded", in_section("cust_msg_content3=\"YW Jj==\""),
+                  FIELD(c.cust_msg[2].content), "abc"},
+        load_case{"ContentEmpty", in_section("cust_msg_content3=\"\""),
+                  FIELD(c.cust_msg[2].content), ""},
+        load_case{"ParityFirstLetter", in_section("ser_port2_parity=Even"),
+                  FIELD(c.ser_port[1].parity), "E"},
+        load_case{"ParityDefault", in_section(""), FIELD(c.ser_port[2].parity), "N"},
+        load_case{"BaudrateAnyValue", in_section("ser_port3_baudrate=115200"),
+                  FIELD(c.ser_port[2].baudrate), "115200"},
+        load_case{"StopbitsAnyValue", in_section("ser_port1_stopbits=2"),
+                  FIELD(c.ser_port[0].stopbits), "2"},
+        load_case{"FirstCustomKeyHasNoNumber",
+                  in_section("json_msg_custom_enable=0\njson_msg_custom=site"),
+                  [](const cfg_info &c) {
+                      return show(c.json_msg_custom[0].enable) + show(c.json_msg_custom[0].key);
+                  },
+                  "0site"},
+        load_case{"TenthCustomKey", in_section("json_msg_custom10_enable=0\njson_msg_custom10=z"),
+                  [](const cfg_info &c) {
+                      return show(c.json_msg_custom[9].enable) + show(c.json_msg_custom[9].key);
+                  },
+                  "0z"},
+        load_case{"DirectMethodAnswersDecoded",
+                  in_section("direct_method_resp_ok1=\"b2s=\"\ndirect_method_resp_fail1=ZmFpbA"),
+                  [](const cfg_info &c) {
+                      return show(c.direct_method[0].resp_ok) + "/" +
+                             show(c.direct_method[0].resp_fail);
+                  },
+                  "ok/fail"},
+        load_case{"SecondSectionNeverRead",
+                  "[CFG_INFO]\nmqtt_port=1\n[X]\n[CFG_INFO]\nmqtt_qos=2\n", FIELD(c.mqtt_qos), "0"},
+        load_case{"RepeatedKeyFirstCounts", in_section("mqtt_qos=1\nmqtt_qos=2"), FIELD(c.mqtt_qos),
+                  "1"}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+#undef FIELD
+
+TEST(ConfigLoad, UnreadableFileGivesDefaults) {
+    temp_dir dir;
+    cfg_info cfg;
+    cfg.mqtt_port = 1;
+    cfg.mqtt_host = "stale";
+    cfg_load(&cfg, dir.file("missing").c_str());
+    EXPECT_EQ(cfg.mqtt_port, 1883);
+    EXPECT_EQ(cfg.mqtt_host, std::nullopt);
+    EXPECT_EQ(cfg.mb_timeout, 1000);
+    EXPECT_EQ(cfg.mb_startup_delay, 5);
+    EXPECT_EQ(cfg.mqtt_anonymous, 1);
+    EXPECT_EQ(cfg.json_msg_custom[9].enable, 1);
+    EXPECT_EQ(cfg.cust_msg[9].interval, 1000u);
+    EXPECT_EQ(cfg.ser_port[2].baudrate, 9600u);
+    EXPECT_EQ(cfg.ser_port[2].databits, 8u);
+    EXPECT_EQ(cfg.ser_port[2].stopbits, 1u);
+}
+
+TEST(ConfigLoad, NullPathLeavesRecordAlone) {
+    cfg_info cfg;
+    cfg.mqtt_port = 1;
+    cfg_load(&cfg, nullptr);
+    cfg_load(nullptr, "x");
+    EXPECT_EQ(cfg.mqtt_port, 1);
+}
+
+TEST(ConfigFree, ReleasesEveryTextAndKeepsNumbers) {
+    temp_dir dir;
+    std::string file = "[CFG_INFO]\nmqtt_port=1884\n";
+    for (const char *k :
+         {"csv_file",       "map_file",      "ex_map_file",    "mqtt_host",      "mqtt_clientid",
+          "mqtt_username",  "mqtt_password", "mqtt_cafile",    "mqtt_localcert", "mqtt_localkey",
+          "json_msg_topic", "json_msg_name", "json_msg_value", "json_msg_time",  "json_msg_ip",
+          "json_msg_port",  "json_msg_id",   "json_msg_fc",    "json_msg_addr",  "json_msg_datelen",
+          "json_msg_custom"})
+        file += std::string(k) + "=x\n";
+    for (int n = 1; n <= 10; ++n) {
+        const std::string i = std::to_string(n);
+        if (n > 1) file += "json_msg_custom" + i + "=x\n";
+        file += "cust_msg_name" + i + "=x\ncust_msg_topic" + i + "=x\ncust_msg_content" + i +
+                "=eA==\ndirect_method_topic" + i + "=x\ndirect_method_resp_ok" + i +
+                "=eA==\ndirect_method_resp_fail" + i + "=eA==\n";
+    }
+    const std::string path = dir.write("config", file);
+    cfg_info cfg;
+    cfg_load(&cfg, path.c_str());
+    ASSERT_EQ(cfg.direct_method[9].resp_fail, "x");
+    ASSERT_EQ(cfg.mqtt_localkey, "x");
+
+    cfg_free(&cfg);
+    // Every text reads as absent afterwards: a record without any text dumps
+    // like the default one apart from its numbers.
+    cfg_info expected;
+    expected.mqtt_port = 1884;
+    testing::internal::CaptureStdout();
+    cfg_dump(&cfg);
+    const std::string freed = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    cfg_dump(&expected);
+    EXPECT_EQ(freed, testing::internal::GetCapturedStdout());
+    EXPECT_EQ(cfg.mqtt_localkey, std::nullopt);
+    EXPECT_EQ(cfg.mqtt_localcert, std::nullopt);
+    EXPECT_EQ(cfg.mqtt_port, 1884);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#include "write/dispatch.h"
+
+#include <jansson.h>
+
+#include <cstring>
+
+#include "base/json_owner.h"
+#include "base/log.h"
+#include "config/config.h"
+#include "mapping/mapdata.h"
+#include "mqtt/inbound_topic.h"
+#include "write/array_write.h"
+#include "write/single_write.h"
+
+namespace {
+
+void log_arrival(const mqtt_inbound &msg) {
+    // The library gives a null payload for an empty message.
+    const char *payload = msg.payload ? msg.payload : "";
+    const int len = msg.payload ? msg.payloadlen : 0;
+    if (msg.listed) {
+        DLOG("[mqtt] got message '%.*s' for topic '%s'", len, payload, msg.topic);
+    } else {
+        DLOG("[mqtt] (Other) got message '%.*s' for topic '%s'", len, payload, msg.topic);
+    }
+}
+
+// A key setting counts when it is present and not empty.
+const char *key_or(const cfg_text &setting, const char *fallback) {
+    return cfg_given(setting) ? setting->c_str() : fallback;
+}
+
+bool writable(std::uint32_t fc) {
+    return fc == 5 || fc == 6 || fc == 15 || fc == 16;
+}
+
+}  // namespace
+
+void write_received(const mqtt_inbound &msg) noexcept {
+    log_arrival(msg);
+    write2mb(msg.topic, msg.payload, msg.payloadlen);
+}
+
+const mapdata_entry *write_entry_find(const char *topic, const char *name) noexcept {
+    if (!topic || !name) return nullptr;
+    for (const mapdata_entry *e = mapdata_head; e; e = e->next) {
+        if (inbound_topic_matches(e->topic, topic) && std::strcmp(e->name, name) == 0) return e;
+    }
+    return nullptr;
+}
+
+void write2mb(const char *topic, const char *payload, int payloadlen) noexcept {
+    if (!payload || payloadlen < 0) return;
+    const char *name_key = key_or(g_cfg.json_msg_name, "name");
+    json_error_t error;
+    const dravink::json_ptr root(
+        json_loadb(payload, static_cast<std::size_t>(payloadlen), 0, &error));
+    if (!root) return;
+    // A top level other than an object has no members: json_object_get says null.
+    const json_t *name = json_object_get(root.get(), name_key);
+    if (!json_is_string(name) || !topic) return;
+    const mapdata_entry *entry = write_entry_find(topic, json_string_value(name));
+    if (!entry || !writable(entry->fc)) return;
+    const json_t *value = json_object_get(root.get(), key_or(g_cfg.json_msg_value, "value"));
+    if (!value) return;
+    if (entry->count > 1)
+        writeArray2mb(entry, value);
+    else
+        writeValue2mb(entry, value);
+}

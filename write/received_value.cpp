@@ -1,0 +1,177 @@
+#include "write/received_value.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "base/log.h"
+#include "mapping/mapdata.h"
+#include "write/number_text.h"
+
+namespace dravink {
+
+namespace {
+
+mqtt_reading read_boolean(const char *text) {
+    mqtt_reading r;
+    r.kind = mqtt_value_kind::boolean;
+    if (strcasecmp(text, "true") == 0 || std::strcmp(text, "1") == 0) {
+        r.status = mqtt_read_status::ok;
+        r.flag = 1;
+    } else if (strcasecmp(text, "false") == 0 || std::strcmp(text, "0") == 0) {
+        r.status = mqtt_read_status::ok;
+        r.flag = 0;
+    } else {
+        r.status = mqtt_read_status::bad_boolean;
+    }
+    return r;
+}
+
+template <typename T>
+mqtt_reading number(mqtt_value_kind kind, const std::optional<T> &value, T mqtt_reading::*slot) {
+    mqtt_reading r;
+    r.kind = kind;
+    if (!value) {
+        r.status = mqtt_read_status::not_a_number;
+        return r;
+    }
+    r.status = mqtt_read_status::ok;
+    r.*slot = *value;
+    return r;
+}
+
+// What stands between "recv: " (or "recv error: ") and the entry's name:
+// "array_idx=<index>, " for an array element, nothing for a single value.
+struct element_text {
+    char text[40] = {};
+    explicit element_text(const std::optional<std::size_t> &index) {
+        if (index)
+            std::snprintf(text, sizeof text, "array_idx=%lu, ", static_cast<unsigned long>(*index));
+    }
+};
+
+// The "[mqtt] recv:" line of a successful reading.
+void log_reading(const mapdata_entry &e, const mqtt_reading &r, const element_text &at) {
+    const double m = e.multiplier;
+    const double o = e.offset;
+    switch (e.mqtt_type) {
+        case DATA_TYPE_BOOLEAN:
+            DLOG("[mqtt] recv: %s%s=%d, multiplier=%lf, offset=%lf", at.text, e.name, r.flag, m, o);
+            break;
+        case DATA_TYPE_INTEGER:
+            DLOG("[mqtt] recv: %s%s=%d, multiplier=%lf, offset=%lf", at.text, e.name,
+                 static_cast<std::int32_t>(r.sint), m, o);
+            break;
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            DLOG("[mqtt] recv: %s%s=%u, multiplier=%lf, offset=%lf", at.text, e.name,
+                 static_cast<std::uint32_t>(r.uint), m, o);
+            break;
+        case DATA_TYPE_FLOAT:
+            DLOG("[mqtt] recv: %s%s=%lf, multiplier=%lf, offset=%lf", at.text, e.name, r.real, m,
+                 o);
+            break;
+        case DATA_TYPE_LONG_INTEGER:
+            DLOG("[mqtt] recv: %s%s=%ld, multiplier=%lf, offset=%lf", at.text, e.name,
+                 static_cast<long>(r.sint), m, o);
+            break;
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+            DLOG("[mqtt] recv: %s%s=%lu, multiplier=%lf, offset=%lf", at.text, e.name,
+                 static_cast<unsigned long>(r.uint), m, o);
+            break;
+        case DATA_TYPE_STRING:
+            DLOG("[mqtt] recv: %s%s=%s", at.text, e.name, r.text);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+bool json_value_text(const json_t *value, value_text &out) noexcept {
+    out.text = nullptr;
+    if (!value) return false;
+    switch (json_typeof(value)) {
+        case JSON_INTEGER:
+            std::snprintf(out.buffer, value_text::size, "%ld",
+                          static_cast<long>(json_integer_value(value)));
+            out.text = out.buffer;
+            return true;
+        case JSON_REAL:
+            std::snprintf(out.buffer, value_text::size, "%lf", json_real_value(value));
+            out.text = out.buffer;
+            return true;
+        case JSON_STRING:
+            out.text = json_string_value(value);
+            return out.text != nullptr;
+        case JSON_TRUE:
+            out.text = "1";
+            return true;
+        case JSON_FALSE:
+            out.text = "0";
+            return true;
+        default:
+            return false;
+    }
+}
+
+mqtt_reading mqtt_value_read(std::int32_t mqtt_type, const char *text) noexcept {
+    if (!text) text = "";
+    switch (mqtt_type) {
+        case DATA_TYPE_BOOLEAN:
+            return read_boolean(text);
+        case DATA_TYPE_INTEGER:
+            return number(mqtt_value_kind::sint, read_leading_signed(text, 32),
+                          &mqtt_reading::sint);
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            return number(mqtt_value_kind::uint, read_leading_unsigned(text, 32),
+                          &mqtt_reading::uint);
+        case DATA_TYPE_FLOAT:
+            return number(mqtt_value_kind::real, read_leading_real(text), &mqtt_reading::real);
+        case DATA_TYPE_LONG_INTEGER:
+            return number(mqtt_value_kind::sint, read_leading_signed(text, 64),
+                          &mqtt_reading::sint);
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+            return number(mqtt_value_kind::uint, read_leading_unsigned(text, 64),
+                          &mqtt_reading::uint);
+        case DATA_TYPE_STRING: {
+            mqtt_reading r;
+            r.status = mqtt_read_status::ok;
+            r.kind = mqtt_value_kind::text;
+            r.text = text;
+            return r;
+        }
+        default:
+            return {};
+    }
+}
+
+mqtt_reading read_received(const mapdata_entry &e, const char *text,
+                           std::optional<std::size_t> index) noexcept {
+    const mqtt_reading r = mqtt_value_read(e.mqtt_type, text);
+    if (!g_log.load(std::memory_order_relaxed)) return r;
+    const element_text at(index);
+    switch (r.status) {
+        case mqtt_read_status::ok:
+            log_reading(e, r, at);
+            break;
+        case mqtt_read_status::bad_boolean:
+            // A single value is dropped silently.
+            if (index)
+                DLOG("[mqtt] recv error: %s%s=%d, multiplier=%lf, offset=%lf", at.text, e.name, 0,
+                     e.multiplier, e.offset);
+            break;
+        case mqtt_read_status::not_a_number:
+            // The text is the sender's: its beginning is enough to recognise it.
+            DLOG("[mqtt] recv error: %s%s='%.64s' is not a number", at.text, e.name,
+                 text ? text : "");
+            break;
+        default:
+            break;
+    }
+    return r;
+}
+
+}  // namespace dravink
