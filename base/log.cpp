@@ -11,9 +11,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "base/log_fold.h"
 #include "base/log_setup.h"
 #include "base/log_sink.h"
+#include "base/log_text.h"
+#include "base/mono_clock.h"
 #include "base/owners.h"
 #include "base/paths.h"
 
@@ -31,6 +35,65 @@ std::shared_ptr<spdlog::logger> &current_logger() {
 
 // Set-up runs once per process.
 std::atomic<bool> setup_done{false};
+
+// The repeated-line folding and the fold lines it has due; under g_log_mutex.
+// Never destroyed, like the logger.
+struct fold_place {
+    dravink::log_fold fold;
+    std::vector<dravink::fold_line> due;
+};
+fold_place &folding() {
+    static auto *place = new fold_place();
+    return *place;
+}
+
+// Caller holds g_log_mutex.
+void write_line(spdlog::logger &logger, const spdlog::source_loc &where, std::string_view text,
+                std::uint64_t folded) {
+    if (folded == 0) {
+        logger.log(where, spdlog::level::info, spdlog::string_view_t(text.data(), text.size()));
+        return;
+    }
+    std::string line(text);
+    dravink::log_fold_note(folded, line);
+    logger.log(where, spdlog::level::info, spdlog::string_view_t(line.data(), line.size()));
+}
+
+// Caller holds g_log_mutex.
+void write_due(spdlog::logger &logger, const spdlog::source_loc &where) {
+    std::vector<dravink::fold_line> &due = folding().due;
+    for (const dravink::fold_line &f : due) write_line(logger, where, f.text, f.folded);
+    due.clear();
+}
+
+// One message through the fold; caller holds g_log_mutex.
+void write_folding(spdlog::logger &logger, const spdlog::source_loc &where, std::string_view text) {
+    fold_place &place = folding();
+    const std::int64_t now = dravink::mono_now_us();
+    std::uint64_t folded = 0;
+    switch (place.fold.line({where.filename, where.line}, text, now, &folded)) {
+        case dravink::fold_verdict::write:
+            write_line(logger, where, text, 0);
+            break;
+        case dravink::fold_verdict::write_folded:
+            write_line(logger, where, text, folded);
+            break;
+        case dravink::fold_verdict::fold:
+            break;
+    }
+    place.fold.sweep(now, place.due);
+    write_due(logger, where);
+}
+
+// Caller holds g_log_mutex: the fold lines still due go to the current logger
+// (if any) and the fold starts afresh.
+void flush_folds() {
+    fold_place &place = folding();
+    place.fold.flush(place.due);
+    if (const auto &logger = current_logger())
+        write_due(*logger, spdlog::source_loc{__FILE__, __LINE__, __func__});
+    place.due.clear();
+}
 
 void write_conf(const char *path) {
     // A fixed name under /tmp: refuse to follow a planted symbolic link.
@@ -77,12 +140,14 @@ int log_open(const char *file) {
         logger = nullptr;
     }
     std::lock_guard lock(g_log_mutex);
+    flush_folds();
     current_logger() = logger;
     return logger ? 0 : 1;
 }
 
 void log_close() {
     std::lock_guard lock(g_log_mutex);
+    flush_folds();
     current_logger().reset();
 }
 
@@ -109,6 +174,15 @@ int kwo_zlog_init() {
     return dravink::log_init(dravink::default_log_places());
 }
 
+void log_flush_folds() noexcept {
+    try {
+        std::lock_guard lock(g_log_mutex);
+        flush_folds();
+    } catch (...) {
+        // Nothing more to write than what could be written.
+    }
+}
+
 void log_delete_old() {
     run_shell(dravink::paths::delete_old_logs_cmd.c_str());
 }
@@ -133,10 +207,19 @@ void log_vwrite(const char *file, const char *func, int line, std::string_view p
                 std::vsnprintf(text + prefix.size(), static_cast<std::size_t>(n) + 1, fmt, again);
             }
             if (!prefix.empty()) std::memcpy(text, prefix.data(), prefix.size());
+            // Outside text inside the message may hold line ends or terminal
+            // controls, or be huge: escaped and cut before it reaches the log.
+            std::string_view message(text, size);
+            std::string clean;
+            if (message.size() > dravink::LOG_MESSAGE_MAX || dravink::log_needs_escape(message)) {
+                std::string limited;
+                dravink::log_limit_message(message, limited);
+                dravink::log_escape(limited, clean);
+                message = clean;
+            }
             std::lock_guard lock(g_log_mutex);
             if (const auto &logger = current_logger())
-                logger->log(spdlog::source_loc{file, line, func}, spdlog::level::info,
-                            spdlog::string_view_t(text, size));
+                write_folding(*logger, spdlog::source_loc{file, line, func}, message);
         }
     } catch (...) {
         // A line that cannot be written is dropped; logging never stops the caller.

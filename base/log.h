@@ -4,6 +4,11 @@
 // Every subsystem logs through DLOG(fmt, ...). When g_log is 0 nothing is
 // formatted and the mutex is not touched; otherwise g_log_mutex is held for
 // exactly one call. Safe from any thread. Messages carry no trailing newline.
+//
+// Every message is written with its control bytes escaped and cut at
+// LOG_MESSAGE_MAX bytes (base/log_text.h), and a line repeated from the same
+// place is folded to at most one line per second (base/log_fold.h), whoever
+// logs it.
 #pragma once
 
 #include <atomic>
@@ -32,6 +37,10 @@ void log_vwrite(const char *file, const char *func, int line, std::string_view p
 // opens the log. Prints "kwo_zlog_init rc=%d\r\n" to stderr. Returns 0 on
 // success, non-zero on failure, -1 when called a second time.
 int kwo_zlog_init();
+
+// Writes the fold lines still due (base/log_fold.h). Called at the end of the
+// shutdown, so that a count folded in the last second is not lost. Any thread.
+void log_flush_folds() noexcept;
 
 // Removes every old log file ("rm -f /tmp/dravink/dravink.log*").
 void log_delete_old();

@@ -61,6 +61,11 @@ namespace paths {
 inline constexpr char run_dir[] = "/tmp/dravink/";
 inline constexpr auto log_file = text_join(run_dir, "dravink.log");
 inline constexpr auto conn_state = text_join(run_dir, "mqtt_conn_state");
+// The direct-method scripts: the prefix, the script's number (from 1), the suffix.
+inline constexpr auto script_file_prefix = text_join(run_dir, "script-");
+inline constexpr char script_file_suffix[] = ".sh";
+// The shell that runs them.
+inline constexpr char shell[] = "/bin/sh";
 inline constexpr char log_conf[] = "/tmp/dravink_zlog.conf";
 
 // Checks the broker in mutual TLS when no CA file is configured.

@@ -128,6 +128,32 @@ std::uint8_t coil_state(std::int32_t type, const mbwrite_value &v) noexcept {
     }
 }
 
+std::optional<register_range> integer_register_range(std::int32_t type, int registers) noexcept {
+    constexpr std::int64_t i16_min = INT16_MIN, i32_min = INT32_MIN, i64_min = INT64_MIN;
+    constexpr std::uint64_t u16_max = UINT16_MAX, u32_max = UINT32_MAX, u64_max = UINT64_MAX;
+    switch (type) {
+        case DATA_TYPE_INTEGER:
+        case DATA_TYPE_UNSIGNED_INTEGER:
+        case DATA_TYPE_LONG_INTEGER:
+        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+            break;
+        default:
+            return std::nullopt;
+    }
+    switch (registers) {
+        case 1:
+            return register_range{i16_min, u16_max};
+        case 2:
+            return register_range{i32_min, u32_max};
+        case 4:
+            if (type == DATA_TYPE_INTEGER) return register_range{i32_min, INT32_MAX};
+            if (type == DATA_TYPE_UNSIGNED_INTEGER) return register_range{0, u32_max};
+            return register_range{i64_min, u64_max};
+        default:
+            return std::nullopt;
+    }
+}
+
 register_pack pack_registers(const mapdata_entry &e, int registers, std::int32_t type,
                              const mbwrite_value &v) noexcept {
     register_pack p;

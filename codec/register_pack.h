@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "codec/entry_log.h"
 #include "codec/write_value.h"
@@ -32,6 +33,19 @@ struct register_pack {
 // registers (a Boolean is a single coil or register value), any other count.
 register_pack pack_registers(const mapdata_entry &e, int registers, std::int32_t type,
                              const mbwrite_value &v) noexcept;
+
+// The integers that a value of an integer data type, packed into `registers`
+// registers, reaches the device as: the registers then hold it in their
+// signed or their unsigned reading. One register holds -32768 to 65535, two
+// -2^31 to 2^32-1, four -2^63 to 2^64-1; the 32-bit types carry no more
+// than 32 bits, and in four registers Integer is widened with its sign
+// (-2^31 to 2^31-1) and Unsigned-Integer with zeros (0 to 2^32-1). None for
+// the other types and counts, whose values are not integers or not packed.
+struct register_range {
+    std::int64_t low = 0;
+    std::uint64_t high = 0;
+};
+std::optional<register_range> integer_register_range(std::int32_t type, int registers) noexcept;
 
 // The log line of a packed number, in the given form: "data=0x%04x->0x%04x"
 // for one register; for two and four the value by its type, then its bits

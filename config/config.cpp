@@ -2,14 +2,38 @@
 // file: every key read with its default kept when missing or out of range.
 #include "config/config.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "config/base64.h"
 #include "config/ini.h"
+#include "config/input_file.h"
 
 cfg_info g_cfg;
 
 namespace {
+
+// The file being read, and every key the loader asks it for: what the file
+// holds beyond those is reported as unknown.
+struct key_source {
+    const char *path;
+    std::vector<std::string> asked;
+    std::vector<std::string> problems;
+
+    const char *ask(const std::string &key) {
+        asked.push_back(key);
+        return asked.back().c_str();
+    }
+};
 
 // Key names of numbered elements: numbered("ser_port", 2, "_parity") is "ser_port2_parity".
 std::string numbered(const char *prefix, int n, const char *suffix = "") {
@@ -19,117 +43,172 @@ std::string numbered(const char *prefix, int n, const char *suffix = "") {
 // Stores a present number when accept says it is in the field's range;
 // otherwise the field keeps its default.
 template <class T, class Accept>
-void take_number(const std::string &key, T *field, const char *path, Accept accept) {
+void take_number(key_source &keys, const std::string &key, T *field, Accept accept) {
     std::int32_t v = 0;
-    if (ini_get_number(key.c_str(), &v, path) && accept(v)) *field = static_cast<T>(v);
+    if (ini_get_number(keys.ask(key), &v, keys.path) && accept(v)) *field = static_cast<T>(v);
+}
+
+void take_flag(key_source &keys, const std::string &key, std::uint8_t *flag) {
+    ini_get_bool(keys.ask(key), flag, keys.path);
 }
 
 bool any_value(std::int32_t) {
     return true;
 }
 
-cfg_text take_text(const std::string &key, const char *path) {
-    return ini_get_string(key.c_str(), path);
+cfg_text take_text(key_source &keys, const std::string &key) {
+    return ini_get_string(keys.ask(key), keys.path);
 }
 
 // A text stored base64-encoded in the file; the record holds it decoded.
-cfg_text take_encoded(const std::string &key, const char *path) {
-    const cfg_text raw = ini_get_string(key.c_str(), path);
+cfg_text take_encoded(key_source &keys, const std::string &key) {
+    const cfg_text raw = ini_get_string(keys.ask(key), keys.path);
     return raw ? base64_decode(raw->c_str()) : std::nullopt;
 }
 
-void load_files(cfg_info *cfg, const char *path) {
-    cfg->csv_file = take_text("csv_file", path);
-    cfg->map_file = take_text("map_file", path);
-    cfg->ex_map_file = take_text("ex_map_file", path);
+std::string format_problem(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format_problem(const char *fmt, ...) {
+    char buf[512];
+    std::va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
 }
 
-void load_mqtt(cfg_info *cfg, const char *path) {
-    cfg->mqtt_host = take_text("mqtt_host", path);
-    take_number("mqtt_port", &cfg->mqtt_port, path, [](std::int32_t v) { return v > 0; });
-    take_number("mqtt_keepalive", &cfg->mqtt_keepalive, path, [](std::int32_t v) { return v > 0; });
-    take_number("mqtt_qos", &cfg->mqtt_qos, path, [](std::int32_t v) { return v >= 0 && v <= 2; });
-    ini_get_bool("mqtt_retain", &cfg->mqtt_retain, path);
-    cfg->mqtt_clientid = take_text("mqtt_clientid", path);
-    ini_get_bool("mqtt_anonymous", &cfg->mqtt_anonymous, path);
-    cfg->mqtt_username = take_text("mqtt_username", path);
-    cfg->mqtt_password = take_text("mqtt_password", path);
-    take_number("mqtt_ssltls", &cfg->mqtt_ssltls, path,
+// The MQTT library refuses a keep-alive below 5 seconds or above 65535, and
+// the client would then never connect: the nearest value it takes is used.
+void load_keepalive(cfg_info *cfg, key_source &keys) {
+    std::int32_t v = 0;
+    if (!ini_get_number(keys.ask("mqtt_keepalive"), &v, keys.path) || v <= 0) return;
+    if (v < CFG_KEEPALIVE_MIN) {
+        keys.problems.push_back(format_problem(
+            "[cfg] mqtt_keepalive=%d is below the MQTT library's minimum: %d seconds are used", v,
+            CFG_KEEPALIVE_MIN));
+        v = CFG_KEEPALIVE_MIN;
+    } else if (v > CFG_KEEPALIVE_MAX) {
+        keys.problems.push_back(format_problem(
+            "[cfg] mqtt_keepalive=%d is above the MQTT library's maximum of %d: the default %d "
+            "seconds are used",
+            v, CFG_KEEPALIVE_MAX, cfg->mqtt_keepalive));
+        return;
+    }
+    cfg->mqtt_keepalive = v;
+}
+
+void load_files(cfg_info *cfg, key_source &keys) {
+    cfg->csv_file = take_text(keys, "csv_file");
+    cfg->map_file = take_text(keys, "map_file");
+    cfg->ex_map_file = take_text(keys, "ex_map_file");
+}
+
+void load_mqtt(cfg_info *cfg, key_source &keys) {
+    cfg->mqtt_host = take_text(keys, "mqtt_host");
+    take_number(keys, "mqtt_port", &cfg->mqtt_port, [](std::int32_t v) { return v > 0; });
+    load_keepalive(cfg, keys);
+    take_number(keys, "mqtt_qos", &cfg->mqtt_qos, [](std::int32_t v) { return v >= 0 && v <= 2; });
+    take_flag(keys, "mqtt_retain", &cfg->mqtt_retain);
+    cfg->mqtt_clientid = take_text(keys, "mqtt_clientid");
+    take_flag(keys, "mqtt_anonymous", &cfg->mqtt_anonymous);
+    cfg->mqtt_username = take_text(keys, "mqtt_username");
+    cfg->mqtt_password = take_text(keys, "mqtt_password");
+    take_number(keys, "mqtt_ssltls", &cfg->mqtt_ssltls,
                 [](std::int32_t v) { return v >= 0 && v <= 2; });
-    cfg->mqtt_cafile = take_text("mqtt_cafile", path);
-    cfg->mqtt_localcert = take_text("mqtt_localcert", path);
-    cfg->mqtt_localkey = take_text("mqtt_localkey", path);
+    cfg->mqtt_cafile = take_text(keys, "mqtt_cafile");
+    cfg->mqtt_localcert = take_text(keys, "mqtt_localcert");
+    cfg->mqtt_localkey = take_text(keys, "mqtt_localkey");
+    take_number(keys, "mqtt_queue_max", &cfg->mqtt_queue_max,
+                [](std::int32_t v) { return v >= 0 && v <= CFG_MQTT_QUEUE_MAX_LIMIT; });
 }
 
-void load_modbus(cfg_info *cfg, const char *path) {
-    take_number("mb_timeout", &cfg->mb_timeout, path, [](std::int32_t v) { return v != 0; });
-    take_number("mb_startup_delay", &cfg->mb_startup_delay, path, any_value);
+void load_modbus(cfg_info *cfg, key_source &keys) {
+    // A time-out beyond a minute, or a negative one, would hold the bus for
+    // every other device; the default serves instead.
+    std::int32_t timeout = 0;
+    if (ini_get_number(keys.ask("mb_timeout"), &timeout, keys.path)) {
+        if (timeout >= CFG_MB_TIMEOUT_MIN && timeout <= CFG_MB_TIMEOUT_MAX) {
+            cfg->mb_timeout = timeout;
+        } else {
+            keys.problems.push_back(format_problem(
+                "[cfg] mb_timeout=%d is outside %d to %d ms: the default %d ms is used", timeout,
+                CFG_MB_TIMEOUT_MIN, CFG_MB_TIMEOUT_MAX, cfg->mb_timeout));
+        }
+    }
+    take_number(keys, "mb_startup_delay", &cfg->mb_startup_delay, any_value);
 }
 
-void load_json_keys(cfg_info *cfg, const char *path) {
-    ini_get_bool("json_msg_topic_enable", &cfg->json_msg_topic_enable, path);
-    ini_get_bool("json_msg_time_enable", &cfg->json_msg_time_enable, path);
-    ini_get_bool("json_msg_ip_enable", &cfg->json_msg_ip_enable, path);
-    ini_get_bool("json_msg_port_enable", &cfg->json_msg_port_enable, path);
-    ini_get_bool("json_msg_id_enable", &cfg->json_msg_id_enable, path);
-    ini_get_bool("json_msg_fc_enable", &cfg->json_msg_fc_enable, path);
-    ini_get_bool("json_msg_addr_enable", &cfg->json_msg_addr_enable, path);
-    ini_get_bool("json_msg_datelen_enable", &cfg->json_msg_datelen_enable, path);
-    cfg->json_msg_topic = take_text("json_msg_topic", path);
-    cfg->json_msg_name = take_text("json_msg_name", path);
-    cfg->json_msg_value = take_text("json_msg_value", path);
-    cfg->json_msg_time = take_text("json_msg_time", path);
-    cfg->json_msg_ip = take_text("json_msg_ip", path);
-    cfg->json_msg_port = take_text("json_msg_port", path);
-    cfg->json_msg_id = take_text("json_msg_id", path);
-    cfg->json_msg_fc = take_text("json_msg_fc", path);
-    cfg->json_msg_addr = take_text("json_msg_addr", path);
-    cfg->json_msg_datelen = take_text("json_msg_datelen", path);
+void load_json_keys(cfg_info *cfg, key_source &keys) {
+    take_flag(keys, "json_msg_topic_enable", &cfg->json_msg_topic_enable);
+    take_flag(keys, "json_msg_time_enable", &cfg->json_msg_time_enable);
+    take_flag(keys, "json_msg_ip_enable", &cfg->json_msg_ip_enable);
+    take_flag(keys, "json_msg_port_enable", &cfg->json_msg_port_enable);
+    take_flag(keys, "json_msg_id_enable", &cfg->json_msg_id_enable);
+    take_flag(keys, "json_msg_fc_enable", &cfg->json_msg_fc_enable);
+    take_flag(keys, "json_msg_addr_enable", &cfg->json_msg_addr_enable);
+    take_flag(keys, "json_msg_datelen_enable", &cfg->json_msg_datelen_enable);
+    cfg->json_msg_topic = take_text(keys, "json_msg_topic");
+    cfg->json_msg_name = take_text(keys, "json_msg_name");
+    cfg->json_msg_value = take_text(keys, "json_msg_value");
+    cfg->json_msg_time = take_text(keys, "json_msg_time");
+    cfg->json_msg_ip = take_text(keys, "json_msg_ip");
+    cfg->json_msg_port = take_text(keys, "json_msg_port");
+    cfg->json_msg_id = take_text(keys, "json_msg_id");
+    cfg->json_msg_fc = take_text(keys, "json_msg_fc");
+    cfg->json_msg_addr = take_text(keys, "json_msg_addr");
+    cfg->json_msg_datelen = take_text(keys, "json_msg_datelen");
     for (int n = 1; n <= CFG_JSON_CUSTOM_MAX; ++n) {
         json_custom_field &f = cfg->json_msg_custom[n - 1];
         // The first custom key carries no number in its name.
         const std::string base = n == 1 ? "json_msg_custom" : numbered("json_msg_custom", n);
-        ini_get_bool((base + "_enable").c_str(), &f.enable, path);
-        f.key = take_text(base, path);
+        take_flag(keys, (base + "_enable").c_str(), &f.enable);
+        f.key = take_text(keys, base);
     }
 }
 
-void load_custom_messages(cfg_info *cfg, const char *path) {
-    ini_get_bool("cust_msg_enable", &cfg->cust_msg_enable, path);
+void load_custom_messages(cfg_info *cfg, key_source &keys) {
+    take_flag(keys, "cust_msg_enable", &cfg->cust_msg_enable);
     for (int n = 1; n <= CFG_CUST_MSG_MAX; ++n) {
         cust_msg_cfg &m = cfg->cust_msg[n - 1];
-        m.name = take_text(numbered("cust_msg_name", n), path);
-        take_number(numbered("cust_msg_rule", n), &m.rule, path,
+        m.name = take_text(keys, numbered("cust_msg_name", n));
+        take_number(keys, numbered("cust_msg_rule", n), &m.rule,
                     [](std::int32_t v) { return v >= 0 && v <= 3; });
-        take_number(numbered("cust_msg_pub_intvl", n), &m.interval, path,
+        take_number(keys, numbered("cust_msg_pub_intvl", n), &m.interval,
                     [](std::int32_t v) { return v >= 10 && v <= 8640000; });
-        m.topic = take_text(numbered("cust_msg_topic", n), path);
-        m.content = take_encoded(numbered("cust_msg_content", n), path);
+        m.topic = take_text(keys, numbered("cust_msg_topic", n));
+        m.content = take_encoded(keys, numbered("cust_msg_content", n));
     }
 }
 
-void load_serial_ports(cfg_info *cfg, const char *path) {
+void load_serial_ports(cfg_info *cfg, key_source &keys) {
     for (int n = 1; n <= CFG_SER_PORT_MAX; ++n) {
         serial_port_cfg &p = cfg->ser_port[n - 1];
-        take_number(numbered("ser_port", n, "_baudrate"), &p.baudrate, path, any_value);
-        take_number(numbered("ser_port", n, "_databits"), &p.databits, path, any_value);
+        take_number(keys, numbered("ser_port", n, "_baudrate"), &p.baudrate, any_value);
+        take_number(keys, numbered("ser_port", n, "_databits"), &p.databits, any_value);
         // The field holds one parity letter ("Even" stores "E").
-        if (const cfg_text parity = take_text(numbered("ser_port", n, "_parity"), path)) {
+        if (const cfg_text parity = take_text(keys, numbered("ser_port", n, "_parity"))) {
             p.parity[0] = parity->empty() ? '\0' : parity->front();
             p.parity[1] = '\0';
         }
-        take_number(numbered("ser_port", n, "_stopbits"), &p.stopbits, path, any_value);
+        take_number(keys, numbered("ser_port", n, "_stopbits"), &p.stopbits, any_value);
     }
 }
 
-void load_direct_methods(cfg_info *cfg, const char *path) {
-    ini_get_bool("direct_method_enable", &cfg->direct_method_enable, path);
+void load_direct_methods(cfg_info *cfg, key_source &keys) {
+    take_flag(keys, "direct_method_enable", &cfg->direct_method_enable);
     for (int n = 1; n <= CFG_DIRECT_METHOD_MAX; ++n) {
         direct_method_cfg &d = cfg->direct_method[n - 1];
-        d.topic = take_text(numbered("direct_method_topic", n), path);
-        d.resp_ok = take_encoded(numbered("direct_method_resp_ok", n), path);
-        d.resp_fail = take_encoded(numbered("direct_method_resp_fail", n), path);
+        d.topic = take_text(keys, numbered("direct_method_topic", n));
+        d.resp_ok = take_encoded(keys, numbered("direct_method_resp_ok", n));
+        d.resp_fail = take_encoded(keys, numbered("direct_method_resp_fail", n));
     }
+}
+
+void load_write_queue(cfg_info *cfg, key_source &keys) {
+    take_number(keys, "mb_write_queue_max", &cfg->mb_write_queue_max,
+                [](std::int32_t v) { return v >= 1 && v <= CFG_WRITE_QUEUE_MAX; });
+    take_number(keys, "mb_write_max_age", &cfg->mb_write_max_age,
+                [](std::int32_t v) { return v >= 0 && v <= CFG_WRITE_MAX_AGE_MS; });
 }
 
 // Calls f on every text the record owns.
@@ -155,21 +234,136 @@ void for_each_text(cfg_info *cfg, F f) {
     }
 }
 
+// dravink-init writes this key for tools of the router; the daemon does not
+// need it, but it is no mistake either.
+constexpr const char *quiet_keys[] = {"mb_interval"};
+
+// Mistakes the edit distance would answer less well: the first custom JSON
+// key carries no number, so "1" is as near to it as to element 10.
+constexpr std::pair<const char *, const char *> known_mistakes[] = {
+    {"json_msg_custom1", "json_msg_custom"},
+    {"json_msg_custom1_enable", "json_msg_custom_enable"},
+};
+
+// Levenshtein distance, ignoring case: how many single-character edits turn
+// one key into the other.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && edit_distance(a, b) == 0;
+}
+
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() &&
+           std::tolower(static_cast<unsigned char>(a[n])) ==
+               std::tolower(static_cast<unsigned char>(b[n])))
+        ++n;
+    return n;
+}
+
+// The known key closest to an unknown one, when it is close enough to be the
+// likely meaning: at most half of the shorter key changed. Of keys equally
+// close, the one sharing the longer beginning wins (mqtt_user is nearer to
+// mqtt_username than to mqtt_host).
+std::optional<std::string> nearest_key(std::string_view unknown,
+                                       const std::vector<std::string> &known) {
+    const std::string *best = nullptr;
+    std::size_t best_distance = 0;
+    std::size_t best_prefix = 0;
+    for (const std::string &k : known) {
+        const std::size_t d = edit_distance(unknown, k);
+        const std::size_t p = common_prefix(unknown, k);
+        if (!best || d < best_distance || (d == best_distance && p > best_prefix)) {
+            best = &k;
+            best_distance = d;
+            best_prefix = p;
+        }
+    }
+    if (!best) return std::nullopt;
+    const std::size_t limit = std::max<std::size_t>(2, std::min(unknown.size(), best->size()) / 2);
+    if (best_distance > limit) return std::nullopt;
+    return *best;
+}
+
+// Every key of the section that the loader never asked for, once each, with
+// the known key it most likely meant.
+void report_unknown_keys(key_source &keys) {
+    std::vector<std::string> known = keys.asked;
+    known.insert(known.end(), std::begin(quiet_keys), std::end(quiet_keys));
+    std::vector<std::string> reported;
+    for (const std::string &key : ini_list_keys(INI_SECTION, keys.path)) {
+        const auto matches = [&](const std::string &k) { return same_key(k, key); };
+        if (std::any_of(known.begin(), known.end(), matches)) continue;
+        if (std::any_of(reported.begin(), reported.end(), matches)) continue;
+        reported.push_back(key);
+        std::optional<std::string> near;
+        for (const auto &[wrong, right] : known_mistakes)
+            if (same_key(key, wrong)) near = right;
+        if (!near) near = nearest_key(key, keys.asked);
+        if (near) {
+            keys.problems.push_back("[cfg] unknown key \"" + key +
+                                    "\" is ignored; did you mean \"" + *near + "\"?");
+        } else {
+            keys.problems.push_back("[cfg] unknown key \"" + key + "\" is ignored");
+        }
+    }
+}
+
 }  // namespace
 
-void cfg_load(cfg_info *cfg, const char *path) {
+std::optional<std::string> cfg_file_problem(const char *path) {
+    if (!path) return "no file name";
+    // Opened without blocking, so that a FIFO cannot hold the start-up; only
+    // a regular text file of bounded size is a configuration.
+    const input_status st = input_check(path);
+    switch (st.problem) {
+        case input_problem::none:
+            return std::nullopt;
+        case input_problem::cannot_open:
+            return std::string(std::strerror(st.err));
+        default:
+            return input_describe(st);
+    }
+}
+
+void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problems) {
     if (!cfg || !path) return;
     *cfg = cfg_info{};
-    load_files(cfg, path);
-    load_mqtt(cfg, path);
-    load_modbus(cfg, path);
-    load_json_keys(cfg, path);
+    key_source keys{path, {}, {}};
+    load_files(cfg, keys);
+    load_mqtt(cfg, keys);
+    load_modbus(cfg, keys);
+    load_json_keys(cfg, keys);
     std::uint8_t log_flag = 0;
-    ini_get_bool("log", &log_flag, path);
+    take_flag(keys, "log", &log_flag);
     cfg->log = log_flag;
-    load_custom_messages(cfg, path);
-    load_serial_ports(cfg, path);
-    load_direct_methods(cfg, path);
+    load_custom_messages(cfg, keys);
+    load_serial_ports(cfg, keys);
+    load_direct_methods(cfg, keys);
+    load_write_queue(cfg, keys);
+    if (!problems) return;
+    try {
+        report_unknown_keys(keys);
+    } catch (const std::bad_alloc &) {
+        // The check is advice; the configuration itself is loaded.
+    }
+    *problems = std::move(keys.problems);
 }
 
 void cfg_free(cfg_info *cfg) {

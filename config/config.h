@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 // A configuration text: absent when its key was missing, otherwise the value
 // (possibly empty).
@@ -23,6 +24,17 @@ inline constexpr int CFG_JSON_CUSTOM_MAX = 10;
 inline constexpr int CFG_CUST_MSG_MAX = 10;
 inline constexpr int CFG_SER_PORT_MAX = 3;
 inline constexpr int CFG_DIRECT_METHOD_MAX = 10;
+// Messages held for an absent broker at most ("mqtt_queue_max"), and the
+// largest value taken.
+inline constexpr std::int32_t CFG_MQTT_QUEUE_MAX_DEFAULT = 10000;
+inline constexpr std::int32_t CFG_MQTT_QUEUE_MAX_LIMIT = 1000000;
+
+// What the MQTT library accepts as a keep-alive, in seconds.
+inline constexpr std::int32_t CFG_KEEPALIVE_MIN = 5;
+inline constexpr std::int32_t CFG_KEEPALIVE_MAX = 65535;
+// The Modbus response time-outs taken, in milliseconds.
+inline constexpr std::int32_t CFG_MB_TIMEOUT_MIN = 1;
+inline constexpr std::int32_t CFG_MB_TIMEOUT_MAX = 60000;
 
 struct json_custom_field {
     std::uint8_t enable = 1;
@@ -94,15 +106,39 @@ struct cfg_info {
     serial_port_cfg ser_port[CFG_SER_PORT_MAX];
     std::uint8_t direct_method_enable = 0;
     direct_method_cfg direct_method[CFG_DIRECT_METHOD_MAX];
+    // QoS 1/2 messages held while the broker cannot take them, oldest
+    // dropped first (0: none held); not listed by cfg_dump.
+    std::int32_t mqtt_queue_max = CFG_MQTT_QUEUE_MAX_DEFAULT;
+    // The engine's write queue: at most this many writes wait (one more is
+    // refused), each at most mb_write_max_age ms (0: as long as it takes).
+    // Outside their ranges the keys keep these defaults.
+    std::int32_t mb_write_queue_max = 1000;  // 1 to CFG_WRITE_QUEUE_MAX
+    std::int32_t mb_write_max_age = 0;       // 0 to CFG_WRITE_MAX_AGE_MS
 };
+
+// A queued write holds about 2 KB: the longest queue stays near 200 MB.
+inline constexpr int CFG_WRITE_QUEUE_MAX = 100000;
+inline constexpr int CFG_WRITE_MAX_AGE_MS = 86400000;  // one day
 
 // The one instance, filled by main before any other thread starts.
 extern cfg_info g_cfg;
 
 // Resets the record to its defaults, then reads every key from the section
 // "CFG_INFO" of the file at path. A null path or record does nothing; an
-// unreadable file leaves the defaults.
-void cfg_load(cfg_info *cfg, const char *path);
+// unreadable file leaves the defaults. Called once, on the main thread.
+//
+// When problems is given it receives one log line (tag included) for each
+// thing the file gets wrong that the record mends or ignores: a keep-alive
+// the MQTT library refuses, a Modbus time-out outside 1 to 60000 ms, a key
+// the daemon does not know (with the known key it most likely meant). The
+// caller reports them once logging is set up.
+void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problems = nullptr);
+
+// Why the file at path cannot be the configuration (it cannot be opened: the
+// system's text for the error; it is not a regular file, is too large or is
+// UTF-16 text: what input_describe says), or nothing when it can. Opens
+// without blocking, so a FIFO or a device cannot hold the caller.
+std::optional<std::string> cfg_file_problem(const char *path);
 
 // Prints the record to standard output and flushes it. The password is
 // shown only as a fixed mask.

@@ -9,6 +9,8 @@
 #include <new>
 #include <string_view>
 
+#include "config/input_file.h"
+
 namespace {
 
 struct file_closer {
@@ -44,19 +46,25 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 // Reads the file in pieces of at most INI_LINE_MAX - 1 bytes, the way fgets
-// does; a piece is text, so it ends at its first zero byte.
+// does; a piece is text, so it ends at its first zero byte. A UTF-8
+// byte-order mark before the first line (some editors write one) is skipped,
+// so that a section header right after it is still found.
 class line_reader {
   public:
     line_reader(std::FILE *f, char *buf) : file_(f), buf_(buf) {}
     bool next(std::string_view *line) {
         if (!std::fgets(buf_, static_cast<int>(INI_LINE_MAX), file_)) return false;
         *line = std::string_view(buf_, std::strlen(buf_));
+        if (first_ && line->substr(0, UTF8_BOM.size()) == UTF8_BOM)
+            line->remove_prefix(UTF8_BOM.size());
+        first_ = false;
         return true;
     }
 
   private:
     std::FILE *file_;
     char *buf_;
+    bool first_ = true;
 };
 
 // True when the line (leading blanks skipped) is the header of the section.
@@ -100,44 +108,84 @@ std::string parse_value(std::string_view raw) {
     return out;
 }
 
-// Inside the section: the value of the first line whose key matches, or
-// nothing when the section ends (next header or end of file) first.
-std::optional<std::string> find_key(line_reader &lines, std::string_view key) {
+// Walks the key lines of the section the reader stands in, up to the next
+// header or the end of the file: calls visit(key, raw value) for each line
+// with a separator until visit returns true. Comments and lines without a
+// separator are passed over.
+template <class Visit>
+void scan_section(line_reader &lines, Visit visit) {
     std::string_view line;
     while (lines.next(&line)) {
         line = skip_leading_blanks(line);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-        if (line.front() == '[') return std::nullopt;
+        if (line.front() == '[') return;
         std::size_t sep = line.find('=');
         if (sep == std::string_view::npos) sep = line.find(':');
         if (sep == std::string_view::npos) continue;
-        if (!equal_ignoring_case(drop_trailing_blanks(line.substr(0, sep)), key)) continue;
-        return parse_value(line.substr(sep + 1));
+        if (visit(drop_trailing_blanks(line.substr(0, sep)), line.substr(sep + 1))) return;
     }
-    return std::nullopt;
 }
+
+// Inside the section: the value of the first line whose key matches, or
+// nothing when the section ends (next header or end of file) first.
+std::optional<std::string> find_key(line_reader &lines, std::string_view key) {
+    std::optional<std::string> value;
+    scan_section(lines, [&](std::string_view k, std::string_view raw) {
+        if (!equal_ignoring_case(k, key)) return false;
+        value = parse_value(raw);
+        return true;
+    });
+    return value;
+}
+
+// Opens the file and moves past the header of the section; nothing when the
+// file cannot be opened, the buffer cannot be allocated or no header matches.
+struct section_reader {
+    file_ptr file;
+    std::unique_ptr<char[]> buf;
+    std::optional<line_reader> lines;
+
+    section_reader(const char *section, const char *path) {
+        // Only a regular file of bounded size is read, opened without
+        // blocking: a FIFO or a device reads as a missing file.
+        file.reset(input_open(path, nullptr));
+        if (!file) return;
+        // The line buffer lives for this lookup only.
+        buf.reset(new (std::nothrow) char[INI_LINE_MAX]);
+        if (!buf) return;
+        line_reader reader(file.get(), buf.get());
+        std::string_view line;
+        while (reader.next(&line)) {
+            if (is_section_header(skip_leading_blanks(line), section)) {
+                lines.emplace(reader);
+                return;
+            }
+        }
+    }
+};
 
 }  // namespace
 
 std::optional<std::string> ini_read_value(const char *section, const char *key, const char *path,
                                           std::size_t value_max) {
     if (!section || !key || !path || value_max == 0) return std::nullopt;
-    file_ptr file(std::fopen(path, "rb"));
-    if (!file) return std::nullopt;
-    // The line buffer lives for this lookup only; without it the key reads as missing.
-    std::unique_ptr<char[]> buf(new (std::nothrow) char[INI_LINE_MAX]);
-    if (!buf) return std::nullopt;
-    line_reader lines(file.get(), buf.get());
-
-    std::string_view line;
-    bool in_section = false;
-    while (!in_section && lines.next(&line))
-        in_section = is_section_header(skip_leading_blanks(line), section);
-    if (!in_section) return std::nullopt;
-
-    std::optional<std::string> value = find_key(lines, key);
+    section_reader reader(section, path);
+    if (!reader.lines) return std::nullopt;
+    std::optional<std::string> value = find_key(*reader.lines, key);
     if (value && value->size() > value_max - 1) value->resize(value_max - 1);
     return value;
+}
+
+std::vector<std::string> ini_list_keys(const char *section, const char *path) {
+    std::vector<std::string> keys;
+    if (!section || !path) return keys;
+    section_reader reader(section, path);
+    if (!reader.lines) return keys;
+    scan_section(*reader.lines, [&](std::string_view k, std::string_view) {
+        keys.emplace_back(k);
+        return false;
+    });
+    return keys;
 }
 
 std::optional<std::string> ini_get_string(const char *key, const char *path) {

@@ -5,7 +5,11 @@
 // opens the file, scans it from the top and closes it again: a missing file,
 // section or key simply reads as missing.
 //
+// Only a regular file of at most INPUT_FILE_MAX bytes is read, opened
+// without blocking (config/input_file.h); anything else reads as missing.
+//
 // Format, as the router's tools write it:
+// - a UTF-8 byte-order mark at the very start is skipped;
 // - lines are read in pieces of at most INI_LINE_MAX - 1 bytes, a longer line
 //   becomes several pieces, and a piece ends at its first zero byte;
 // - "[name]" opens a section (name compared ignoring case, exact length),
@@ -24,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The section every daemon key lives in.
 inline constexpr const char *INI_SECTION = "CFG_INFO";
@@ -37,6 +42,11 @@ inline constexpr std::size_t INI_NUMBER_MAX = 64;
 // key is missing (or the line buffer cannot be allocated).
 std::optional<std::string> ini_read_value(const char *section, const char *key, const char *path,
                                           std::size_t value_max);
+
+// The key of every key line in section, in file order, as the lookups above
+// compare them (trailing blanks removed, case kept; repeated keys repeated).
+// Empty when the file, the section or memory is missing.
+std::vector<std::string> ini_list_keys(const char *section, const char *path);
 
 // The value of key in [CFG_INFO] (an empty value gives an empty string), or
 // nothing when the key is missing, when its value is "ERROR", or when memory

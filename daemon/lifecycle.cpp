@@ -1,8 +1,17 @@
 #include "daemon/lifecycle.h"
 
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/notice.h"
+#include "base/stop_request.h"
 #include "config/config.h"
+#include "directmethods/direct_methods.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
@@ -14,38 +23,55 @@
 
 namespace dravink {
 
-void daemon_start_config(const daemon_options &opts) {
+bool daemon_start_config(const daemon_options &opts) {
     // Every read is published as JSON unless custom messages take over below.
     mb_recv_extension.store(publish_entry_message, std::memory_order_relaxed);
     mb_group_send.store(publish_group_message, std::memory_order_relaxed);
+    // A daemon on no configuration at all would poll nothing and connect
+    // nowhere while looking alive: refuse to start instead.
+    if (const std::optional<std::string> problem = cfg_file_problem(opts.config_path)) {
+        std::fprintf(stderr, "ERROR: configure file %s: %s.\n", opts.config_path, problem->c_str());
+        std::fflush(stderr);
+        return false;
+    }
     g_cfg = cfg_info{};
-    cfg_load(&g_cfg, opts.config_path);
+    std::vector<std::string> problems;
+    cfg_load(&g_cfg, opts.config_path, &problems);
     cfg_dump(&g_cfg);
     g_log.store(g_cfg.log, std::memory_order_relaxed);
     // Old logs go whether or not this run logs, so that a run without logging
     // leaves no stale log behind.
     if (!opts.keep_log) log_delete_old();
     if (g_log.load(std::memory_order_relaxed)) kwo_zlog_init();
+    for (const std::string &p : problems) log_notice(p);
     // Custom messages do all publishing themselves.
     if (g_cfg.cust_msg_enable) mb_recv_extension.store(nullptr, std::memory_order_relaxed);
+    return true;
 }
 
 void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
     // With custom messages enabled the inbound templates own these messages
     // and the JSON write path stays silent.
-    if (g_cfg.cust_msg_enable) return;
-    write_received(msg);
+    if (!g_cfg.cust_msg_enable) write_received(msg);
+    // In both modes every message is also offered to the direct methods.
+    direct_methods_find_topic(&g_cfg, msg.topic, msg.payload);
 }
 
 void daemon_start_services() {
     DLOG("[cfg] modbus timeout=%d", g_cfg.mb_timeout);
     mbengine_start(g_cfg.mb_timeout, g_cfg.mb_startup_delay);
-    // Next, in this order: the custom message task when cust_msg_enable is
-    // set (logging "[cfg] customize message enabled"); the direct-method worker.
+    // Next: the custom message task when cust_msg_enable is set (logging
+    // "[cfg] customize message enabled").
+    // The direct-method worker runs whether or not direct methods are enabled.
+    direct_methods_start();
 }
 
 int daemon_shutdown() {
     g_quit.store(1, std::memory_order_relaxed);
+    if (const int sig = stop_signal_received())
+        DLOG("[cfg] %s received, stopping", sig == SIGINT ? "SIGINT" : "SIGTERM");
+    // Before anything a script's answer uses (the configuration, the client).
+    direct_methods_stop();
     // The subscription list and the entries point into the configuration and
     // the table, so they go first; the configuration goes last.
     mbengine_stop();
@@ -53,6 +79,8 @@ int daemon_shutdown() {
     mapdata_free();
     mqtt_close();
     cfg_free(&g_cfg);
+    // Repeats folded in the last second are counted in the log too.
+    log_flush_folds();
     return 0;
 }
 

@@ -12,22 +12,29 @@
 namespace dravink {
 
 // Loads and prints the configuration and sets logging up: the configuration
-// file (defaults when unreadable), its dump, the logging gate, the removal of
-// old logs unless -l, the log, and the publishing hooks (the single-entry
-// publisher only without custom messages).
-void daemon_start_config(const daemon_options &opts);
+// file, its dump, the logging gate, the removal of old logs unless -l, the
+// log, the configuration's problems (unknown keys, values the daemon
+// replaced), and the publishing hooks (the single-entry publisher only
+// without custom messages). Returns false, after a line
+// on standard error naming the file, when the file cannot be opened or is
+// not a regular file; nothing else has been done then.
+bool daemon_start_config(const daemon_options &opts);
 
 // The MQTT client's message handler: every message the broker delivers goes
 // to the JSON write path, or, with custom messages enabled, to the custom
-// inbound templates instead. Main thread, inside the network loop.
+// inbound templates instead; then, in both modes, to the direct methods.
+// Main thread, inside the network loop.
 void daemon_inbound_message(const mqtt_inbound &msg) noexcept;
 
 // Starts everything that runs beside the network loop (polling engine, custom
 // message task, direct-method worker). Returns once they run.
 void daemon_start_services();
 
-// Stops and frees everything in reverse order of start-up and sets g_quit.
-// Returns the process's exit status (0).
+// Sets g_quit, logs the stop signal when one asked for the stop ("[cfg]
+// SIGTERM received, stopping"), stops and frees everything in reverse order
+// of start-up (the engine finishes or logs its queued writes, the MQTT client
+// disconnects cleanly) and writes the log's pending fold lines. Returns the
+// process's exit status (0).
 int daemon_shutdown();
 
 }  // namespace dravink

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/stop_request.h"
 #include "config/config.h"
 #include "daemon/lifecycle.h"
 #include "daemon/options.h"
@@ -15,6 +16,8 @@
 int main(int argc, char **argv) {
     // Leave the launcher's session so that its end does not take the daemon along.
     ::setsid();
+    // Before any thread starts: only the main thread takes SIGTERM and SIGINT.
+    dravink::stop_signals_block();
 
     dravink::daemon_options opts;
     switch (dravink::parse_options(argc, argv, &opts)) {
@@ -29,7 +32,7 @@ int main(int argc, char **argv) {
             break;
     }
 
-    dravink::daemon_start_config(opts);
+    if (!dravink::daemon_start_config(opts)) return 1;
 
     mapdata_init(cfg_cstr(g_cfg.csv_file), cfg_cstr(g_cfg.map_file), cfg_cstr(g_cfg.ex_map_file));
     topic_list_build(g_cfg, mapdata_head);
@@ -40,6 +43,8 @@ int main(int argc, char **argv) {
 
     dravink::daemon_start_services();
 
+    // From here SIGTERM and SIGINT end the loop and run the shutdown below.
+    dravink::stop_signals_install();
     // The MQTT network loop, on this thread, for the rest of the process's life.
     mqtt_pub_sub_loop();
 

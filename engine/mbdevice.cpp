@@ -108,6 +108,13 @@ void connect_one(mbdevice &dev) {
     }
 }
 
+// Calls f(device, its bus lock) for every device, in list order.
+template <class F>
+void for_each_device(mbengine *eng, F f) {
+    std::size_t i = 0;
+    for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device, ++i) f(*dev, eng->buses[i]);
+}
+
 }  // namespace
 
 mbdevice *mbdevice_find(mbdevice *head, const mbdevice *sub) noexcept {
@@ -138,51 +145,59 @@ std::uint8_t mbdevice_exception_code(int err) noexcept {
     return static_cast<std::uint8_t>(err - MB_ERROR_BASE);
 }
 
-void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code) noexcept {
-    if (code == e.last_exception) return;
+void mbdevice_log_mismatch(const mapdata_entry &e, const mbdevice &dev, int err) noexcept {
+    if (err != MB_EBADDATA || !dev.ctx) return;
+    const modbus_mismatch *m = modbus_ctx_mismatch(dev.ctx);
+    if (!m) return;
+    dravink::entry_log(e, dravink::entry_line::device, "response mismatch, %s %d != %d (ret=%d)",
+                       m->field, m->received, m->expected, err);
+}
+
+void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code, bool every_time) noexcept {
+    if (code == e.last_exception && !every_time) return;
     e.last_exception = code;
     DLOG("[modbus] %s: id=%d, exception %d, fc=%d, address=%d", mbdevice_label(e.mbdevice),
          static_cast<int>(e.mbdevice.slave_id), code, static_cast<int>(e.fc), e.address);
 }
 
 void mbdevice_create_all(mbengine *eng) noexcept {
-    for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device) {
-        std::lock_guard bus(eng->bus_lock);
-        create_one(*dev);
-    }
+    for_each_device(eng, [](mbdevice &dev, dravink::bus_lock &bus) {
+        std::lock_guard hold(bus.poll);
+        create_one(dev);
+    });
 }
 
 void mbdevice_connect_all(mbengine *eng) noexcept {
-    for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device) {
+    for_each_device(eng, [](mbdevice &dev, dravink::bus_lock &bus) {
         // ctx is written only by this thread. connected may be cleared by
         // the write thread right after this look; the reads of this cycle
         // see that under the bus lock and skip the device, and the write
         // thread cuts the pause short so that the next cycle reconnects.
-        if (!dev->ctx) {
-            log_device(*dev, "Error modbus connecting");
-            continue;
+        if (!dev.ctx) {
+            log_device(dev, "Error modbus connecting");
+            return;
         }
-        if (mbdevice_connected(*dev)) continue;
-        std::lock_guard bus(eng->bus_lock);
-        connect_one(*dev);
-    }
+        if (mbdevice_connected(dev)) return;
+        std::lock_guard hold(bus.poll);
+        connect_one(dev);
+    });
 }
 
 void mbdevice_disconnect_all(mbengine *eng) noexcept {
-    for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device) {
-        if (!dev->ctx) continue;
-        std::lock_guard bus(eng->bus_lock);
-        mbdevice_drop_connection(*dev);
-        log_device(*dev, "modbus disconnected");
-    }
+    for_each_device(eng, [](mbdevice &dev, dravink::bus_lock &bus) {
+        if (!dev.ctx) return;
+        std::lock_guard hold(bus.poll);
+        mbdevice_drop_connection(dev);
+        log_device(dev, "modbus disconnected");
+    });
 }
 
 void mbdevice_destroy_all(mbengine *eng) noexcept {
-    for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device) {
-        if (!dev->ctx) continue;
-        std::lock_guard bus(eng->bus_lock);
-        modbus_ctx_free(dev->ctx);
-        dev->ctx = nullptr;
-        log_device(*dev, "modbus free");
-    }
+    for_each_device(eng, [](mbdevice &dev, dravink::bus_lock &bus) {
+        if (!dev.ctx) return;
+        std::lock_guard hold(bus.poll);
+        modbus_ctx_free(dev.ctx);
+        dev.ctx = nullptr;
+        log_device(dev, "modbus free");
+    });
 }

@@ -7,7 +7,7 @@
 // is built on the main thread before the engine's threads start and is
 // read-only afterwards. Contexts belong to the poll thread, which creates,
 // connects and frees them; every use of a context, by either engine thread,
-// is made under the engine's bus lock.
+// is made under the device's bus lock (engine/bus_lock.h).
 #pragma once
 
 #include <atomic>
@@ -51,12 +51,20 @@ void mbdevice_drop_connection(mbdevice &dev) noexcept;
 // or 0 when it failed otherwise (time-out, closed link, bad answer ...).
 std::uint8_t mbdevice_exception_code(int err) noexcept;
 
+// After a request that failed with err: when the answer was refused as not
+// being the answer to the request (MB_EBADDATA with a difference recorded in
+// the context), logs what differed, as "<entry prefix>response mismatch, %s %d
+// != %d (ret=%d)". Both engine threads, under the bus lock, before the
+// connection is dropped.
+void mbdevice_log_mismatch(const mapdata_entry &e, const mbdevice &dev, int err) noexcept;
+
 // Records the exception code of the entry's latest request (0: it was
 // answered) and logs "[modbus] %s: id=%d, exception %d, fc=%d, address=%d"
 // when the code differs from the one recorded, so that an exception period
-// is logged once at its start and once at its end. Both engine threads call
-// it, under the bus lock.
-void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code) noexcept;
+// of a read is logged once at its start and once at its end. A refused write
+// is a value lost, so every_time logs each one, the same code again included.
+// Both engine threads call it, under the bus lock.
+void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code, bool every_time = false) noexcept;
 
 // Poll thread only. Each device's step runs under the bus lock.
 // Creates every device's context (TCP, RTU or ASCII) with its unit address

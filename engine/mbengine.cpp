@@ -1,9 +1,12 @@
 #include "engine/mbengine.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <system_error>
 
 #include "codec/entry_log.h"
+#include "config/config.h"
 #include "engine/mbdevice.h"
 #include "engine/mbpoll.h"
 #include "engine/mbwrite_task.h"
@@ -42,6 +45,9 @@ void build_device_list(mbengine &eng, std::uint32_t response_timeout) {
         e->mbdevice.response_timeout = response_timeout;
         if (!mbdevice_find(eng.device_head, &e->mbdevice)) append_device(eng, e->mbdevice);
     }
+    // At least one, so that mbengine_bus always has a lock to give.
+    eng.buses = std::make_unique<dravink::bus_lock[]>(
+        static_cast<std::size_t>(std::max<std::int32_t>(eng.device_count, 1)));
 }
 
 void print_summary(const mbengine &eng) {
@@ -75,6 +81,12 @@ void wait_for_end(std::thread &thread) {
 
 }  // namespace
 
+dravink::bus_lock &mbengine_bus(mbengine *eng, const mbdevice &dev) noexcept {
+    std::size_t index = 0;
+    for (const mbdevice *d = eng->device_head; d && d != &dev; d = d->next_device) ++index;
+    return eng->buses[index < static_cast<std::size_t>(eng->device_count) ? index : 0];
+}
+
 int mb_pthread_add(void (*fn)(mbengine *), std::thread *handle) noexcept {
     try {
         *handle = std::thread(fn, &g_mbengine);
@@ -93,6 +105,8 @@ void mbengine_start(int response_timeout_ms, int startup_delay_s) {
     build_device_list(eng, static_cast<std::uint32_t>(response_timeout_ms));
     if (!mapdata_is_empty()) print_summary(eng);
     log_unsendable_entries();
+    eng.queue.set_limits(g_cfg.mb_write_queue_max,
+                         static_cast<std::int64_t>(g_cfg.mb_write_max_age) * 1000);
     mb_pthread_add(mbtcp_task, &eng.poll_thread);
     mb_pthread_add(mbtcp_write_task, &eng.write_thread);
 }
@@ -104,6 +118,8 @@ void mbengine_stop() {
     mbengine_wake_poll(&eng);
     wait_for_end(eng.poll_thread);
     wait_for_end(eng.write_thread);
+    // A queued write that is not made is said, one line each.
+    while (const std::unique_ptr<mbwrite_req> req = eng.queue.pop()) mbwrite_log_dropped(*req);
     const std::int32_t left = eng.queue.clear();
     std::printf("modbus destroy (q=%d)\n", left);
     std::fflush(stdout);

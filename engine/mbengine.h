@@ -1,5 +1,6 @@
 // The polling engine: one record for the whole process that owns the device
-// list, the poll and write threads, the bus lock and the write queue.
+// list, the poll and write threads, the devices' bus locks and the write
+// queue.
 //
 // Called by main on the main thread: mbengine_start once after the mapping
 // table is loaded and before the MQTT loop starts; mbengine_stop in the
@@ -11,9 +12,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "engine/bus_lock.h"
 #include "engine/group_check.h"
 #include "engine/mbpoll.h"
 #include "engine/mbwrite_queue.h"
@@ -31,14 +34,11 @@ struct mbengine {
     std::thread poll_thread;   // not joinable when it could not be started
     std::thread write_thread;  // likewise
 
-    // Held around every use of a Modbus context, so one transaction runs at
-    // a time in the whole process. Never held together with another lock.
-    std::mutex bus_lock;
-    // Write requests waiting for bus_lock. A mutex does not hand itself to a
-    // waiter, so the poll thread, which takes the bus again right after each
-    // read, steps aside while this is non-zero: a write then waits for at
-    // most the read in progress.
-    std::atomic<int> bus_writers{0};
+    // One bus lock per device, in list order (mbengine_bus): held around every
+    // use of the device's Modbus context, so one transaction at a time runs
+    // on each device; the poll and the write thread take turns on it
+    // (engine/bus_lock.h). Made by mbengine_start before the threads start.
+    std::unique_ptr<dravink::bus_lock[]> buses;
     // The write requests, with the condition the write thread sleeps on.
     dravink::write_queue queue;
 
@@ -58,6 +58,10 @@ struct mbengine {
 // The one engine record.
 extern mbengine g_mbengine;
 
+// The bus lock of a device of the engine's list. Any thread, once
+// mbengine_start has returned.
+dravink::bus_lock &mbengine_bus(mbengine *eng, const mbdevice &dev) noexcept;
+
 // Builds the device list from the mapping table (every entry gets the
 // response timeout in ms), prints the device summary to standard output when
 // the table is not empty, logs each entry whose unit address cannot be sent
@@ -66,9 +70,10 @@ extern mbengine g_mbengine;
 // and the engine works without it.
 void mbengine_start(int response_timeout_ms, int startup_delay_s);
 
-// Wakes the write thread, waits until both threads have ended, frees the
-// requests still queued and prints "modbus destroy (q=%d)". Main thread,
-// after g_quit was set.
+// Wakes both threads and waits until they have ended (each finishes the
+// request or read in progress, nothing more), logs every request still
+// queued as dropped, frees them and prints "modbus destroy (q=%d)". Main
+// thread, after g_quit was set.
 void mbengine_stop();
 
 // Starts a thread running fn(&g_mbengine) into *handle. Returns 0, or -1

@@ -28,7 +28,9 @@ constexpr int STARTUP_DELAY_FALLBACK_S = 5;
 constexpr std::int64_t MIN_PAUSE_US = 1000;
 constexpr std::int64_t MAX_PAUSE_US = 1000000;
 
-enum class read_outcome { stored, not_stored, exception, comm_failure };
+// busy: the device's bus was not to be had at once (a write in progress);
+// the entry stays due and is read in a following cycle.
+enum class read_outcome { stored, not_stored, exception, comm_failure, busy };
 
 bool is_read_code(std::uint32_t fc) {
     return fc >= 1 && fc <= 4;
@@ -40,8 +42,9 @@ void build_slots(mbengine *eng) {
     poll.has_groups = false;
     for (mapdata_entry *e = mapdata_head; e && poll.slot_count < MAPDATA_MAX_ENTRIES; e = e->next) {
         if (e->group != 0) poll.has_groups = true;
+        mbdevice *dev = mbdevice_find(eng->device_head, &e->mbdevice);
         poll.slots[static_cast<std::size_t>(poll.slot_count++)] = {
-            e, mbdevice_find(eng->device_head, &e->mbdevice), 0,
+            e, dev, dev ? &mbengine_bus(eng, *dev) : nullptr, 0,
             is_read_code(e->fc) && e->mbdevice.slave_id <= MBDEVICE_MAX_UNIT};
     }
 }
@@ -77,6 +80,7 @@ read_outcome handle_failure(mapdata_entry &e, mbdevice &dev, int err) {
         mbdevice_note_exception(e, code);
         return read_outcome::exception;
     }
+    mbdevice_log_mismatch(e, dev, err);
     mbdevice_drop_connection(dev);
     char text[128];
     const char *reason = strerror_r(err, text, sizeof text);
@@ -87,11 +91,15 @@ read_outcome handle_failure(mapdata_entry &e, mbdevice &dev, int err) {
     return read_outcome::comm_failure;
 }
 
-// Steps under the bus lock: unit address, read, store or failure handling.
-read_outcome read_and_store(mbengine *eng, mapdata_entry &e, mbdevice &dev, bool *changed) {
-    // A waiting write goes first; it holds the bus for one request.
-    while (eng->bus_writers.load(std::memory_order_relaxed) > 0) std::this_thread::yield();
-    std::lock_guard bus(eng->bus_lock);
+// Steps under the device's bus lock: unit address, read, store or failure
+// handling. The poll thread does not wait for a write in progress on the
+// device: that would hold up the reads of every other device for as long as
+// the write takes. It claims the next turn and comes back.
+read_outcome read_and_store(mbengine *eng, poll_slot &slot, bool *changed) {
+    mapdata_entry &e = *slot.entry;
+    mbdevice &dev = *slot.device;
+    if (!slot.bus->poll.try_lock()) return read_outcome::busy;
+    std::lock_guard bus(slot.bus->poll, std::adopt_lock);
     // The write thread may have dropped the connection since the check.
     if (!mbdevice_connected(dev)) return read_outcome::not_stored;
     if (modbus_ctx_set_slave(dev.ctx, static_cast<int>(e.mbdevice.slave_id)) != 0)
@@ -128,9 +136,11 @@ void schedule(poll_slot &slot, std::int64_t start_us, read_outcome outcome) {
 
 // A device that is not connected: its entries wait for the next cycle's
 // connection attempt. A descriptor still open at this point is closed.
-void skip_disconnected(mbengine *eng, const mapdata_entry &e, mbdevice &dev) {
+void skip_disconnected(const poll_slot &slot) {
+    const mapdata_entry &e = *slot.entry;
+    mbdevice &dev = *slot.device;
     if (!dev.ctx) return;
-    std::lock_guard bus(eng->bus_lock);
+    std::lock_guard bus(slot.bus->poll);
     if (modbus_ctx_get_socket(dev.ctx) >= 1) {
         DLOG("[modbus] %s: (%d) error condition", mbdevice_label(e.mbdevice), e.id);
         modbus_ctx_close(dev.ctx);
@@ -145,13 +155,14 @@ void poll_slot_once(mbengine *eng, poll_slot &slot, std::int64_t &now) {
     mapdata_entry &e = *slot.entry;
     mbdevice &dev = *slot.device;
     if (!mbdevice_connected(dev)) {
-        skip_disconnected(eng, e, dev);
+        skip_disconnected(slot);
         return;
     }
     if (now < slot.due_us || !slot.readable) return;
     const std::int64_t start = now;
     bool changed = true;
-    const read_outcome outcome = read_and_store(eng, e, dev, &changed);
+    const read_outcome outcome = read_and_store(eng, slot, &changed);
+    if (outcome == read_outcome::busy) return;
     if (outcome == read_outcome::not_stored && !mbdevice_connected(dev)) return;
     if (outcome == read_outcome::stored) {
         if (mb_recv_extension_fn hook = mb_recv_extension.load(std::memory_order_relaxed))
@@ -193,7 +204,8 @@ void pause_until(mbengine *eng, std::int64_t wake_us) {
 void poll_cycle(mbengine *eng) {
     mbdevice_connect_all(eng);
     std::int64_t now = dravink::mono_now_us();
-    for (int i = 0; i < eng->poll.slot_count; ++i)
+    // A stop does not wait for the rest of the cycle.
+    for (int i = 0; i < eng->poll.slot_count && !g_quit.load(std::memory_order_relaxed); ++i)
         poll_slot_once(eng, eng->poll.slots[static_cast<std::size_t>(i)], now);
     const bool hooked = mb_recv_extension.load(std::memory_order_relaxed) != nullptr;
     if (hooked) group_msg_check(eng);
@@ -204,6 +216,14 @@ void poll_cycle(mbengine *eng) {
 int startup_delay(int configured) {
     if (configured < 0 || configured > STARTUP_DELAY_MAX_S) return STARTUP_DELAY_FALLBACK_S;
     return configured;
+}
+
+// The start-up delay, cut short by the stop (mbengine_stop wakes the pause).
+void wait_startup_delay(mbengine *eng) {
+    std::unique_lock lock(eng->pause_lock);
+    eng->pause_wake.wait_for(lock, std::chrono::seconds(startup_delay(eng->startup_delay)),
+                             [] { return g_quit.load(std::memory_order_relaxed) != 0; });
+    eng->pause_cut = false;
 }
 
 }  // namespace
@@ -220,7 +240,7 @@ void mbtcp_task(mbengine *eng) {
     mbdevice_create_all(eng);
     build_slots(eng);
     eng->group.next_check_us = 0;
-    std::this_thread::sleep_for(std::chrono::seconds(startup_delay(eng->startup_delay)));
+    wait_startup_delay(eng);
     while (!g_quit.load(std::memory_order_relaxed)) poll_cycle(eng);
     mbdevice_disconnect_all(eng);
     mbdevice_destroy_all(eng);

@@ -19,15 +19,19 @@
 #include "mapping/mapdata.h"
 
 struct mbengine;
+namespace dravink {
+class bus_lock;
+}
 
 // What the cycle scans: every entry with its device, found once, and when it
 // is due. Kept apart from the entries, which are large, so that a cycle in
 // which nothing is due touches a few kilobytes instead of the whole table.
 struct poll_slot {
     mapdata_entry *entry;
-    mbdevice *device;     // null: no device, never read
-    std::int64_t due_us;  // monotonic
-    bool readable;        // function code 1 to 4 and a unit address that can be sent
+    mbdevice *device;        // null: no device, never read
+    dravink::bus_lock *bus;  // the device's
+    std::int64_t due_us;     // monotonic
+    bool readable;           // function code 1 to 4 and a unit address that can be sent
 };
 
 // The poll thread's own working state, inside the engine record; written by

@@ -3,22 +3,32 @@
 #include <cstring>
 #include <new>
 
+#include "base/mono_clock.h"
+#include "codec/entry_log.h"
 #include "engine/mbengine.h"
 #include "mapping/mapdata.h"
 
 namespace dravink {
 
-bool write_queue::push(std::unique_ptr<mbwrite_req> req) noexcept {
+void write_queue::set_limits(std::int32_t max_count, std::int64_t max_age_us) noexcept {
+    std::lock_guard lock(lock_);
+    max_count_ = max_count < 1 ? 1 : max_count;
+    max_age_us_ = max_age_us < 0 ? 0 : max_age_us;
+}
+
+write_queue::push_result write_queue::push(std::unique_ptr<mbwrite_req> req) noexcept {
+    req->queued_us = mono_now_us();
     {
         std::lock_guard lock(lock_);
+        if (requests_.size() >= static_cast<std::size_t>(max_count_)) return push_result::full;
         try {
             requests_.push_back(std::move(req));
         } catch (...) {
-            return false;
+            return push_result::no_memory;
         }
     }
     wakeup_.notify_one();
-    return true;
+    return push_result::queued;
 }
 
 std::unique_ptr<mbwrite_req> write_queue::pop() noexcept {
@@ -57,7 +67,14 @@ std::unique_ptr<mbwrite_req> new_request(std::int32_t id) noexcept {
 
 // Hands the request to the engine's queue, which wakes the write thread.
 void append(std::unique_ptr<mbwrite_req> req) noexcept {
-    g_mbengine.queue.push(std::move(req));
+    const std::int32_t id = req->id;
+    dravink::write_queue &queue = g_mbengine.queue;
+    if (queue.push(std::move(req)) != dravink::write_queue::push_result::full) return;
+    // A backlog beyond the bound would only grow while the device is slow,
+    // and its writes would reach the device long after they were sent.
+    if (const mapdata_entry *e = mbwrite_find_entry(id))
+        dravink::entry_log(*e, dravink::entry_line::device,
+                           "write queue full (%d requests), write refused", queue.max_count());
 }
 
 bool copy_value(mbwrite_req &req, const void *value) noexcept {
@@ -93,6 +110,12 @@ bool copy_value(mbwrite_req &req, const void *value) noexcept {
 }
 
 }  // namespace
+
+mapdata_entry *mbwrite_find_entry(std::int32_t id) noexcept {
+    for (mapdata_entry *e = mapdata_head; e; e = e->next)
+        if (e->id == id) return e;
+    return nullptr;
+}
 
 void mbwrite_req_add(std::int32_t id, std::uint32_t type, const void *value) noexcept {
     if (!value) return;

@@ -17,7 +17,11 @@
 
 #include "codec/write_value.h"
 
+struct mapdata_entry;
+
 inline constexpr std::size_t MBWRITE_ARRAY_SIZE = 2000;  // bytes of array data
+// The queue's bound until mbengine_start sets the configured one.
+inline constexpr std::int32_t MBWRITE_QUEUE_DEFAULT_MAX = 1000;
 
 // One queued write. Array requests carry their data in array_data: one byte
 // per coil (0 or 1), or 16-bit registers in host order, as the array encoder
@@ -27,6 +31,7 @@ struct mbwrite_req {
     std::uint32_t type;  // data type code of value (single values)
     mbwrite_value value;
     std::uint16_t array_data[MBWRITE_ARRAY_SIZE / 2];
+    std::int64_t queued_us;  // monotonic time of queueing, set by the queue
 
     const std::uint8_t *array_bytes() const {
         return reinterpret_cast<const std::uint8_t *>(array_data);
@@ -35,16 +40,26 @@ struct mbwrite_req {
 
 namespace dravink {
 
-// First in, first out, without a size limit, with its own lock and the
-// condition the write thread sleeps on. Any thread; the lock is held only
-// for the step at hand, never together with another lock.
+// First in, first out, with a bound, its own lock and the condition the
+// write thread sleeps on. Any thread; the lock is held only for the step at
+// hand, never together with another lock.
 class write_queue {
   public:
-    // Appends the request and wakes the write thread; false (request freed)
-    // when memory runs out. The wake-up comes after the lock is released, so
-    // the woken thread does not block on it; its wait's predicate sees the
-    // request either way.
-    bool push(std::unique_ptr<mbwrite_req> req) noexcept;
+    enum class push_result { queued, full, no_memory };
+
+    // The most requests that may wait (at least 1), and how long one may
+    // wait before the write thread drops it (0: no limit). Set by
+    // mbengine_start before the threads run.
+    void set_limits(std::int32_t max_count, std::int64_t max_age_us) noexcept;
+    std::int32_t max_count() const noexcept { return max_count_; }
+    std::int64_t max_age_us() const noexcept { return max_age_us_; }
+
+    // Stamps the request with the time and appends it, then wakes the write
+    // thread; when the queue already holds max_count() requests, or memory
+    // runs out, the request is freed instead. The wake-up comes after the
+    // lock is released, so the woken thread does not block on it; its wait's
+    // predicate sees the request either way.
+    push_result push(std::unique_ptr<mbwrite_req> req) noexcept;
     // The oldest request, or null when the queue is empty.
     std::unique_ptr<mbwrite_req> pop() noexcept;
     // Blocks until a request waits or stop() (called under the lock) is true.
@@ -66,9 +81,15 @@ class write_queue {
     mutable std::mutex lock_;
     std::condition_variable wakeup_;
     std::deque<std::unique_ptr<mbwrite_req>> requests_;  // under lock_
+    std::int32_t max_count_ = MBWRITE_QUEUE_DEFAULT_MAX;
+    std::int64_t max_age_us_ = 0;
 };
 
 }  // namespace dravink
+
+// The mapping entry with the given id, or null. Any thread (reads the table's
+// configuration fields only).
+mapdata_entry *mbwrite_find_entry(std::int32_t id) noexcept;
 
 // Queues a single-value write for the entry with the given id. value points
 // to: a byte (type 0); a 64-bit integer whose low 32 bits are kept (1, 2); a
@@ -79,4 +100,7 @@ void mbwrite_req_add(std::int32_t id, std::uint32_t type, const void *value) noe
 
 // Queues an array write: copies MBWRITE_ARRAY_SIZE bytes from data. A null
 // data pointer or no memory: nothing is queued. Any thread.
+//
+// Both refuse a write while the queue is full: it is dropped with the line
+// "<entry prefix>write queue full (%d requests), write refused".
 void mbwrite_req_add_array(std::int32_t id, const void *data) noexcept;

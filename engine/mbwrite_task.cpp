@@ -7,6 +7,7 @@
 
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/mono_clock.h"
 #include "codec/entry_log.h"
 #include "engine/mbdevice.h"
 #include "engine/mbengine.h"
@@ -30,12 +31,6 @@ struct write_result {
 
 write_result result_of(int rc) {
     return {true, rc, rc == -1 ? errno : 0};
-}
-
-mapdata_entry *find_entry(std::int32_t id) {
-    for (mapdata_entry *e = mapdata_head; e; e = e->next)
-        if (e->id == id) return e;
-    return nullptr;
 }
 
 write_result write_array(modbus_ctx *ctx, const mapdata_entry &e, const mbwrite_req &req) {
@@ -90,14 +85,26 @@ write_result write_single(modbus_ctx *ctx, const mapdata_entry &e, const mbwrite
     return r;
 }
 
+// A request that waited longer than the configured age is not written: the
+// value it carries is no longer what its sender means now.
+bool outlived(const mapdata_entry &e, const mbwrite_req &req, std::int64_t max_age_us) {
+    if (max_age_us <= 0) return false;
+    const std::int64_t waited = dravink::mono_now_us() - req.queued_us;
+    if (waited <= max_age_us) return false;
+    entry_log(e, entry_line::device, "write dropped after %lld ms in the queue (limit %lld ms)",
+              static_cast<long long>(waited / 1000), static_cast<long long>(max_age_us / 1000));
+    return true;
+}
+
 // Caller holds the bus lock.
 void classify(mbengine *eng, mapdata_entry &e, mbdevice &dev, const write_result &r) {
     if (!r.sent || r.rc != -1) return;
     if (const std::uint8_t code = mbdevice_exception_code(r.err)) {
-        mbdevice_note_exception(e, code);
+        mbdevice_note_exception(e, code, true);
         return;
     }
     const char *label = mbdevice_label(e.mbdevice);
+    mbdevice_log_mismatch(e, dev, r.err);
     mbdevice_drop_connection(dev);
     // The poll thread reconnects in its next cycle, which starts now.
     mbengine_wake_poll(eng);
@@ -109,7 +116,7 @@ void classify(mbengine *eng, mapdata_entry &e, mbdevice &dev, const write_result
 }  // namespace
 
 void mbwrite_execute(mbengine *eng, const mbwrite_req &req) noexcept {
-    mapdata_entry *e = find_entry(req.id);
+    mapdata_entry *e = mbwrite_find_entry(req.id);
     if (!e) return;
     mbdevice *dev = mbdevice_find(eng->device_head, &e->mbdevice);
     if (!dev) return;
@@ -119,9 +126,11 @@ void mbwrite_execute(mbengine *eng, const mbwrite_req &req) noexcept {
                   MBDEVICE_MAX_UNIT);
         return;
     }
-    eng->bus_writers.fetch_add(1, std::memory_order_relaxed);
-    std::lock_guard bus(eng->bus_lock);
-    eng->bus_writers.fetch_sub(1, std::memory_order_relaxed);
+    // Ahead of the poll thread's next read, but never two in a row while a
+    // read waits.
+    std::lock_guard bus(mbengine_bus(eng, *dev).write);
+    // Measured when the bus is there: the time waited for it counts.
+    if (outlived(*e, req, eng->queue.max_age_us())) return;
     // The context is created by the poll thread, possibly while this thread
     // already runs; it is read under the lock it is written under.
     if (!dev->ctx) return;
@@ -138,8 +147,19 @@ void mbtcp_write_task(mbengine *eng) {
     for (;;) {
         eng->queue.wait(quitting);
         if (quitting()) break;
-        while (std::unique_ptr<mbwrite_req> req = eng->queue.pop()) mbwrite_execute(eng, *req);
+        while (!quitting()) {
+            const std::unique_ptr<mbwrite_req> req = eng->queue.pop();
+            if (!req) break;
+            mbwrite_execute(eng, *req);
+        }
     }
     std::printf("modbus w free\n");
     std::fflush(stdout);
+}
+
+void mbwrite_log_dropped(const mbwrite_req &req) noexcept {
+    if (const mapdata_entry *e = mbwrite_find_entry(req.id))
+        entry_log(*e, entry_line::device, "write dropped at stop");
+    else
+        DLOG("[modbus] entry %d: write dropped at stop", static_cast<int>(req.id));
 }

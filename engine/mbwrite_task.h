@@ -1,12 +1,15 @@
 // The write thread: takes the queued write requests in order and executes
-// each one on the device of its entry, under the bus lock, between two reads
-// of the poll thread. The outcome is only logged.
+// each one on the device of its entry, under that device's bus lock, between
+// two reads of the poll thread on that device (engine/bus_lock.h); the other
+// devices are read meanwhile. The outcome is only logged.
 //
 // Started by mbengine_start through mb_pthread_add. Sleeps on the queue's
-// condition while the queue is empty; once woken it executes every queued
-// request, including those added meanwhile, before it looks at g_quit again.
-// At g_quit it prints "modbus w free" and ends, leaving queued requests to
-// mbengine_stop.
+// condition while the queue is empty; once woken it executes the queued
+// requests, including those added meanwhile, in order. It looks at g_quit
+// before each request, so a backlog to a slow device cannot hold up the
+// stop: at g_quit it finishes the request in progress, prints "modbus w
+// free" and ends, leaving what is still queued to mbengine_stop, which logs
+// each one.
 #pragma once
 
 #include "engine/mbwrite_queue.h"
@@ -15,6 +18,13 @@ struct mbengine;
 
 void mbtcp_write_task(mbengine *eng);
 
+// Logs a request dropped at the stop: "[modbus] <label>: id=<unit>,
+// fc=<fc>, address=<address>, write dropped at stop". Main thread, in
+// mbengine_stop.
+void mbwrite_log_dropped(const mbwrite_req &req) noexcept;
+
 // Executes one request (the thread's step; the engine's tests call it too).
-// Takes the bus lock itself.
+// Takes the device's bus lock itself. A request that waited longer than the
+// queue's maximum age by the time it has the bus is dropped with the line
+// "<entry prefix>write dropped after %lld ms in the queue (limit %lld ms)".
 void mbwrite_execute(mbengine *eng, const mbwrite_req &req) noexcept;

@@ -135,17 +135,23 @@ extern mapdata_entry *mapdata_tail;
 extern std::int32_t mapdata_count;
 
 // Start-up step of main: loads the table and writes its listings. With a null
-// map_path or ex_map_path nothing is read. With a null csv_path the two
-// listing files are deleted. Otherwise logs "[csv] parser %s", reads the CSV
+// csv_path the listing files that have a path are deleted and a notice says
+// that nothing is polled. Otherwise logs "[csv] parser %s", reads the CSV
 // file (do_readcsv), prints the console listing and writes the map file and
-// the extended map file; with an empty table the map file is then deleted.
+// the extended map file, each only when its path is given (a notice names a
+// listing left out); with an empty table the map file is then deleted.
 void mapdata_init(const char *csv_path, const char *map_path, const char *ex_map_path);
 
 // Appends the accepted lines of the CSV file at path to the table (at most
-// MAPDATA_MAX_ENTRIES in all) and logs "[csv] line=%d, active=%d". A null
+// MAPDATA_MAX_ENTRIES in all) and logs "[csv] line=%d, active=%d", then, when
+// good lines did not fit, "[csv] %d good lines left out: the table holds %d
+// entries". A UTF-8 byte-order mark before the first line is skipped. A null
 // path, a file that cannot be opened or a directory leaves the table as it
-// was, without a message. Stops early, keeping what it read, when an entry
-// cannot be allocated.
+// was, without a message; a path that is no regular file (a FIFO, /dev/zero),
+// a file above INPUT_FILE_MAX bytes or UTF-16 text also leaves it, with a
+// line "[csv] <path> <why>: no mapping entries loaded" in the log (on stderr
+// when logging is off). Never blocks on the path. Stops early, keeping what
+// it read, when an entry cannot be allocated.
 void do_readcsv(const char *path);
 
 bool mapdata_is_empty();

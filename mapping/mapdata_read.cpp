@@ -1,48 +1,89 @@
 // Reading the CSV mapping file into the table, line by line.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "base/log.h"
 #include "base/owners.h"
+#include "config/input_file.h"
 #include "mapping/mapdata_internal.h"
 
 namespace {
 
 using dravink::file_ptr;
 
-// fopen succeeds on a directory and only the first read fails; a directory
-// is treated like a file that cannot be opened.
-bool is_directory(std::FILE *f) {
-    struct stat st {};
-    return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
+// A file that is there but cannot be read as a mapping file: said in the
+// log, and on stderr when logging is off, since the table stays empty.
+void report_unreadable(const char *path, const input_status &st) {
+    const std::string why = input_describe(st);
+    if (g_log.load(std::memory_order_relaxed)) {
+        DLOG("[csv] %s %s: no mapping entries loaded", path, why.c_str());
+    } else {
+        std::fprintf(stderr, "[csv] %s %s: no mapping entries loaded\n", path, why.c_str());
+        std::fflush(stderr);
+    }
+}
+
+// Opens the mapping file: only a regular file of bounded size, without
+// blocking; null (reported unless it simply cannot be opened) otherwise.
+file_ptr open_mapping(const char *path) {
+    input_status st;
+    file_ptr file(input_open(path, &st));
+    if (!file) {
+        if (st.problem != input_problem::cannot_open) report_unreadable(path, st);
+        return nullptr;
+    }
+    char head[2];
+    const std::size_t n = std::fread(head, 1, sizeof head, file.get());
+    if (input_looks_utf16(std::string_view(head, n))) {
+        st.problem = input_problem::utf16;
+        report_unreadable(path, st);
+        return nullptr;
+    }
+    std::rewind(file.get());
+    return file;
+}
+
+// The text of the first line without a UTF-8 byte-order mark (spreadsheet
+// programs write one), so that its first column is the topic as written.
+const char *without_bom(const char *line) {
+    return std::strncmp(line, UTF8_BOM.data(), UTF8_BOM.size()) == 0 ? line + UTF8_BOM.size()
+                                                                     : line;
 }
 
 }  // namespace
 
 void do_readcsv(const char *path) {
     if (!path) return;
-    file_ptr file(std::fopen(path, "r"));
-    if (!file || is_directory(file.get())) return;
+    const file_ptr file = open_mapping(path);
+    if (!file) return;
 
     // A line longer than the buffer arrives in pieces, each parsed as a line
     // of its own; a NUL byte ends the line for the parser.
     char line[MAPDATA_LINE_SIZE] = {};
     int lines = 0;
     int active = 0;
+    int left_out = 0;  // good lines beyond the table's size
     while (std::fgets(line, sizeof line, file.get())) {
+        const char *text = lines == 0 ? without_bom(line) : line;
         if (lines < INT32_MAX) ++lines;
         std::unique_ptr<mapdata_entry> entry(new (std::nothrow) mapdata_entry{});
         if (!entry) break;
-        if (mapdata_parse_line(line, entry.get()) && mapdata_append(entry.get())) {
-            static_cast<void>(entry.release());  // the table owns it now
-            ++active;
+        if (mapdata_parse_line(text, entry.get())) {
+            if (mapdata_append(entry.get())) {
+                static_cast<void>(entry.release());  // the table owns it now
+                ++active;
+            } else if (left_out < INT32_MAX) {
+                ++left_out;
+            }
         }
         std::memset(line, 0, sizeof line);
     }
     DLOG("[csv] line=%d, active=%d", lines, active);
+    if (left_out > 0)
+        DLOG("[csv] %d good lines left out: the table holds %d entries", left_out,
+             MAPDATA_MAX_ENTRIES);
 }

@@ -54,6 +54,15 @@ struct modbus_timeout {
 
 struct modbus_ctx;
 
+// What a response check found different from its request, kept in the context
+// when a request fails with MB_EBADDATA so that the caller can say what was
+// wrong: the first difference found, as the received and the expected value.
+struct modbus_mismatch {
+    const char *field;  // static text ("unit", "protocol id", ...); null: none found
+    int received;
+    int expected;
+};
+
 // One constant table per framing: four numbers, then the operations in a fixed
 // order. The slave-side slots (build_reply_basis, reply_tid, accept_unit) are
 // null in every table: the gateway is a master only. check_tid is null for the
@@ -81,7 +90,8 @@ struct modbus_backend {
     ssize_t (*recv_bytes)(modbus_ctx *ctx, std::uint8_t *buf, int count);
     // Checks a received frame: its length, 0 (framing rejected), or -1 with errno.
     int (*check_frame)(modbus_ctx *ctx, std::uint8_t *frame, int length);
-    // 0 when the transaction identifiers match, else -1 with errno MB_EBADDATA.
+    // 0 when the transaction identifiers match, else -1 with errno MB_EBADDATA
+    // (the difference recorded in the context, as every response check does).
     int (*check_tid)(modbus_ctx *ctx, const std::uint8_t *req, const std::uint8_t *rsp,
                      int rsp_length);
     int (*open_link)(modbus_ctx *ctx);
@@ -107,6 +117,7 @@ struct modbus_ctx {
     const modbus_backend *backend;    // framing, never null
     void *backend_data;               // framing record, owned (malloc'd)
     modbus_timeout connect_timeout;   // TCP connection set-up bound
+    modbus_mismatch mismatch;         // of the latest request; cleared by each request
 };
 
 // Text for any errno value: the library's own texts for its numbers, the
@@ -141,10 +152,23 @@ int modbus_ctx_connect(modbus_ctx *ctx);
 void modbus_ctx_close(modbus_ctx *ctx);
 // Discards pending input: bytes discarded (TCP) or the flush result (serial), or -1.
 int modbus_ctx_flush(modbus_ctx *ctx);
+// What the latest request's response differed in, when that request failed
+// with MB_EBADDATA because of it; null otherwise. Valid until the next request
+// on the context.
+const modbus_mismatch *modbus_ctx_mismatch(const modbus_ctx *ctx);
 
 // The master functions. address is the 0-based address on the wire. Each sends
 // one request and checks its response; -1 with errno on any failure. Above the
-// quantity limit nothing is sent and errno is MB_EMDATA.
+// quantity limit nothing is sent and errno is MB_EMDATA. A response that is not
+// the answer to this request (another unit, another transaction, a foreign or
+// inconsistent MBAP header, another function or quantity) fails with
+// MB_EBADDATA, and modbus_ctx_mismatch says what differed; nothing of it
+// reaches dest.
+//
+// On a serial line every request is preceded by a discard of the input, and a
+// request that failed for another reason than an exception keeps the line for
+// a quiet guard before it returns (modbus_serial.h): an answer that comes late
+// is thrown away there instead of being taken for the next request's.
 int modbus_read_coils(modbus_ctx *ctx, int address, int quantity, std::uint8_t *dest);
 int modbus_read_discrete_inputs(modbus_ctx *ctx, int address, int quantity, std::uint8_t *dest);
 int modbus_read_holding_registers(modbus_ctx *ctx, int address, int quantity, std::uint16_t *dest);

@@ -87,12 +87,18 @@ ssize_t ascii_recv_bytes(modbus_ctx *ctx, std::uint8_t *buf, int) {
 }
 
 int ascii_check_frame(modbus_ctx *ctx, std::uint8_t *frame, int length) {
+    // A rejected frame ends the receive with a length of 0, which the core
+    // turns into MB_EBADDATA; the difference recorded here is the reason.
     if (frame[0] != ':') {
         dravink::trace_err(ctx, "No leading colon.\n");
+        dravink::note_mismatch(ctx, "start character", frame[0], ':');
         return 0;
     }
-    if (frame[1] != ctx->slave && frame[1] != 0) {
+    // Unit 0 is the broadcast address, to which no unit answers: a frame
+    // carrying it is not an answer to this request either.
+    if (frame[1] != ctx->slave) {
         dravink::trace_err(ctx, "Request for slave %d ignored (not %d)\n", frame[1], ctx->slave);
+        dravink::note_mismatch(ctx, "unit", frame[1], ctx->slave);
         return 0;
     }
     unsigned sum = 0;

@@ -77,4 +77,13 @@ bool copy_text(char (&dst)[N], const char *src, const char *empty_msg, const cha
 // step of the error recovery flags).
 void sleep_and_flush(modbus_ctx *ctx);
 
+// Records that the response differs from its request in field (a static text),
+// unless a difference was recorded for this request already (the first one
+// found is the cause), and sets errno to MB_EBADDATA. Returns -1.
+int note_mismatch(modbus_ctx *ctx, const char *field, int received, int expected);
+// Forgets the previous request's difference; every request starts with it.
+inline void clear_mismatch(modbus_ctx *ctx) {
+    ctx->mismatch = {nullptr, 0, 0};
+}
+
 }  // namespace dravink

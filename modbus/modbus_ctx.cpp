@@ -58,7 +58,14 @@ modbus_ctx *new_context(const modbus_backend *backend, void *backend_data, int s
     ctx->backend = backend;
     ctx->backend_data = backend_data;
     ctx->connect_timeout = {0, 500000};
+    clear_mismatch(ctx);
     return ctx;
+}
+
+int note_mismatch(modbus_ctx *ctx, const char *field, int received, int expected) {
+    if (!ctx->mismatch.field) ctx->mismatch = {field, received, expected};
+    errno = MB_EBADDATA;
+    return -1;
 }
 
 }  // namespace dravink
@@ -92,6 +99,10 @@ int modbus_ctx_connect(modbus_ctx *ctx) {
 void modbus_ctx_close(modbus_ctx *ctx) {
     if (!ctx) return;
     ctx->backend->close_link(ctx);
+}
+
+const modbus_mismatch *modbus_ctx_mismatch(const modbus_ctx *ctx) {
+    return ctx->mismatch.field ? &ctx->mismatch : nullptr;
 }
 
 int modbus_ctx_flush(modbus_ctx *ctx) {

@@ -4,14 +4,30 @@
 
 #include "modbus/modbus_core.h"
 #include "modbus/modbus_frame.h"
+#include "modbus/modbus_serial.h"
 
 namespace {
 
 using dravink::trace_out;
 
-int refuse_quantity() {
+int refuse_quantity(modbus_ctx *ctx) {
+    dravink::clear_mismatch(ctx);
     errno = MB_EMDATA;
     return -1;
+}
+
+// Every request starts here: the previous request's mismatch is forgotten,
+// then the backend writes the frame's beginning.
+int start_request(modbus_ctx *ctx, int function, int address, int quantity, std::uint8_t *req) {
+    dravink::clear_mismatch(ctx);
+    return ctx->backend->build_request_basis(ctx, function, address, quantity, req);
+}
+
+// A failure that came with a complete, well-formed answer from the unit
+// asked: an exception response. Anything else may leave bytes on the way.
+bool answered(int err) {
+    return (err >= MB_ERROR_BASE && err <= MB_ERROR_BASE + MB_MAX_EXCEPTION_CODE) ||
+           err == MB_EBADEXC;
 }
 
 // Sends the built request and checks the response: the quantity the response
@@ -25,14 +41,21 @@ int transact(modbus_ctx *ctx, std::uint8_t *req, int req_length, std::uint8_t *r
     }
     if (rc < 0) return -1;
     rc = modbus_receive_response(ctx, rsp);
-    if (rc == -1) return -1;
-    return modbus_check_response(ctx, req, rsp, rc);
+    if (rc != -1) rc = modbus_check_response(ctx, req, rsp, rc);
+    if (rc == -1 && ctx->backend->kind == MODBUS_BACKEND_SERIAL && !answered(errno)) {
+        // The rest of this answer, or an answer that comes late, must not be
+        // taken for the next request's.
+        const int saved = errno;
+        dravink::serial_keep_quiet(ctx);
+        errno = saved;
+    }
+    return rc;
 }
 
 int read_bits(modbus_ctx *ctx, int function, int address, int quantity, std::uint8_t *dest) {
     std::uint8_t req[MODBUS_MAX_FRAME_LENGTH];
     std::uint8_t rsp[MODBUS_MAX_FRAME_LENGTH] = {};
-    int length = ctx->backend->build_request_basis(ctx, function, address, quantity, req);
+    int length = start_request(ctx, function, address, quantity, req);
     if (length < 0) return -1;
     if (transact(ctx, req, length, rsp) == -1) return -1;
     dravink::unpack_bits(rsp + ctx->backend->header_length + 2, quantity, dest);
@@ -42,7 +65,7 @@ int read_bits(modbus_ctx *ctx, int function, int address, int quantity, std::uin
 int read_registers(modbus_ctx *ctx, int function, int address, int quantity, std::uint16_t *dest) {
     std::uint8_t req[MODBUS_MAX_FRAME_LENGTH];
     std::uint8_t rsp[MODBUS_MAX_FRAME_LENGTH] = {};
-    int length = ctx->backend->build_request_basis(ctx, function, address, quantity, req);
+    int length = start_request(ctx, function, address, quantity, req);
     if (length < 0) return -1;
     int count = transact(ctx, req, length, rsp);
     if (count == -1) return -1;
@@ -54,7 +77,7 @@ int read_registers(modbus_ctx *ctx, int function, int address, int quantity, std
 int write_single(modbus_ctx *ctx, int function, int address, int value) {
     std::uint8_t req[MODBUS_MAX_FRAME_LENGTH];
     std::uint8_t rsp[MODBUS_MAX_FRAME_LENGTH] = {};
-    int length = ctx->backend->build_request_basis(ctx, function, address, value, req);
+    int length = start_request(ctx, function, address, value, req);
     if (length < 0) return -1;
     return transact(ctx, req, length, rsp);
 }
@@ -64,7 +87,7 @@ int write_single(modbus_ctx *ctx, int function, int address, int value) {
 int modbus_read_coils(modbus_ctx *ctx, int address, int quantity, std::uint8_t *dest) {
     if (quantity > MODBUS_MAX_READ_BITS) {
         trace_out(ctx, "ERROR Too many bits requested (%d > %d)", quantity, MODBUS_MAX_READ_BITS);
-        return refuse_quantity();
+        return refuse_quantity(ctx);
     }
     return read_bits(ctx, 1, address, quantity, dest);
 }
@@ -73,7 +96,7 @@ int modbus_read_discrete_inputs(modbus_ctx *ctx, int address, int quantity, std:
     if (quantity > MODBUS_MAX_READ_BITS) {
         trace_out(ctx, "ERROR Too many discrete inputs requested (%d > %d)", quantity,
                   MODBUS_MAX_READ_BITS);
-        return refuse_quantity();
+        return refuse_quantity(ctx);
     }
     return read_bits(ctx, 2, address, quantity, dest);
 }
@@ -82,7 +105,7 @@ int modbus_read_holding_registers(modbus_ctx *ctx, int address, int quantity, st
     if (quantity > MODBUS_MAX_READ_REGISTERS) {
         trace_out(ctx, "ERROR Too many registers requested (%d > %d)", quantity,
                   MODBUS_MAX_READ_REGISTERS);
-        return refuse_quantity();
+        return refuse_quantity(ctx);
     }
     return read_registers(ctx, 3, address, quantity, dest);
 }
@@ -91,7 +114,7 @@ int modbus_read_input_registers(modbus_ctx *ctx, int address, int quantity, std:
     if (quantity > MODBUS_MAX_READ_REGISTERS) {
         std::fprintf(stderr, "ERROR Too many input registers requested (%d > %d)\n", quantity,
                      MODBUS_MAX_READ_REGISTERS);
-        return refuse_quantity();
+        return refuse_quantity(ctx);
     }
     return read_registers(ctx, 4, address, quantity, dest);
 }
@@ -107,11 +130,11 @@ int modbus_write_register(modbus_ctx *ctx, int address, std::uint16_t value) {
 int modbus_write_coils(modbus_ctx *ctx, int address, int quantity, const std::uint8_t *src) {
     if (quantity > MODBUS_MAX_WRITE_BITS) {
         trace_out(ctx, "ERROR Writing too many bits (%d > %d)", quantity, MODBUS_MAX_WRITE_BITS);
-        return refuse_quantity();
+        return refuse_quantity(ctx);
     }
     std::uint8_t req[MODBUS_MAX_FRAME_LENGTH];
     std::uint8_t rsp[MODBUS_MAX_FRAME_LENGTH] = {};
-    int length = ctx->backend->build_request_basis(ctx, 15, address, quantity, req);
+    int length = start_request(ctx, 15, address, quantity, req);
     if (length < 0) return -1;
     int bytes = dravink::pack_bits(src, quantity, req + length + 1);
     req[length] = static_cast<std::uint8_t>(bytes);
@@ -123,11 +146,11 @@ int modbus_write_registers(modbus_ctx *ctx, int address, int quantity, const std
     if (quantity > MODBUS_MAX_WRITE_REGISTERS) {
         trace_out(ctx, "ERROR Trying to write to too many registers (%d > %d)", quantity,
                   MODBUS_MAX_WRITE_REGISTERS);
-        return refuse_quantity();
+        return refuse_quantity(ctx);
     }
     std::uint8_t req[MODBUS_MAX_FRAME_LENGTH];
     std::uint8_t rsp[MODBUS_MAX_FRAME_LENGTH] = {};
-    int length = ctx->backend->build_request_basis(ctx, 16, address, quantity, req);
+    int length = start_request(ctx, 16, address, quantity, req);
     if (length < 0) return -1;
     req[length++] = static_cast<std::uint8_t>(quantity * 2);
     for (int i = 0; i < quantity; ++i, length += 2) dravink::put_u16(req + length, src[i]);

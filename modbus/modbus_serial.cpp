@@ -6,7 +6,9 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +90,31 @@ int fail_settings(modbus_ctx *ctx, int fd) {
     ctx->descriptor = -1;
     errno = saved;
     return -1;
+}
+
+// The rate the port runs at for a configured rate.
+int line_rate(int baud) {
+    for (const BaudEntry &e : kBauds)
+        if (e.baud == baud) return baud;
+    return 9600;
+}
+
+// Start bit, data bits, parity bit, stop bits.
+int character_bits(const modbus_serial_data &line) {
+    const int data = line.data_bits >= 5 && line.data_bits <= 7 ? line.data_bits : 8;
+    return 1 + data + (line.parity != 'N' ? 1 : 0) + (line.stop_bits == 1 ? 1 : 2);
+}
+
+using Clock = std::chrono::steady_clock;
+
+timeval timeval_until(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - Clock::now());
+    timeval tv{};
+    if (left.count() > 0) {
+        tv.tv_sec = static_cast<time_t>(left.count() / 1000000);
+        tv.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+    }
+    return tv;
 }
 
 }  // namespace
@@ -210,7 +237,46 @@ ssize_t serial_write(modbus_ctx *ctx, const void *bytes, int length) {
         tv.tv_usec = (delay % 1000) * 1000;
         select(0, nullptr, nullptr, nullptr, &tv);
     }
+    // After the delay, so that nothing that came during it is left either.
+    tcflush(ctx->descriptor, TCIFLUSH);
     return write(ctx->descriptor, bytes, static_cast<std::size_t>(length));
+}
+
+std::int64_t serial_guard_us(const modbus_serial_data &line, int max_frame_chars) {
+    constexpr std::int64_t kMinimumUs = 20000;
+    const std::int64_t bits = character_bits(line);
+    const std::int64_t rate = line_rate(line.baud);
+    const std::int64_t silence = (35 * bits * 1000000 / rate + 9) / 10;
+    const std::int64_t frame = max_frame_chars * bits * 1000000 / rate;
+    return std::max({silence, frame, kMinimumUs});
+}
+
+void serial_keep_quiet(modbus_ctx *ctx) {
+    const int fd = ctx->descriptor;
+    if (fd < 0 || fd >= FD_SETSIZE) return;
+    const std::chrono::microseconds guard(
+        serial_guard_us(line_of(ctx), ctx->backend->max_frame_length));
+    const Clock::time_point limit = Clock::now() + 4 * guard;
+    Clock::time_point quiet_until = Clock::now() + guard;
+    for (;;) {
+        const Clock::time_point end = std::min(quiet_until, limit);
+        if (Clock::now() >= end) break;
+        timeval tv = timeval_until(end);
+        fd_set rset;
+        FD_ZERO(&rset);
+        FD_SET(fd, &rset);
+        const int rc = select(fd + 1, &rset, nullptr, nullptr, &tv);
+        if (rc == -1 && errno != EINTR) break;
+        if (rc <= 0) continue;
+        std::uint8_t sink[256];
+        const ssize_t n = read(fd, sink, sizeof sink);
+        if (n > 0) {
+            quiet_until = Clock::now() + guard;
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            break;  // the port has gone; nothing more will come
+        }
+    }
+    tcflush(fd, TCIFLUSH);
 }
 
 ssize_t serial_read(modbus_ctx *ctx, void *bytes, int count) {

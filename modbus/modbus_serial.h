@@ -49,8 +49,24 @@ int serial_open_link(modbus_ctx *ctx);
 void serial_close_link(modbus_ctx *ctx);
 int serial_flush_input(modbus_ctx *ctx);
 int serial_wait_readable(modbus_ctx *ctx, fd_set *rset, timeval *tv, int length);
-// Pre-write delay, then one write call; its result.
+// Pre-write delay, a discard of the input, then one write call; its result.
+// Whatever the line holds before a request answers no request of ours: noise,
+// or the end of an answer given up on.
 ssize_t serial_write(modbus_ctx *ctx, const void *bytes, int length);
+
+// The quiet guard after a failed request: how long the line must stay
+// silent before the next request may go out. The longest of 3.5 characters
+// (the silence that ends a frame), the time of the longest frame the framing
+// takes (max_frame_chars characters: an answer begun just after the time-out
+// takes that long to arrive), and 20 ms (the kernel and USB adapters deliver
+// bytes in bursts of up to 16 ms). In microseconds, at the rate the port is
+// opened with (an unknown rate opens at 9600).
+std::int64_t serial_guard_us(const modbus_serial_data &line, int max_frame_chars);
+// Keeps the line quiet after a failed request: discards what arrives until
+// nothing has come for the guard, at most four guards in all (a line that
+// never falls silent does not hold the bus for ever), then discards the input
+// once more. The caller holds the context.
+void serial_keep_quiet(modbus_ctx *ctx);
 // One read of what is there (the port never blocks): count, 0 when nothing, -1.
 ssize_t serial_read(modbus_ctx *ctx, void *bytes, int count);
 

@@ -25,8 +25,9 @@ namespace {
 constexpr std::size_t kMaxHost = sizeof(modbus_tcp_data::host) - 1;
 constexpr std::size_t kMaxService = sizeof(modbus_tcp_data::service) - 1;
 
-// Every request of the process is made under the engine's bus lock; the atomic
-// only keeps a stray caller from tearing the counter.
+// Requests on different connections may be built at the same time (the
+// engine locks each device's bus, not all of them): the atomic increment
+// gives each request its own identifier.
 std::atomic<std::uint16_t> g_transaction_id{0};
 
 int tcp_set_unit(modbus_ctx *ctx, int unit) {
@@ -176,7 +177,17 @@ int tcp_wait_readable(modbus_ctx *ctx, fd_set *rset, timeval *tv, int) {
     return dravink::select_readable(ctx, rset, tv);
 }
 
-int tcp_check_frame(modbus_ctx *, std::uint8_t *, int length) {
+// The MBAP header of a response taken off the line: the protocol identifier of
+// Modbus is 0, and the length field counts exactly the bytes that follow it.
+// The core takes a response by its function code and byte count, so a length
+// field that says otherwise means the peer and this side no longer agree on
+// where frames begin; neither kind of frame is an answer to trust.
+int tcp_check_frame(modbus_ctx *ctx, std::uint8_t *frame, int length) {
+    const int protocol = dravink::get_u16(frame + 2);
+    if (protocol != 0) return dravink::note_mismatch(ctx, "protocol id", protocol, 0);
+    const int declared = dravink::get_u16(frame + 4);
+    if (declared != length - 6)
+        return dravink::note_mismatch(ctx, "MBAP length", declared, length - 6);
     return length;
 }
 
@@ -184,8 +195,8 @@ int tcp_check_tid(modbus_ctx *ctx, const std::uint8_t *req, const std::uint8_t *
     if (req[0] == rsp[0] && req[1] == rsp[1]) return 0;
     dravink::trace_err(ctx, "Invalid TID received 0x%X (not 0x%X)\n", dravink::get_u16(rsp),
                        dravink::get_u16(req));
-    errno = MB_EBADDATA;
-    return -1;
+    return dravink::note_mismatch(ctx, "transaction id", dravink::get_u16(rsp),
+                                  dravink::get_u16(req));
 }
 
 void set_low_delay(int s) {

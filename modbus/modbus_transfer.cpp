@@ -197,12 +197,21 @@ int modbus_check_response(modbus_ctx *ctx, const std::uint8_t *req, const std::u
     if (be->check_tid && be->check_tid(ctx, req, rsp, rsp_length) == -1)
         return protocol_failure(ctx);
 
+    // In every framing the unit address sits right before the function code.
+    // An answer from another unit (a late one to an earlier request, or a
+    // second device on the address) is not the answer to this request, be it
+    // data or an exception.
+    if (rsp_length > off && rsp[off - 1] != req[off - 1]) {
+        dravink::note_mismatch(ctx, "unit", rsp[off - 1], req[off - 1]);
+        return protocol_failure(ctx);
+    }
+
     if (rsp_length == expected || expected == -1) {
         const int function = rsp[off];
         if (function != req[off]) {
             trace_out(ctx, "Received function not corresponding to the request (%d != %d)",
                       function, req[off]);
-            errno = MB_EBADDATA;
+            dravink::note_mismatch(ctx, "function", function, req[off]);
             return protocol_failure(ctx);
         }
         int req_nb;
@@ -234,7 +243,7 @@ int modbus_check_response(modbus_ctx *ctx, const std::uint8_t *req, const std::u
         }
         if (req_nb == rsp_nb) return rsp_nb;
         trace_out(ctx, "Quantity not corresponding to the request (%d != %d)", rsp_nb, req_nb);
-        errno = MB_EBADDATA;
+        dravink::note_mismatch(ctx, "quantity", rsp_nb, req_nb);
         return protocol_failure(ctx);
     }
 
@@ -247,6 +256,6 @@ int modbus_check_response(modbus_ctx *ctx, const std::uint8_t *req, const std::u
 
     trace_out(ctx, "Message length not corresponding to the computed length (%d != %d)", rsp_length,
               expected);
-    errno = MB_EBADDATA;
+    dravink::note_mismatch(ctx, "response length", rsp_length, expected);
     return protocol_failure(ctx);
 }

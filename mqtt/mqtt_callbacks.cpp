@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_counters.h"
+#include "mqtt/mqtt_delivery.h"
 #include "mqtt/topic_list.h"
 
 namespace {
@@ -43,16 +44,25 @@ void connection_changed(std::atomic<std::uint64_t> &counter, bool connected, int
 }  // namespace
 
 void connect_cb(mosquitto *, void *userdata, int code) noexcept {
-    if (mqtt_counter_set *c = counters_of(userdata)) connection_changed(c->connect, true, code);
+    mqtt_counter_set *c = counters_of(userdata);
+    if (!c) return;
+    // Only an accepted connection takes held messages.
+    if (code == 0) mqtt_delivery_session(true);
+    connection_changed(c->connect, true, code);
 }
 
 void disconnect_cb(mosquitto *, void *userdata, int code) noexcept {
-    if (mqtt_counter_set *c = counters_of(userdata))
-        connection_changed(c->disconnected, false, code);
+    mqtt_counter_set *c = counters_of(userdata);
+    if (!c) return;
+    mqtt_delivery_session(false);
+    connection_changed(c->disconnected, false, code);
 }
 
 void publish_cb(mosquitto *, void *userdata, int) noexcept {
-    if (mqtt_counter_set *c = counters_of(userdata)) c->published.fetch_add(1, relaxed);
+    mqtt_counter_set *c = counters_of(userdata);
+    if (!c) return;
+    c->published.fetch_add(1, relaxed);
+    mqtt_delivery_acked();
 }
 
 void subscribe_cb(mosquitto *, void *userdata, int mid, int qos_count, const int *) noexcept {

@@ -2,13 +2,15 @@
 
 #include <mosquitto.h>
 
-#include <climits>
+#include <chrono>
 #include <cstring>
 
+#include "base/flags.h"
 #include "base/log.h"
 #include "mqtt/mqtt_callbacks.h"
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_counters.h"
+#include "mqtt/mqtt_delivery.h"
 #include "mqtt/mqtt_tls.h"
 #include "mqtt/topic_list.h"
 
@@ -25,6 +27,11 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 
 bool lib_ready = false;  // main thread only
+
+// The stop's share of the 2 seconds a shutdown may take.
+constexpr auto STOP_SEND_BUDGET = std::chrono::milliseconds(250);
+constexpr auto STOP_DISCONNECT_BUDGET = std::chrono::milliseconds(250);
+constexpr int LOOP_STEP_MS = 20;
 
 const char *tls_mode_text(int mode) {
     switch (mode) {
@@ -55,6 +62,32 @@ void set_credentials(mosquitto *mosq, const cfg_info &cfg) {
     if (rc != MOSQ_ERR_SUCCESS) DLOG("[mqtt] set username and password failed. (%d)", rc);
 }
 
+// Runs the network loop until done() or the deadline, handing held
+// messages over as the broker takes them.
+template <typename Done>
+void loop_until(mosquitto *mosq, std::chrono::milliseconds budget, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (mosquitto_loop(mosq, LOOP_STEP_MS, 1) != MOSQ_ERR_SUCCESS) return;
+        mqtt_delivery_flush();
+    }
+}
+
+// At the stop, while the broker is there: what is held or unacknowledged
+// gets a short time to be delivered.
+void finish_sending(mosquitto *mosq) {
+    mqtt_delivery_flush();
+    loop_until(mosq, STOP_SEND_BUDGET, [] { return !mqtt_delivery_pending(); });
+}
+
+// The library only queues the DISCONNECT packet (the client is threaded):
+// the loop must run until it is written and the disconnect callback has
+// seen the end, or the broker would see a dropped connection.
+void disconnect_cleanly(mosquitto *mosq) {
+    if (mosquitto_disconnect(mosq) != MOSQ_ERR_SUCCESS) return;
+    loop_until(mosq, STOP_DISCONNECT_BUDGET, [] { return !g_mqtt_connected.load(relaxed); });
+}
+
 }  // namespace
 
 void mqtt_log_settings(const cfg_info &cfg) {
@@ -75,6 +108,7 @@ void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
     // library must know, or it writes packets from the caller's thread
     // without the coordination the loop relies on.
     if (mosq) mosquitto_threaded_set(mosq, true);
+    mqtt_delivery_setup(cfg.mqtt_queue_max);
     if (!cfg.mqtt_anonymous) set_credentials(mosq, cfg);
     mqtt_tls_blocked.store(mqtt_tls_setup(mosq, cfg), relaxed);
     if (mosq) mqtt_callbacks_set(mosq, on_message);
@@ -105,26 +139,27 @@ void mqtt_subscribe_all() {
 // only queues the packet under the library's own locks and wakes the main
 // thread's mosquitto_loop, which writes it. That is what lets the poll
 // thread, the custom message task and the direct-method worker call this
-// without a lock of ours while the loop runs.
+// while the loop runs; mqtt/mqtt_delivery.h keeps the order of QoS 1/2
+// messages with a lock of its own.
 int mqtt_send(const char *topic, const char *payload) {
     if (!topic || !payload || !*topic) return 0;
-    const std::size_t len = std::strlen(payload);
-    int rc = MOSQ_ERR_PAYLOAD_SIZE;
-    if (len <= static_cast<std::size_t>(INT_MAX)) {
-        rc = mosquitto_publish(g_mosq.get(), nullptr, topic, static_cast<int>(len), payload,
-                               g_cfg.mqtt_qos, g_cfg.mqtt_retain != 0);
-    }
-    const char *reason = mosquitto_strerror(rc);
-    mqtt_conn_state_write(rc);
-    if (rc != MOSQ_ERR_SUCCESS) DLOG("[mqtt] publisher send: %s", reason);
-    return rc;
+    const mqtt_delivery_result r = mqtt_delivery_send(topic, payload, std::strlen(payload));
+    mqtt_delivery_report(r);
+    // A held message, or a QoS 1/2 message the library queued while not
+    // connected, is sent later: not a failure.
+    return r.taken ? 0 : r.rc;
 }
 
 void mqtt_close() {
     if (g_mosq) {
-        mosquitto_disconnect(g_mosq.get());
+        mosquitto *mosq = g_mosq.get();
+        // Messages that arrive now would reach a write path that is stopped.
+        mosquitto_message_callback_set(mosq, nullptr);
+        finish_sending(mosq);
+        disconnect_cleanly(mosq);
         g_mosq.reset();
     }
+    mqtt_delivery_stop();
     if (lib_ready) {
         mosquitto_lib_cleanup();
         lib_ready = false;

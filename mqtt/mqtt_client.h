@@ -53,10 +53,16 @@ void mqtt_subscribe_all();
 // retain flag. Returns 0 without doing anything when topic or payload is null
 // or topic is empty; otherwise the library's result (0 = queued), which is
 // also recorded in the connection-state file and logged when it is not 0.
+// A QoS 1/2 message that will be sent later (held for an absent broker,
+// mqtt/mqtt_delivery.h) returns 0 and logs nothing.
 // Any thread: the poll thread, the custom message task and the direct-method
 // worker call it while the main thread runs the network loop.
 int mqtt_send(const char *topic, const char *payload);
 
-// Shutdown: disconnects and destroys g_mosq (when it exists), then releases
-// the library. Main thread, after every other user of the client stopped.
+// Shutdown: while the broker is there, gives held and unacknowledged QoS 1/2
+// messages a quarter of a second to be delivered, disconnects cleanly (the
+// broker sees a DISCONNECT, the disconnect callback logs it; at most another
+// quarter of a second), destroys g_mosq (when it exists), logs what was never
+// delivered, then releases the library. Received messages are no longer
+// handed on. Main thread, after every other user of the client stopped.
 void mqtt_close();

@@ -3,12 +3,13 @@
 #include <mosquitto.h>
 
 #include <chrono>
-#include <thread>
 
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/stop_request.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_conn_state.h"
+#include "mqtt/mqtt_delivery.h"
 
 namespace {
 
@@ -36,11 +37,15 @@ void mqtt_pub_sub_loop() {
         int rc;
         while ((rc = loop_once()) == MOSQ_ERR_SUCCESS) {
             if (quitting()) return;
+            mqtt_delivery_flush();
         }
+        // A stop signal may have cut the step short.
+        if (quitting()) return;
         const char *reason = mosquitto_strerror(rc);
         mqtt_conn_state_write(rc);
         DLOG("[mqtt] loop, %s", reason);
-        std::this_thread::sleep_for(retry_pause);
+        // A stop cuts the pause short.
+        if (dravink::quit_wait(retry_pause)) return;
         if (g_mosq && !mqtt_tls_blocked.load(relaxed)) mosquitto_reconnect(g_mosq.get());
     }
 }

@@ -4,7 +4,10 @@
 
 // Subscribes every listed topic, then runs mosquitto_loop until it fails;
 // records and logs the failure, waits 10 seconds, reconnects (unless the
-// client is TLS-blocked) and starts over. Returns only when g_quit is set.
+// client is TLS-blocked) and starts over. Returns only when g_quit is set;
+// a stop request (base/stop_request.h) ends a network step or the pause at
+// once. After every step, messages held for the broker are handed over
+// (mqtt/mqtt_delivery.h).
 // Main thread, after every other thread has been started; every MQTT
 // callback runs inside it.
 void mqtt_pub_sub_loop();

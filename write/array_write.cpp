@@ -15,7 +15,7 @@ namespace {
 
 // Packs an encoded element, or logs why not.
 int place(const mapdata_entry &e, wr_data data, std::size_t i, const encoded_value &r) {
-    if (!dravink::accept_encoded(e, r)) return -1;
+    if (!dravink::accept_encoded(e, r, i)) return -1;
     return wrDataFill(&e, data, i, dravink::to_element(r));
 }
 

@@ -31,7 +31,8 @@ void writeArray2mb(const mapdata_entry *entry, const json_t *value) noexcept;
 // packs it with wrDataFill. Returns 0, or -1 after logging the reason: an
 // unrecognised Boolean text ("[mqtt] recv error: array_idx=..."), a text that
 // does not begin with a number for a numeric type ("... is not a number"),
-// a type mismatch ("incorrect modbus data type"), a text that would end at
+// a type mismatch ("incorrect modbus data type"), an integer its registers
+// cannot hold ("... out of range ..., write refused"), a text that would end at
 // or beyond byte 2000 ("incorrect string length"); a function code other
 // than 15 or 16 fails without a line.
 int value2mbdataArray(const mapdata_entry *entry, std::size_t index, const char *text,

@@ -6,6 +6,7 @@
 
 #include "base/json_owner.h"
 #include "base/log.h"
+#include "base/log_text.h"
 #include "config/config.h"
 #include "mapping/mapdata.h"
 #include "mqtt/inbound_topic.h"
@@ -15,13 +16,17 @@
 namespace {
 
 void log_arrival(const mqtt_inbound &msg) {
+    if (!g_log.load(std::memory_order_relaxed)) return;
     // The library gives a null payload for an empty message.
     const char *payload = msg.payload ? msg.payload : "";
-    const int len = msg.payload ? msg.payloadlen : 0;
+    const int len = msg.payload && msg.payloadlen > 0 ? msg.payloadlen : 0;
+    // A long payload shows its beginning and its length.
+    const dravink::log_cut cut(static_cast<std::size_t>(len));
     if (msg.listed) {
-        DLOG("[mqtt] got message '%.*s' for topic '%s'", len, payload, msg.topic);
+        DLOG("[mqtt] got message '%.*s'%s for topic '%s'", cut.shown, payload, cut.note, msg.topic);
     } else {
-        DLOG("[mqtt] (Other) got message '%.*s' for topic '%s'", len, payload, msg.topic);
+        DLOG("[mqtt] (Other) got message '%.*s'%s for topic '%s'", cut.shown, payload, cut.note,
+             msg.topic);
     }
 }
 

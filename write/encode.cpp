@@ -1,5 +1,6 @@
 #include "write/encode.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -10,8 +11,10 @@
 #include "base/log.h"
 #include "codec/saturate.h"
 #include "codec/scaling.h"
+#include "engine/mbwrite_plan.h"
 #include "mapping/mapdata.h"
 #include "write/number_text.h"
+#include "write/received_value.h"
 
 namespace dravink {
 
@@ -70,6 +73,74 @@ encoded_value with_bits(const mapdata_entry &e, std::uint64_t bits) {
     return r;
 }
 
+// The registers a number of entry e is written to: 1, 2 or 4, or 0 for
+// coils and for counts that are not written at all.
+int value_registers(const mapdata_entry &e) {
+    if (e.fc != 6 && e.fc != 16) return 0;
+    return std::max(mbwrite_register_count(e, false), 0);
+}
+
+bool holds(const register_range &r, const whole_value &n) {
+    if (n.beyond) return false;
+    if (!n.negative || n.magnitude == 0) return n.magnitude <= r.high;
+    // -low as unsigned, so that INT64_MIN has its magnitude too.
+    return n.magnitude <= std::uint64_t{0} - static_cast<std::uint64_t>(r.low);
+}
+
+// An integer result, or out_of_range when the entry's registers cannot hold
+// the number n it stands for.
+encoded_value with_integer(const mapdata_entry &e, std::uint64_t bits, const whole_value &n) {
+    encoded_value r = with_bits(e, bits);
+    r.whole = n;
+    const int k = value_registers(e);
+    const std::optional<register_range> range = integer_register_range(e.data_type, k);
+    if (range && !holds(*range, n)) {
+        r.status = encode_status::out_of_range;
+        r.registers = k;
+        r.range = *range;
+    }
+    return r;
+}
+
+// a - b exactly: the magnitude of a difference of two 64-bit numbers fits
+// 64 bits.
+template <typename T>
+whole_value difference(T a, T b) {
+    whole_value n;
+    n.negative = a < b;
+    n.magnitude = n.negative ? static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a)
+                             : static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b);
+    return n;
+}
+
+// n / m truncated toward zero, exactly; a divisor of 0 divides nothing.
+whole_value quotient(whole_value n, std::uint64_t m) {
+    if (m != 0) n.magnitude /= m;
+    return n;
+}
+
+whole_value quotient(whole_value n, std::int64_t m) {
+    if (m >= 0) return quotient(n, static_cast<std::uint64_t>(m));
+    n = quotient(n, std::uint64_t{0} - static_cast<std::uint64_t>(m));
+    n.negative = !n.negative;
+    return n;
+}
+
+// A double's integer part.
+whole_value whole_of(double d) {
+    whole_value n;
+    const double t = std::trunc(d);
+    constexpr double two_64 = 18446744073709551616.0;
+    if (std::isnan(t) || std::fabs(t) >= two_64) {
+        n.beyond = true;
+        n.approx = t;
+        return n;
+    }
+    n.negative = t < 0;
+    n.magnitude = static_cast<std::uint64_t>(std::fabs(t));
+    return n;
+}
+
 encoded_value with_single(const mapdata_entry &e, double x) {
     encoded_value r = value_of(e);
     r.single = to_single(x);
@@ -86,29 +157,61 @@ bool is_signed_integer(std::int32_t type) {
     return type == DATA_TYPE_INTEGER || type == DATA_TYPE_LONG_INTEGER;
 }
 
+// An integer result: the bits the request takes, and the number they stand for.
+struct integer_result {
+    std::uint64_t bits = 0;
+    whole_value whole;
+};
+
 // r through its "%lf" text, read back as an integer of the Modbus data type:
 // the text keeps six decimals, so rounding there decides the integer part.
-std::optional<std::uint64_t> via_lf_text(std::int32_t type, double r) {
+std::optional<integer_result> via_lf_text(std::int32_t type, double r) {
     const int bits = (type == DATA_TYPE_INTEGER || type == DATA_TYPE_UNSIGNED_INTEGER) ? 32 : 64;
     if (std::isnan(r)) return std::nullopt;
     // "inf" holds no digits, but an infinite value lies beyond every range:
     // it takes the limit the reading gives any number too large for it.
+    const double finite = std::isinf(r) ? std::copysign(DBL_MAX, r) : r;
     char text[LF_TEXT_SIZE];
-    std::snprintf(text, sizeof text, "%lf", std::isinf(r) ? std::copysign(DBL_MAX, r) : r);
-    if (is_signed_integer(type)) {
-        const std::optional<std::int64_t> v = read_leading_signed(text, bits);
-        if (!v) return std::nullopt;
-        return static_cast<std::uint64_t>(*v);
-    }
-    return read_leading_unsigned(text, bits);
+    std::snprintf(text, sizeof text, "%lf", finite);
+    const std::optional<leading_whole> lead = read_leading_whole(text);
+    if (!lead) return std::nullopt;
+    integer_result out;
+    out.whole = lead->overflow ? whole_of(finite) : whole_value{lead->negative, lead->magnitude};
+    if (is_signed_integer(type))
+        out.bits = static_cast<std::uint64_t>(read_leading_signed(text, bits).value_or(0));
+    else
+        out.bits = read_leading_unsigned(text, bits).value_or(0);
+    return out;
 }
 
 // The fractional formula for the integer types, saturated into 64 bits.
-std::uint64_t fractional(const mapdata_entry &e, double v) {
+integer_result fractional(const mapdata_entry &e, double v) {
     const double d = unscale(v, e);
     if (is_signed_integer(e.data_type))
-        return static_cast<std::uint64_t>(saturate_cast<std::int64_t>(d));
-    return saturate_cast<std::uint64_t>(d);
+        return {static_cast<std::uint64_t>(saturate_cast<std::int64_t>(d)), whole_of(d)};
+    // An unsigned type takes a negative result as 0 (NaN stays no number).
+    return {saturate_cast<std::uint64_t>(d), whole_of(d < 0.0 ? 0.0 : d)};
+}
+
+encoded_value with_integer(const mapdata_entry &e, const integer_result &r) {
+    return with_integer(e, r.bits, r.whole);
+}
+
+void log_out_of_range(const mapdata_entry &e, const encoded_value &v,
+                      std::optional<std::size_t> index) {
+    char number[32];
+    const whole_value &n = v.whole;
+    if (n.beyond)
+        std::snprintf(number, sizeof number, "%.6g", n.approx);
+    else
+        std::snprintf(number, sizeof number, "%s%lu", n.negative && n.magnitude ? "-" : "",
+                      static_cast<unsigned long>(n.magnitude));
+    const element_text at(index);
+    DLOG(
+        "[modbus] (%s) %sregister value %s is out of range for %d register%s (%ld to %lu), "
+        "write refused (topic %s)",
+        e.name, at.text, number, v.registers, v.registers == 1 ? "" : "s",
+        static_cast<long>(v.range.low), static_cast<unsigned long>(v.range.high), e.topic);
 }
 
 }  // namespace
@@ -141,9 +244,9 @@ encoded_value encode_double(const mapdata_entry &e, double v) noexcept {
         case DATA_TYPE_UNSIGNED_INTEGER:
         case DATA_TYPE_LONG_INTEGER:
         case DATA_TYPE_UNSIGNED_LONG_INTEGER: {
-            const std::optional<std::uint64_t> bits = via_lf_text(e.data_type, unscale(v, e));
-            if (!bits) return {};
-            return with_bits(e, *bits);
+            const std::optional<integer_result> r = via_lf_text(e.data_type, unscale(v, e));
+            if (!r) return {};
+            return with_integer(e, *r);
         }
         case DATA_TYPE_STRING:
             return mismatch(e, "double to string");
@@ -160,11 +263,13 @@ encoded_value encode_int(const mapdata_entry &e, std::int64_t v) noexcept {
         case DATA_TYPE_UNSIGNED_INTEGER:
         case DATA_TYPE_LONG_INTEGER:
         case DATA_TYPE_UNSIGNED_LONG_INTEGER: {
-            if (fractional_scaling(e)) return with_bits(e, fractional(e, static_cast<double>(v)));
+            if (fractional_scaling(e))
+                return with_integer(e, fractional(e, static_cast<double>(v)));
             // Whole numbers convert exactly; the quotient truncates toward zero.
             const auto m = saturate_cast<std::int64_t>(e.multiplier);
             const auto o = saturate_cast<std::int64_t>(e.offset);
-            return with_bits(e, static_cast<std::uint64_t>(wrap_div(wrap_sub(v, o), m)));
+            return with_integer(e, static_cast<std::uint64_t>(wrap_div(wrap_sub(v, o), m)),
+                                quotient(difference(v, o), m));
         }
         case DATA_TYPE_FLOAT: {
             const auto t = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
@@ -189,11 +294,11 @@ encoded_value encode_uint(const mapdata_entry &e, std::uint64_t v) noexcept {
         case DATA_TYPE_UNSIGNED_LONG_INTEGER: {
             // Unsigned arithmetic cannot carry a negative multiplier or offset.
             if (fractional_scaling(e) || e.multiplier < 0.0 || e.offset < 0.0)
-                return with_bits(e, fractional(e, static_cast<double>(v)));
+                return with_integer(e, fractional(e, static_cast<double>(v)));
             const auto m = saturate_cast<std::uint64_t>(e.multiplier);
             const auto o = saturate_cast<std::uint64_t>(e.offset);
             const std::uint64_t d = v - o;
-            return with_bits(e, m == 0 ? d : d / m);
+            return with_integer(e, m == 0 ? d : d / m, quotient(difference(v, o), m));
         }
         case DATA_TYPE_FLOAT: {
             const auto t = static_cast<std::uint32_t>(v);
@@ -230,9 +335,12 @@ encoded_value encode_string(const mapdata_entry &e, const char *text) noexcept {
     }
 }
 
-bool accept_encoded(const mapdata_entry &e, const encoded_value &v) noexcept {
+bool accept_encoded(const mapdata_entry &e, const encoded_value &v,
+                    std::optional<std::size_t> index) noexcept {
     if (v.status == encode_status::mismatch)
         DLOG("[modbus] (%s) incorrect modbus data type (%s)", e.name, v.mismatch);
+    else if (v.status == encode_status::out_of_range)
+        log_out_of_range(e, v, index);
     return v.status == encode_status::value;
 }
 

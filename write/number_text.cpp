@@ -67,28 +67,34 @@ double out_of_range(const char *begin, const char *end) {
 
 }  // namespace
 
-std::optional<std::int64_t> read_leading_signed(const char *text, int bits) noexcept {
+std::optional<leading_whole> read_leading_whole(const char *text) noexcept {
     if (!text) return std::nullopt;
-    bool negative;
-    const magnitude m = read_magnitude(skip_sign(text, &negative));
+    leading_whole w;
+    const magnitude m = read_magnitude(skip_sign(text, &w.negative));
     if (!m.found) return std::nullopt;
+    w.overflow = m.overflow;
+    w.magnitude = m.overflow ? 0 : m.value;
+    return w;
+}
+
+std::optional<std::int64_t> read_leading_signed(const char *text, int bits) noexcept {
+    const std::optional<leading_whole> w = read_leading_whole(text);
+    if (!w) return std::nullopt;
     const std::uint64_t top = width_max(bits - 1);  // the largest positive value
-    if (negative) {
-        if (m.overflow || m.value > top) return -static_cast<std::int64_t>(top) - 1;
-        return -static_cast<std::int64_t>(m.value);
+    if (w->negative) {
+        if (w->overflow || w->magnitude > top) return -static_cast<std::int64_t>(top) - 1;
+        return -static_cast<std::int64_t>(w->magnitude);
     }
-    if (m.overflow || m.value > top) return static_cast<std::int64_t>(top);
-    return static_cast<std::int64_t>(m.value);
+    if (w->overflow || w->magnitude > top) return static_cast<std::int64_t>(top);
+    return static_cast<std::int64_t>(w->magnitude);
 }
 
 std::optional<std::uint64_t> read_leading_unsigned(const char *text, int bits) noexcept {
-    if (!text) return std::nullopt;
-    bool negative;
-    const magnitude m = read_magnitude(skip_sign(text, &negative));
-    if (!m.found) return std::nullopt;
+    const std::optional<leading_whole> w = read_leading_whole(text);
+    if (!w) return std::nullopt;
     const std::uint64_t max = width_max(bits);
-    if (m.overflow || m.value > max) return max;
-    return negative ? (std::uint64_t{0} - m.value) & max : m.value;
+    if (w->overflow || w->magnitude > max) return max;
+    return w->negative ? (std::uint64_t{0} - w->magnitude) & max : w->magnitude;
 }
 
 std::optional<double> read_leading_real(const char *text) noexcept {

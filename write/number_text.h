@@ -15,6 +15,17 @@
 
 namespace dravink {
 
+// The integer that leads a text, as sign and magnitude: what the integer
+// readings below start from, before they fit it to their width.
+struct leading_whole {
+    bool negative = false;
+    std::uint64_t magnitude = 0;
+    bool overflow = false;  // more digits than 64 bits hold; magnitude is then 0
+};
+
+// Decimal digits only, after white space and a sign; none: no digit there.
+std::optional<leading_whole> read_leading_whole(const char *text) noexcept;
+
 // "%d" (bits 32) and "%ld" (bits 64): decimal digits only. A number beyond the
 // signed range of that width gives the nearest limit (INT32_MAX, INT64_MIN...).
 std::optional<std::int64_t> read_leading_signed(const char *text, int bits) noexcept;

@@ -42,16 +42,6 @@ mqtt_reading number(mqtt_value_kind kind, const std::optional<T> &value, T mqtt_
     return r;
 }
 
-// What stands between "recv: " (or "recv error: ") and the entry's name:
-// "array_idx=<index>, " for an array element, nothing for a single value.
-struct element_text {
-    char text[40] = {};
-    explicit element_text(const std::optional<std::size_t> &index) {
-        if (index)
-            std::snprintf(text, sizeof text, "array_idx=%lu, ", static_cast<unsigned long>(*index));
-    }
-};
-
 // The "[mqtt] recv:" line of a successful reading.
 void log_reading(const mapdata_entry &e, const mqtt_reading &r, const element_text &at) {
     const double m = e.multiplier;
@@ -89,6 +79,11 @@ void log_reading(const mapdata_entry &e, const mqtt_reading &r, const element_te
 }
 
 }  // namespace
+
+element_text::element_text(const std::optional<std::size_t> &index) noexcept {
+    if (index)
+        std::snprintf(text, sizeof text, "array_idx=%lu, ", static_cast<unsigned long>(*index));
+}
 
 bool json_value_text(const json_t *value, value_text &out) noexcept {
     out.text = nullptr;

@@ -34,6 +34,14 @@ struct value_text {
 // The text may point into the JSON value. Pure.
 bool json_value_text(const json_t *value, value_text &out) noexcept;
 
+// What stands between "recv: " (or "recv error: ", or the encoders' refusal)
+// and the entry's name: "array_idx=<index>, " for an array element, nothing
+// for a single value.
+struct element_text {
+    char text[40] = {};
+    explicit element_text(const std::optional<std::size_t> &index) noexcept;
+};
+
 enum class mqtt_read_status {
     ok,
     bad_boolean,   // none of "true", "1", "false", "0" (any case)

@@ -8,8 +8,9 @@
 // (engine/mbwrite_queue.h); the arithmetic is in write/encode.h. Each queues
 // a request and logs "[modbus] write: <name>=<value>" (the value as the
 // request holds it), or, when the Modbus data type cannot take the value,
-// only logs "[modbus] (<name>) incorrect modbus data type (<what>)". A null
-// entry does nothing.
+// only logs "[modbus] (<name>) incorrect modbus data type (<what>)", or for
+// an integer the entry's registers cannot hold the refusal line of
+// write/encode.h. A null entry does nothing.
 //
 // Called on the MQTT thread: writeValue2mb by write2mb, the encoders also by
 // the custom inbound messages. Entries and values are borrowed for the call;

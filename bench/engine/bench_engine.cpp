@@ -14,6 +14,8 @@
 //     fresh process for each figure of peak RSS.
 //   bench_engine idle [--seconds S] [--log]
 //     the CPU time of the poll cycle when no entry is due.
+//   bench_engine bus [--seconds S]
+//     what taking a device's bus costs, uncontended, next to a plain mutex.
 //   bench_engine alloc [--seconds S]
 //     heap allocations made by the poll thread per read, on change (no
 //     message) and on every read (one message per read).
@@ -41,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +54,7 @@
 #include "bench/common/modbus_slave.h"
 #include "bench/engine/alloc_counter.h"
 #include "config/config.h"
+#include "engine/bus_lock.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
@@ -360,6 +364,41 @@ void allocations(const bench::modbus_slave &slave, double seconds) {
 
 }  // namespace
 
+// Nanoseconds to take and give back a device's bus, uncontended, from either
+// side, next to a plain mutex: what every read and every write pays for the
+// turns.
+void bus(double seconds) {
+    const auto per_call = [seconds](auto &&op) {
+        std::uint64_t n = 0;
+        const auto start = clock_type::now();
+        const auto end = start + std::chrono::duration<double>(seconds);
+        auto now = start;
+        while (now < end) {
+            for (int i = 0; i < 256; ++i) op();
+            n += 256;
+            now = clock_type::now();
+        }
+        return std::chrono::duration<double, std::nano>(now - start).count() /
+               static_cast<double>(n);
+    };
+    dravink::bus_lock lock;
+    std::mutex plain;
+    const double poll_ns = per_call([&] {
+        if (lock.poll.try_lock()) lock.poll.unlock();
+    });
+    const double write_ns = per_call([&] {
+        lock.write.lock();
+        lock.write.unlock();
+    });
+    const double plain_ns = per_call([&] {
+        plain.lock();
+        plain.unlock();
+    });
+    std::printf("bus lock, read side (try_lock, unlock): %.1f ns\n", poll_ns);
+    std::printf("bus lock, write side (lock, unlock): %.1f ns\n", write_ns);
+    std::printf("for comparison, std::mutex (lock, unlock): %.1f ns\n", plain_ns);
+}
+
 int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "throughput";
     int rounds = 5;
@@ -370,6 +409,10 @@ int main(int argc, char **argv) {
         if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
         if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atof(argv[i + 1]);
+    }
+    if (mode == "bus") {
+        bus(seconds);
+        return 0;
     }
     if (!private_tmp()) {
         std::fprintf(stderr, "bench_engine: needs a private mount namespace (run as root)\n");

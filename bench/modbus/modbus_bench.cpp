@@ -27,6 +27,7 @@
 
 #include "bench/common/modbus_slave.h"
 #include "modbus/modbus.h"
+#include "modbus/modbus_core.h"
 #include "modbus/modbus_tcp.h"
 
 namespace {
@@ -163,6 +164,29 @@ std::unique_ptr<modbus_ctx, CtxFree> library_client(int port, const modbus_backe
     return ctx;
 }
 
+// Nanoseconds the checks of one good answer take (the TCP frame check, then
+// transaction, unit, function and quantity against the request): what every
+// response pays on top of its round trip.
+double check_ns_per_response() {
+    std::unique_ptr<modbus_ctx, void (*)(modbus_ctx *)> ctx(modbus_ctx_new_tcp("127.0.0.1", "1"),
+                                                            modbus_ctx_free);
+    modbus_ctx_set_slave(ctx.get(), 1);
+    std::uint8_t req[MODBUS_MAX_FRAME_LENGTH];
+    const int req_length = ctx->backend->build_request_basis(ctx.get(), 3, 0, 2, req);
+    ctx->backend->finish_frame(req, req_length);
+    std::uint8_t rsp[MODBUS_MAX_FRAME_LENGTH] = {req[0], req[1], 0, 0, 0, 7, 1, 3, 4, 0x12, 0x34};
+    constexpr int kCalls = 2000000;
+    int sum = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+        const int length = ctx->backend->check_frame(ctx.get(), rsp, 13);
+        sum += modbus_check_response(ctx.get(), req, rsp, length);
+    }
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    if (sum != 2 * kCalls) std::exit(1);
+    return ns / kCalls;
+}
+
 struct Mode {
     const char *name;
     std::vector<double> rps;
@@ -236,5 +260,7 @@ int main(int argc, char **argv) {
                         percentile(modes[m].latencies, 0.99), median(ratios[m]));
         }
     }
+    const double checks = check_ns_per_response();
+    std::printf("answer checks: %.1f ns per response\n", checks);
     return 0;
 }

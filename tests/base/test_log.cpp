@@ -100,6 +100,49 @@ TEST_F(Log, MessagesUsePrintfRules) {
     EXPECT_EQ(parse_line(lines[1])->message, "[mqtt] " + long_text + ".");
 }
 
+// Outside text cannot forge a line: a payload with a line feed and a time
+// stamp stays inside one line, escaped, in the file and on stderr.
+TEST_F(Log, ControlBytesInAMessageAreEscapedInsideItsLine) {
+    testing::internal::CaptureStderr();
+    const char *payload = "{\"v\":1}\n2024-05-01 13:45:07.000, [cfg] forged\x1b[2J";
+    DLOG("[mqtt] got message '%s' for topic '%s'", payload, "w/b");
+    const std::string err = testing::internal::GetCapturedStderr();
+    const auto lines = lines_of(log_text());
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_TRUE(parse_line(lines[0]));
+    EXPECT_EQ(parse_line(lines[0])->message,
+              "[mqtt] got message '{\"v\":1}\\n2024-05-01 13:45:07.000, [cfg] forged\\x1b[2J' "
+              "for topic 'w/b'");
+    EXPECT_EQ(err, log_text());
+}
+
+TEST_F(Log, AHugeMessageIsCutWithItsLength) {
+    testing::internal::CaptureStderr();
+    DLOG("[mqtt] %s", std::string(5 * 1024 * 1024, 'x').c_str());
+    testing::internal::GetCapturedStderr();
+    const auto lines = lines_of(log_text());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(parse_line(lines[0])->message,
+              "[mqtt] " + std::string(8192 - 7, 'x') + "... (5242887 bytes)");
+}
+
+// A flood from one place is one line, and the shutdown's flush says how
+// many were folded.
+TEST_F(Log, AFloodOfOneLineIsFolded) {
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 1000; ++i) DLOG("[modbus] Expansion Port1:RTU Error modbus connecting");
+    DLOG("[modbus] something else");
+    log_flush_folds();
+    testing::internal::GetCapturedStderr();
+    std::vector<std::string> messages;
+    for (const auto &l : lines_of(log_text())) messages.push_back(parse_line(l)->message);
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"[modbus] Expansion Port1:RTU Error modbus connecting",
+                                        "[modbus] something else",
+                                        "[modbus] Expansion Port1:RTU Error modbus connecting "
+                                        "[999 identical lines folded]"}));
+}
+
 TEST_F(Log, GateOffFormatsNothing) {
     g_log = 0;
     int evaluated = 0;

@@ -1,8 +1,10 @@
 // Loading the configuration record: every key's default and accepted range.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "tests/support/temp_dir.h"
@@ -137,10 +139,115 @@ INSTANTIATE_TEST_SUITE_P(
         load_case{"SecondSectionNeverRead",
                   "[CFG_INFO]\nmqtt_port=1\n[X]\n[CFG_INFO]\nmqtt_qos=2\n", FIELD(c.mqtt_qos), "0"},
         load_case{"RepeatedKeyFirstCounts", in_section("mqtt_qos=1\nmqtt_qos=2"), FIELD(c.mqtt_qos),
-                  "1"}),
+                  "1"},
+        // The MQTT library refuses keep-alives below 5 and above 65535.
+        load_case{"KeepaliveBelowFiveRaised", in_section("mqtt_keepalive=2"),
+                  FIELD(c.mqtt_keepalive), "5"},
+        load_case{"KeepaliveFourRaised", in_section("mqtt_keepalive=4"), FIELD(c.mqtt_keepalive),
+                  "5"},
+        load_case{"KeepaliveLargestTaken", in_section("mqtt_keepalive=65535"),
+                  FIELD(c.mqtt_keepalive), "65535"},
+        load_case{"KeepaliveBeyondLargestKeepsDefault", in_section("mqtt_keepalive=65536"),
+                  FIELD(c.mqtt_keepalive), "60"},
+        // Time-outs beyond a minute or below 1 ms would stall every device.
+        load_case{"TimeoutOneTaken", in_section("mb_timeout=1"), FIELD(c.mb_timeout), "1"},
+        load_case{"TimeoutMinuteTaken", in_section("mb_timeout=60000"), FIELD(c.mb_timeout),
+                  "60000"},
+        load_case{"TimeoutBeyondMinuteKeepsDefault", in_section("mb_timeout=60001"),
+                  FIELD(c.mb_timeout), "1000"},
+        load_case{"TimeoutNegativeKeepsDefault", in_section("mb_timeout=-5"), FIELD(c.mb_timeout),
+                  "1000"},
+        load_case{"TimeoutHugeKeepsDefault", in_section("mb_timeout=1000000000000"),
+                  FIELD(c.mb_timeout), "1000"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 #undef FIELD
+
+struct problem_case {
+    const char *name;
+    std::string file;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const problem_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class ConfigProblems : public ::testing::TestWithParam<problem_case> {};
+
+TEST_P(ConfigProblems, AreReportedOnceEach) {
+    const problem_case &c = GetParam();
+    temp_dir dir;
+    const std::string path = dir.write("config", c.file);
+    cfg_info cfg;
+    std::vector<std::string> problems{"stale"};
+    cfg_load(&cfg, path.c_str(), &problems);
+    EXPECT_EQ(problems, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConfigProblems,
+    ::testing::Values(
+        problem_case{"CleanFile",
+                     in_section("mqtt_port=1884\nMQTT_QOS = 1\nmb_interval=1000\n"
+                                "json_msg_custom=a\njson_msg_custom10_enable=0\n"
+                                "ser_port3_parity=E\ndirect_method_resp_fail10=eA==\n"
+                                "cust_msg_pub_intvl7=100\n# comment=1\n[OTHER]\nnonsense=1"),
+                     {}},
+        problem_case{"MisspelledKeyNamesTheNearest",
+                     in_section("mqtt_user=alice"),
+                     {"[cfg] unknown key \"mqtt_user\" is ignored; did you mean "
+                      "\"mqtt_username\"?"}},
+        problem_case{"CaseKeptInTheReport",
+                     in_section("MQTT_PROT=1884"),
+                     {"[cfg] unknown key \"MQTT_PROT\" is ignored; did you mean \"mqtt_port\"?"}},
+        problem_case{"FarFromEveryKeyNoGuess",
+                     in_section("colour=blue"),
+                     {"[cfg] unknown key \"colour\" is ignored"}},
+        problem_case{"RepeatedUnknownKeyOnce",
+                     in_section("colour=blue\nCOLOUR=red"),
+                     {"[cfg] unknown key \"colour\" is ignored"}},
+        problem_case{"FirstCustomKeyHasNoNumber",
+                     in_section("json_msg_custom1=a"),
+                     {"[cfg] unknown key \"json_msg_custom1\" is ignored; did you mean "
+                      "\"json_msg_custom\"?"}},
+        problem_case{"KeepaliveRaised",
+                     in_section("mqtt_keepalive=2"),
+                     {"[cfg] mqtt_keepalive=2 is below the MQTT library's minimum: 5 seconds "
+                      "are used"}},
+        problem_case{"KeepaliveTooLarge",
+                     in_section("mqtt_keepalive=70000"),
+                     {"[cfg] mqtt_keepalive=70000 is above the MQTT library's maximum of 65535: "
+                      "the default 60 seconds are used"}},
+        problem_case{"TimeoutNegative",
+                     in_section("mb_timeout=-5"),
+                     {"[cfg] mb_timeout=-5 is outside 1 to 60000 ms: the default 1000 ms is "
+                      "used"}},
+        problem_case{"TimeoutZero",
+                     in_section("mb_timeout=0"),
+                     {"[cfg] mb_timeout=0 is outside 1 to 60000 ms: the default 1000 ms is "
+                      "used"}},
+        problem_case{"InOrderOfTheChecks",
+                     in_section("colour=blue\nmb_timeout=70000"),
+                     {"[cfg] mb_timeout=70000 is outside 1 to 60000 ms: the default 1000 ms is "
+                      "used",
+                      "[cfg] unknown key \"colour\" is ignored"}}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
+
+TEST(ConfigFile, OnlyAnOpenableRegularFileServes) {
+    temp_dir dir;
+    const std::string file = dir.write("config", "[CFG_INFO]\n");
+    EXPECT_EQ(cfg_file_problem(file.c_str()), std::nullopt);
+    EXPECT_EQ(cfg_file_problem(dir.file("missing").c_str()), "No such file or directory");
+    EXPECT_EQ(cfg_file_problem(dir.path().c_str()), "Is a directory");
+    EXPECT_EQ(cfg_file_problem("/dev/zero"), "is a character device, not a regular file");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A FIFO with no writer would block a plain open for ever.
+    EXPECT_EQ(cfg_file_problem(fifo.c_str()), "is a FIFO, not a regular file");
+    const std::string utf16 = dir.write("utf16", std::string("\xFF\xFE[\0C\0", 6));
+    EXPECT_EQ(cfg_file_problem(utf16.c_str()), "is UTF-16 text (save it as UTF-8)");
+}
 
 TEST(ConfigLoad, UnreadableFileGivesDefaults) {
     temp_dir dir;

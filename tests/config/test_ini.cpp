@@ -4,6 +4,7 @@
 #include <climits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/ini.h"
 #include "tests/support/temp_dir.h"
@@ -203,6 +204,18 @@ TEST(IniBool, OnlyOneIsTrueAndMinusOneIsMissing) {
         EXPECT_EQ(ini_get_bool(r.key, &flag, path.c_str()), r.present);
         EXPECT_EQ(flag, r.expected);
     }
+}
+
+TEST(IniKeys, ListsTheSectionsKeyLinesAsTheLookupsSeeThem) {
+    temp_dir dir;
+    const std::string path = dir.write("config",
+                                       "before=1\n[other]\nx=1\n  [cfg_info] tail\n"
+                                       "  Mqtt_Port \t= 1884\n# hidden=1\n; gone=1\nno separator\n"
+                                       "a:b=c\nrepeat=1\nrepeat=2\n[next]\nafter=1\n");
+    EXPECT_EQ(ini_list_keys("CFG_INFO", path.c_str()),
+              (std::vector<std::string>{"Mqtt_Port", "a:b", "repeat", "repeat"}));
+    EXPECT_TRUE(ini_list_keys("missing", path.c_str()).empty());
+    EXPECT_TRUE(ini_list_keys("CFG_INFO", dir.file("absent").c_str()).empty());
 }
 
 }  // namespace

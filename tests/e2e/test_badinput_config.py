@@ -64,15 +64,15 @@ def run_on(ns, config_path, content=None):
     return dump
 
 
+# A path that is missing or no regular file stops the daemon instead
+# (test_config_problems.py).
 @pytest.mark.parametrize("config_path,content", [
-    ("/tmp/dravink/missing", None),
-    ("/tmp/dravink", None),
     ("/tmp/dravink/config", b"mqtt_port=1884\nmqtt_qos=2\n[OTHER]\nmqtt_qos=1\n"),
     ("/tmp/dravink/config", b""),
     ("/tmp/dravink/config", b"\0" * (3 * MIB)),
     ("/tmp/dravink/config", random_bytes(3 * MIB, 1)),
     ("/tmp/dravink/config", bytes(random.Random(2).choices(range(33, 127), k=3 * MIB))),
-], ids=["missing-file", "directory", "no-section", "empty", "3MiB-zeros", "3MiB-random",
+], ids=["no-section", "empty", "3MiB-zeros", "3MiB-random",
         "3MiB-one-printable-line"])
 def test_unusable_file_gives_defaults(ns, config_path, content):
     assert run_on(ns, config_path, content) == default_dump()

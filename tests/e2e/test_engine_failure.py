@@ -28,12 +28,13 @@ def test_slave_stops_and_comes_back(ns, broker):
             # Refused at once, then tried every 10 seconds.
             errors = ns.wait_for_log(rf"\[modbus\] 127\.0\.0\.1:{port} connect error \(socket\)$",
                                      timeout=25, count=2)
-            attempts = log_lines(ns, CONNECTING)
-            assert len(attempts) == 3  # the first connection, then two failed attempts
+            # The first connection, then two failed attempts (the first two
+            # lines within a second are folded into one with their count).
+            assert ns.occurrences(CONNECTING) == 3
             gap = log_time(errors[1]) - log_time(errors[0])
             # The retry time is kept in whole seconds.
             assert 8.9 <= gap <= 10.5, gap
-            assert log_time(attempts[1]) - log_time(failed[0]) < 1
+            assert log_time(errors[0]) - log_time(failed[0]) < 1
 
             seen = len(values(sub, "f/v"))
             slave.start()

@@ -105,6 +105,25 @@ def test_values_that_cannot_be_written(rig):
 def test_numbers_beyond_the_reading_are_limited(rig):
     write(rig, "huge", 99999999999)
     write(rig, "huge", "-99999999999999999999999999")
-    write(rig, "numeric", 1e300)
-    assert rig.settle() == [[16, 10, [0xFFFF, 0x7FFF]], [16, 10, [0x0000, 0x8000]],
-                            [6, 9, [0xFFFF]]]
+    assert rig.settle() == [[16, 10, [0xFFFF, 0x7FFF]], [16, 10, [0x0000, 0x8000]]]
+
+
+def test_values_beyond_the_registers_are_refused_not_wrapped(rig):
+    write(rig, "numeric", 1234)
+    assert rig.settle() == [[6, 9, [1234]]]
+    rig.log_since_settle()
+    write(rig, "numeric", 70000)   # would wrap to 4464
+    write(rig, "numeric", -40000)  # would wrap to 25536
+    write(rig, "numeric", 1e300)   # the Integer reading's limit, 2147483647, is too large as well
+    assert rig.settle() == []
+    assert rig.slave.dump()["hr"][9] == 1234
+    log = rig.log_since_settle()
+    for value in ("70000", "-40000", "2147483647"):
+        refusal = (f"[modbus] (numeric) register value {value} is out of range for 1 register "
+                   "(-32768 to 65535), write refused (topic w/v)")
+        assert sum(line.endswith(refusal) for line in log) == 1, (refusal, log)
+    assert not [line for line in log if "[modbus] write:" in line], log
+    # Both ends of the range still go through, byte for byte as before.
+    write(rig, "numeric", 65535)
+    write(rig, "numeric", -32768)
+    assert rig.settle() == [[6, 9, [0xFFFF]], [6, 9, [0x8000]]]

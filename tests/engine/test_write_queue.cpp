@@ -75,4 +75,18 @@ TEST_F(WriteQueue, FirstInFirstOutWithArrays) {
     }
 }
 
+TEST_F(WriteQueue, HoldsAtMostItsBoundAndTakesMoreOnceThereIsRoom) {
+    dravink::write_queue &queue = g_mbengine.queue;
+    queue.set_limits(2, 0);
+    const std::int64_t v = 1;
+    for (int id = 0; id < 4; ++id) mbwrite_req_add(id, DATA_TYPE_INTEGER, &v);
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(pop()->id, 0);
+    mbwrite_req_add(9, DATA_TYPE_INTEGER, &v);
+    EXPECT_EQ(pop()->id, 1);
+    EXPECT_EQ(pop()->id, 9);
+    EXPECT_FALSE(pop());
+    queue.set_limits(MBWRITE_QUEUE_DEFAULT_MAX, 0);
+}
+
 }  // namespace

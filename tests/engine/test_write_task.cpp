@@ -3,10 +3,13 @@
 // classified and logged; a stop leaves queued requests unexecuted.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/flags.h"
+#include "config/config.h"
 #include "engine/mbdevice.h"
 #include "engine/mbengine.h"
 #include "engine/mbwrite_queue.h"
@@ -71,6 +74,8 @@ class WriteTask : public ::testing::Test {
     ~WriteTask() override {
         stop();
         mapdata_free();
+        g_cfg.mb_write_queue_max = cfg_info{}.mb_write_queue_max;
+        g_cfg.mb_write_max_age = cfg_info{}.mb_write_max_age;
     }
     std::string writes() { return slave_.command("writes"); }
     static void add_int(int id, std::int64_t v) { mbwrite_req_add(id, DATA_TYPE_INTEGER, &v); }
@@ -90,7 +95,7 @@ TEST_F(WriteTask, QueuedRequestsReachTheSlaveInOrderWithTheirLayout) {
     {
         // Everything is queued while the bus is busy, so the write thread
         // finds all of it behind one wake-up.
-        std::lock_guard bus(g_mbengine.bus_lock);
+        std::lock_guard bus(mbengine_bus(&g_mbengine, *g_mbengine.device_head).poll);
         mbwrite_req_add(0, DATA_TYPE_FLOAT, &f);
         mbwrite_req_add(1, DATA_TYPE_FLOAT, &f);
         add_int(2, -2);
@@ -115,18 +120,20 @@ TEST_F(WriteTask, QueuedRequestsReachTheSlaveInOrderWithTheirLayout) {
     EXPECT_TRUE(log_.lines("re-connecting").empty());
 }
 
-TEST_F(WriteTask, ExceptionKeepsTheConnectionAndIsLoggedOncePerCode) {
+TEST_F(WriteTask, ExceptionKeepsTheConnectionAndEveryRefusedWriteIsLogged) {
     start(slave_.port());
     ASSERT_TRUE(connected());
     ASSERT_EQ(slave_.command("fail hr 60"), "OK");
     add_int(7, 1);
     add_int(7, 2);
-    ASSERT_TRUE(log_.wait_for(R"(data=0x0002->0x0002)"));
-    EXPECT_EQ(log_.lines(R"(id=1, exception 2, fc=6, address=61$)").size(), 1u);
+    add_int(7, 3);
+    // The same code three times: each write was lost, each is logged.
+    EXPECT_TRUE(log_.wait_for(R"(id=1, exception 2, fc=6, address=61$)", 3));
+    ASSERT_TRUE(log_.wait_for(R"(data=0x0003->0x0003)"));
     EXPECT_TRUE(log_.lines("re-connecting").empty());
     ASSERT_EQ(slave_.command("heal hr 60"), "OK");
-    add_int(7, 3);
-    EXPECT_TRUE(wait_until([&] { return writes() == "[[6, 60, [3]]]"; }, 10)) << writes();
+    add_int(7, 4);
+    EXPECT_TRUE(wait_until([&] { return writes() == "[[6, 60, [4]]]"; }, 10)) << writes();
 }
 
 TEST_F(WriteTask, RefusedQuantityDropsTheConnectionWhichComesBack) {
@@ -138,8 +145,9 @@ TEST_F(WriteTask, RefusedQuantityDropsTheConnectionWhichComesBack) {
     ASSERT_TRUE(
         log_.wait_for(R"(\[modbus\] 127\.0\.0\.1: id=1, connecting error, fc=16, address=101$)"));
     ASSERT_TRUE(log_.wait_for(R"(\[modbus\] 127\.0\.0\.1: re-connecting$)"));
-    // The poll thread reconnects in its next cycle; the next write goes through.
-    ASSERT_TRUE(log_.wait_for(R"(:\d+ connected$)", 2));
+    // The poll thread reconnects in its next cycle (its log line may be folded
+    // with the first one, a moment ago); the next write goes through.
+    ASSERT_TRUE(connected());
     add_int(7, 9);
     EXPECT_TRUE(wait_until([&] { return writes() == "[[6, 60, [9]]]"; }, 10)) << writes();
 }
@@ -168,6 +176,60 @@ TEST_F(WriteTask, UnitAddressAbove255IsNeverSent) {
     EXPECT_EQ(
         log_.lines(R"(id=300, fc=6, address=71, unit address above 255, write dropped$)").size(),
         1u);
+}
+
+TEST_F(WriteTask, WritesBeyondTheQueueBoundAreRefused) {
+    g_cfg.mb_write_queue_max = 3;
+    start(slave_.port());
+    ASSERT_TRUE(connected());
+    {
+        // A read in progress: the first write is taken off the queue and waits
+        // for the bus, three more fill the queue, the last two are refused.
+        std::lock_guard bus(mbengine_bus(&g_mbengine, *g_mbengine.device_head).poll);
+        add_int(7, 1);
+        ASSERT_TRUE(wait_until([] { return g_mbengine.queue.count() == 0; }, 5));
+        for (int v = 2; v <= 6; ++v) add_int(7, v);
+        EXPECT_EQ(g_mbengine.queue.count(), 3);
+    }
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return writes() ==
+                   "[[6, 60, [1]], [6, 60, [2]], [6, 60, [3]], "
+                   "[6, 60, [4]]]";
+        },
+        10))
+        << writes();
+    EXPECT_EQ(
+        log_.occurrences(R"(\[modbus\] 127\.0\.0\.1: id=1, fc=6, address=61, write queue full )"
+                         R"(\(3 requests\), write refused$)"),
+        2u);
+    // Room again: the next write is taken.
+    add_int(7, 7);
+    EXPECT_TRUE(wait_until([&] { return writes().find("[6, 60, [7]]") != std::string::npos; }, 10))
+        << writes();
+}
+
+TEST_F(WriteTask, WritesOlderThanTheMaximumAgeAreDropped) {
+    g_cfg.mb_write_max_age = 100;
+    start(slave_.port());
+    ASSERT_TRUE(connected());
+    {
+        // The bus stays busy for longer than the writes may wait.
+        std::lock_guard bus(mbengine_bus(&g_mbengine, *g_mbengine.device_head).poll);
+        add_int(7, 1);
+        add_int(7, 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_TRUE(log_.wait_for(
+        R"(\[modbus\] 127\.0\.0\.1: id=1, fc=6, address=61, write dropped after \d+ ms in the )"
+        R"(queue \(limit 100 ms\)$)",
+        2));
+    for (const std::string &l : log_.lines("write dropped after")) {
+        const int waited = std::stoi(l.substr(l.find("after ") + 6));
+        EXPECT_GE(waited, 100) << l;
+    }
+    add_int(7, 3);
+    EXPECT_TRUE(wait_until([&] { return writes() == "[[6, 60, [3]]]"; }, 10)) << writes();
 }
 
 TEST_F(WriteTask, StopLeavesQueuedRequestsToBeFreed) {

@@ -1,8 +1,6 @@
 // The file commands done directly leave exactly what the shell commands
 // leave: each case builds the same tree twice, runs the real command (the
 // system's sh, mkdir and rm) on one and ours on the other, and compares.
-#include "init/file_commands.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "init/file_commands.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

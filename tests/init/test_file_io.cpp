@@ -1,7 +1,5 @@
 // The files dravink-init writes: modes whatever the umask, no writing through
 // a symbolic link, appending, and no half file left behind.
-#include "init/file_io.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <csignal>
 #include <string>
 
+#include "init/file_io.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

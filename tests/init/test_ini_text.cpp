@@ -2,8 +2,6 @@
 // values the daemon's reader would change, lines too long for their buffer,
 // and the password from the token program. Each text is read back with the
 // daemon's own INI reader where that is the point.
-#include "init/ini_text.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,6 +9,7 @@
 
 #include "config/ini.h"
 #include "init/ini_line.h"
+#include "init/ini_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -1,7 +1,5 @@
 // The settings readers: the table of rules, and the one-pass reading checked
 // against a plain re-reading of the file for every key.
-#include "init/settings_file.h"
-
 #include <gtest/gtest.h>
 #include <strings.h>
 
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "init/settings_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

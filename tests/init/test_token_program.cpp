@@ -1,12 +1,11 @@
 // Running the token program: small shell scripts stand in for it, each
 // showing one thing the first line must survive.
-#include "init/token_program.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
+#include "init/token_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

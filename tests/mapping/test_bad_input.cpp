@@ -1,6 +1,9 @@
 // Hostile mapping files: random bytes with NUL bytes, one 10 MB line, 100 000
 // lines, a directory. None may crash the loader or load anything but the good
 // lines (and, as the format wants, the lines that end before their device).
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -122,6 +125,36 @@ TEST_F(BadInput, DirectoryAsMappingFile) {
     EXPECT_EQ(r.ex_map.value_or(""), "\r\n");
     ASSERT_TRUE(r.log);
     EXPECT_EQ(r.log->find("[csv] line="), std::string::npos);
+}
+
+// Paths that are no regular file, and UTF-16 text: never a hang, an empty
+// table, and a line that says what is wrong, in the log or (logging off) on
+// stderr.
+TEST_F(BadInput, FifoDeviceAndUtf16TextAreRefusedWithALine) {
+    const std::string fifo = path("config.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    write_file(path("utf16.csv"), std::string("\xFF\xFEt\0,\0n\0", 8));
+    const struct {
+        std::string path;
+        std::string why;
+    } cases[] = {
+        {fifo, "is a FIFO, not a regular file"},
+        {"/dev/zero", "is a character device, not a regular file"},
+        {path("utf16.csv").string(), "is UTF-16 text (save it as UTF-8)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string line = "[csv] " + c.path + " " + c.why + ": no mapping entries loaded";
+        const load_result logged = load_path(c.path.c_str(), true);
+        EXPECT_TRUE(mapdata_is_empty());
+        ASSERT_TRUE(logged.log);
+        EXPECT_NE(logged.log->find(", " + line + "\n"), std::string::npos) << *logged.log;
+        EXPECT_EQ(logged.log->find("[csv] line="), std::string::npos);
+        std::filesystem::remove(path("dravink.log"));
+
+        const load_result quiet = load_path(c.path.c_str(), false);
+        EXPECT_NE(quiet.console.find(line + "\n"), std::string::npos) << quiet.console;
+    }
 }
 
 }  // namespace

@@ -59,6 +59,35 @@ TEST_F(Reading, IdsRunWithoutGapsAndThe501stEntryIsNotLoaded) {
     EXPECT_TRUE(log_has(r, "[csv] line=" + std::to_string(lines) + ", active=500"));
 }
 
+// 600 good lines: the first 500 are loaded and the others counted.
+TEST_F(Reading, GoodLinesBeyondTheTableAreCountedAsLeftOut) {
+    std::string csv;
+    std::string first_500;
+    for (int n = 0; n < 600; ++n) {
+        csv += good_line(n);
+        if (n < 500) first_500 += good_line(n);
+    }
+    const load_result r = load(csv + "header,name,device\n", true);
+    EXPECT_EQ(mapdata_count, 500);
+    EXPECT_TRUE(log_has(r, "[csv] line=601, active=500"));
+    EXPECT_TRUE(log_has(r, "[csv] 100 good lines left out: the table holds 500 entries"));
+
+    mapdata_free();
+    fs::remove(path("dravink.log"));
+    const load_result exact = load(first_500, true);
+    EXPECT_EQ(mapdata_count, 500);
+    ASSERT_TRUE(exact.log);
+    EXPECT_EQ(exact.log->find("left out"), std::string::npos);
+}
+
+// Spreadsheet programs put a UTF-8 byte-order mark before the first line.
+TEST_F(Reading, AByteOrderMarkBeforeTheFirstLineIsSkipped) {
+    load("\xEF\xBB\xBF" + good_line(1) + good_line(2));
+    const auto all = entries();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_STREQ(all[0]->topic, "t1");
+}
+
 TEST_F(Reading, LogNamesTheFileAndCountsLinesAndEntries) {
     const load_result r = load(good_line(1) + "header,name,device\n" + good_line(2), true);
     EXPECT_TRUE(log_has(r, "[csv] parser " + path("config.csv").string()));
@@ -131,24 +160,41 @@ TEST_F(Reading, FreeEmptiesTheTable) {
 
 using StartUp = mapping_fixture;
 
-TEST_F(StartUp, WithoutAListingPathNothingIsRead) {
+// A listing is a report about the table: without its path the table is
+// still read and used, and the log says which listing is not written.
+TEST_F(StartUp, WithoutAListingPathTheTableIsStillRead) {
     write_file(path("config.csv"), good_line(1));
+    dravink::log_open(path("dravink.log").c_str());
+    g_log.store(1);
     mapdata_init(path("config.csv").c_str(), nullptr, path("ex_map.txt").c_str());
-    mapdata_init(path("config.csv").c_str(), path("map.txt").c_str(), nullptr);
-    EXPECT_TRUE(mapdata_is_empty());
+    EXPECT_EQ(mapdata_count, 1);
     EXPECT_FALSE(fs::exists(path("map.txt")));
+    EXPECT_TRUE(fs::exists(path("ex_map.txt")));
+    mapdata_free();
+    fs::remove(path("ex_map.txt"));
+    mapdata_init(path("config.csv").c_str(), path("map.txt").c_str(), nullptr);
+    EXPECT_EQ(mapdata_count, 1);
+    EXPECT_TRUE(fs::exists(path("map.txt")));
     EXPECT_FALSE(fs::exists(path("ex_map.txt")));
+    g_log.store(0);
+    dravink::log_close();
+    const std::string log = read_file(path("dravink.log")).value_or("");
+    EXPECT_NE(log.find("[csv] map_file is not set: the map listing is not written\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[csv] ex_map_file is not set: the extended map listing is not written\n"),
+              std::string::npos)
+        << log;
 }
 
-TEST_F(StartUp, WithoutACsvPathTheListingFilesAreDeleted) {
+TEST_F(StartUp, WithoutACsvPathTheListingFilesAreDeletedAndThatIsSaid) {
     write_file(path("map.txt"), "old");
     write_file(path("ex_map.txt"), "old");
     const load_result r = load_path(nullptr, true);
     EXPECT_TRUE(mapdata_is_empty());
     EXPECT_FALSE(r.map.has_value());
     EXPECT_FALSE(r.ex_map.has_value());
-    EXPECT_EQ(r.console, "");
-    EXPECT_EQ(r.log.value_or(""), "");
+    EXPECT_TRUE(log_has(r, "[csv] csv_file is not set: no mapping table, nothing is polled"));
 }
 
 }  // namespace

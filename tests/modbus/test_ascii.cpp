@@ -17,19 +17,6 @@ using peer::Write;
 
 namespace {
 
-// ":" + digits of the bytes and their LRC + CR LF.
-std::string line_of(const std::string &hex_bytes, bool lower = false) {
-    peer::Bytes bytes = hex(hex_bytes);
-    bytes.push_back(dravink::modbus_lrc8(bytes));
-    std::string line = ":";
-    char buf[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, lower ? "%02x" : "%02X", b);
-        line += buf;
-    }
-    return line + "\r\n";
-}
-
 class AsciiMaster : public ::testing::Test {
   protected:
     void open_unit(int unit) {
@@ -116,13 +103,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  "\n" + line_of("01 03 04 12 34 56 78").substr(1), MB_EBADDATA},
                       AsciiFault{"exception_3", line_of("01 83 03"), MB_ERROR_BASE + 3}),
     [](const auto &test) { return std::string(test.param.name); });
-
-TEST_F(AsciiMaster, AnswerFromUnitZeroIsAccepted) {
-    pty.run({Read(17), Write(line_of("00 03 04 12 34 56 78"))});
-    open_unit(1);
-    std::uint16_t regs[2];
-    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), 2);
-}
 
 TEST_F(AsciiMaster, FramingComplaintsAreTraced) {
     pty.run({Read(17), Write(line_of("02 03 04 12 34 56 78")), Read(17),

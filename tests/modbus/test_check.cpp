@@ -67,13 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"another function, same length", "01 04 04 12 34 56 78 00 00", -1, MB_EBADDATA},
         CheckCase{"byte count of one register", "01 03 02 12 34 00 00", -1, MB_EBADDATA},
         CheckCase{"right length, wrong byte count", "01 03 02 12 34 56 78 00 00", -1, MB_EBADDATA},
-        CheckCase{"another unit is not looked at", "07 03 04 12 34 56 78 00 00", 2, 0}),
-    [](const auto &test) {
-        std::string name = test.param.what;
-        for (char &c : name)
-            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-        return name;
-    });
+        CheckCase{"another unit", "07 03 04 12 34 56 78 00 00", -1, MB_EBADDATA},
+        CheckCase{"exception from another unit", "07 83 02 00 00", -1, MB_EBADDATA}),
+    [](const auto &test) { return test_name(test.param.what); });
 
 TEST(CheckWrites, EchoedQuantityMustMatch) {
     CtxPtr ctx(modbus_ctx_new_rtu("/dev/null", 9600, 'N', 8, 1));

@@ -18,13 +18,6 @@ using peer::Write;
 
 namespace {
 
-Bytes with_crc(Bytes frame) {
-    std::uint16_t crc = dravink::modbus_crc16(frame);
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return frame;
-}
-
 // The RTU table with its receive counted: what each successful read took.
 std::vector<int> g_reads;
 ssize_t counting_recv(modbus_ctx *ctx, std::uint8_t *buf, int count) {
@@ -185,13 +178,4 @@ TEST_F(RtuMaster, SilentSlaveGivesTimeout) {
     std::uint16_t reg;
     EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, &reg), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
-}
-
-TEST_F(RtuMaster, AnswerFromAnotherUnitIsAccepted) {
-    // RTU does not look at the unit address of a response.
-    pty.run({Read(8), Write(with_crc(hex("09 03 02 00 01")))});
-    open_unit(1);
-    std::uint16_t reg = 0;
-    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, &reg), 1);
-    EXPECT_EQ(reg, 1);
 }

@@ -29,25 +29,6 @@ using peer::Write;
 
 namespace {
 
-// The identifier counter is one for the whole process; building requests on a
-// scratch context moves it so that the next request carries want.
-void next_tid_will_be(std::uint16_t want) {
-    CtxPtr scratch(modbus_ctx_new_tcp("127.0.0.1", "1"));
-    std::uint8_t req[16];
-    do {
-        modbus_tcp_backend.build_request_basis(scratch.get(), 3, 0, 1, req);
-    } while (dravink::get_u16(req) != static_cast<std::uint16_t>(want - 1));
-}
-
-// MBAP header for a PDU (unit onwards).
-Bytes mbap(std::uint16_t tid, const Bytes &unit_pdu) {
-    Bytes out(6 + unit_pdu.size());
-    dravink::put_u16(out.data(), tid);
-    dravink::put_u16(out.data() + 4, static_cast<std::uint16_t>(unit_pdu.size()));
-    std::copy(unit_pdu.begin(), unit_pdu.end(), out.begin() + 6);
-    return out;
-}
-
 class TcpMaster : public ::testing::Test {
   protected:
     void connect_to(peer::TcpPeer &p) {

@@ -170,6 +170,10 @@ def _bind_prefix(binds):
     return ["sh", "-c", _BIND_SCRIPT, "sh", str(len(binds)), *pairs]
 
 
+# The note the log puts after a message that stands for repeats of it.
+_FOLD_NOTE = re.compile(r" \[(\d+) identical lines folded\]$")
+
+
 class DaemonRun:
     """One case's namespace: its /tmp, its /opt/dravink, and the program run there."""
 
@@ -244,13 +248,33 @@ class DaemonRun:
     def wait_for(self, predicate, timeout=10):
         return wait_until(predicate, timeout)
 
+    def occurrences(self, regex):
+        """How often a message matching regex was logged: its lines plus the
+        counts of its fold lines ("<message> [N identical lines folded]"). The
+        regex is matched against the message without the fold note."""
+        pattern = re.compile(regex)
+        total = 0
+        for line in self.log_text().splitlines():
+            folded = _FOLD_NOTE.search(line)
+            message = line[:folded.start()] if folded else line
+            if pattern.search(message):
+                total += int(folded.group(1)) if folded else 1
+        return total
+
     def wait_for_log(self, regex, timeout=10, count=1):
-        """Waits until the log file holds count lines matching regex; returns them."""
+        """Waits until a message matching regex was logged count times, the
+        repeats a fold line stands for included (as occurrences() counts);
+        returns the matching lines."""
         pattern = re.compile(regex)
 
         def found():
-            hits = [line for line in self.log_text().splitlines() if pattern.search(line)]
-            return hits if len(hits) >= count else None
+            hits, total = [], 0
+            for line in self.log_text().splitlines():
+                folded = _FOLD_NOTE.search(line)
+                if pattern.search(line[:folded.start()] if folded else line):
+                    hits.append(line)
+                    total += int(folded.group(1)) if folded else 1
+            return hits if total >= count else None
 
         hits = wait_until(found, timeout, 0.05)
         if not hits:
@@ -440,14 +464,16 @@ class Broker:
 
     tls: None, or a dict with cafile, certfile, keyfile and optionally
     require_certificate=True. password_file: a file made by mosquitto_passwd.
+    options: more lines for mosquitto.conf (e.g. "max_queued_messages 0").
     """
 
-    def __init__(self, workdir, tls=None, password_file=None, port=None):
+    def __init__(self, workdir, tls=None, password_file=None, port=None, options=()):
         self.workdir = Path(workdir)
         self.workdir.mkdir(parents=True, exist_ok=True)
         self.tls = tls
         self.password_file = password_file
         self.port = port or free_port()
+        self.options = list(options)
         self.proc = None
 
     def _config(self):
@@ -468,6 +494,7 @@ class Broker:
                       f"keyfile {self.tls['keyfile']}"]
             if self.tls.get("require_certificate"):
                 lines.append("require_certificate true")
+        lines += self.options
         return "\n".join(lines) + "\n"
 
     def start(self):

@@ -1,7 +1,8 @@
 // The daemon's log written into a file of the test's own while a capture
 // lives (logging is on meanwhile and off again afterwards), and read back:
 // whole, as messages without their time stamps, or as the lines that match a
-// pattern. Header-only; for the tests of every library that logs.
+// pattern, or counted with the repeats folded into one line. Header-only;
+// for the tests of every library that logs.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +55,29 @@ class log_capture {
         return hits;
     }
 
+    // How often a message matching pattern was logged: its lines plus the
+    // repeats that fold lines ("<message> [N identical lines folded]") stand
+    // for, the pattern matched against the message without that note. Folds
+    // still pending are written first, so every repeat so far is counted.
+    std::size_t occurrences(const std::string &pattern) const {
+        ::log_flush_folds();
+        static const std::regex note(R"( \[(\d+) identical lines folded\]$)");
+        const std::regex re(pattern);
+        std::size_t total = 0;
+        std::istringstream in(text());
+        for (std::string l; std::getline(in, l);) {
+            std::smatch m;
+            const bool folded = std::regex_search(l, m, note);
+            const std::string message = folded ? l.substr(0, m.position(0)) : l;
+            if (std::regex_search(message, re)) total += folded ? std::stoul(m[1].str()) : 1;
+        }
+        return total;
+    }
+
+    // Waits until a message matching pattern was logged count times, folded
+    // repeats included.
     bool wait_for(const std::string &pattern, std::size_t count = 1, double seconds = 10) const {
-        return wait_until([&] { return lines(pattern).size() >= count; }, seconds);
+        return wait_until([&] { return occurrences(pattern) >= count; }, seconds);
     }
 
   private:

@@ -69,8 +69,8 @@ const array_case CASES[] = {
      "[4294967294, 1]", true, {0xFFFE, 0xFFFF, 0x0000, 0x0000, 0x0001, 0, 0, 0}},
     {"quad word reverses the registers", 16, 4, 2, LONG, LONG, QUAD, 0, 1, 0,
      "[281483566841860, 0]", true, {0x0001, 0x0002, 0x0003, 0x0004, 0, 0, 0, 0}},
-    {"long into two registers keeps the low half", 16, 2, 2, LONG, LONG, NONE, 0, 1, 0,
-     "[4294967298, 3]", true, {0x0002, 0x0000, 0x0003, 0x0000}},
+    {"one register at both ends of its range", 16, 1, 2, INT, INT, NONE, 0, 1, 0,
+     "[-32768, 65535]", true, {0x8000, 0xFFFF}},
     {"elements are scaled like single values", 16, 1, 2, INT, INT, NONE, 0, 10, 5,
      "[128, -126]", true, {0x000C, 0xFFF3}},
     {"float elements to integers pass through %lf", 16, 1, 2, INT, FLOAT, NONE, 0, 1, 0,
@@ -106,6 +106,8 @@ const array_case CASES[] = {
     {"number in three registers", 16, 3, 2, INT, INT, NONE, 0, 1, 0, "[1, 0]", false, NO_DATA},
     {"number in no register", 16, 0, 2, INT, INT, NONE, 0, 1, 0, "[1, 0]", false, NO_DATA},
     {"function code 3", 3, 1, 2, INT, INT, NONE, 0, 1, 0, "[1, 0]", false, NO_DATA},
+    {"a long beyond two registers is refused", 16, 2, 2, LONG, LONG, NONE, 0, 1, 0,
+     "[4294967298, 3]", false, NO_DATA},
 };
 // clang-format on
 

@@ -56,6 +56,7 @@ struct encode_case {
     double offset;
     const char *input;  // the JSON value of the message
     want result;
+    std::int32_t registers = 2;  // function code 16 with this many registers per value
 };
 
 std::ostream &operator<<(std::ostream &os, const encode_case &c) {
@@ -87,15 +88,16 @@ const encode_case CASES[] = {
     // Whole scaling works in integers, the quotient truncated toward zero.
     {"int 128 with x10 +5 is 12", INT, INT, 10, 5, "128", i32(12)},
     {"int -126 with x10 +5 is -13", INT, INT, 10, 5, "-126", i32(-13)},
-    {"long keeps 64 bits", LONG, LONG, 1, 0, "-5000000000", i64(-5000000000)},
+    {"long keeps 64 bits", LONG, LONG, 1, 0, "-5000000000", i64(-5000000000), 4},
     {"whole scaling is exact beyond 2^53", LONG, LONG, 1, 0, "9007199254740993",
-     i64(9007199254740993)},
+     i64(9007199254740993), 4},
     {"unsigned whole scaling is exact", ULONG, ULONG, 3, 0, "18014398509481987",
-     u64(6004799503160662)},
+     u64(6004799503160662), 4},
     {"int to ulong: the signed result's bits", INT, ULONG, 1, 0, "-1", u64(U64_MAX)},
-    {"long wraps past the top", LONG, LONG, 1, -1, "9223372036854775807", i64(I64_MIN)},
-    {"long min / -1 wraps", LONG, LONG, -1, 0, "-9223372036854775808", i64(I64_MIN)},
-    {"int to int keeps the low 32 bits", LONG, INT, 1, 0, "4294967298", i32(2)},
+    {"long past the top is 2^63, held unsigned", LONG, LONG, 1, -1, "9223372036854775807",
+     i64(I64_MIN), 4},
+    {"long min / -1 is 2^63", LONG, LONG, -1, 0, "-9223372036854775808", i64(I64_MIN), 4},
+    {"int beyond its registers is refused, not cut", LONG, INT, 1, 0, "4294967298", nothing()},
     // A fractional multiplier or offset switches to double, toward zero.
     {"x0.3: 2 is 6, never a division by 0", INT, INT, 0.3, 0, "2", i32(6)},
     {"fractional offset", INT, INT, 1, 0.5, "3", i32(2)},
@@ -127,9 +129,9 @@ const encode_case CASES[] = {
     {"-1 to uint wraps", FLOAT, UINT, 1, 0, "-1", u32(4294967295u)},
     {"-5 to uint wraps", FLOAT, UINT, 1, 0, "-5", u32(4294967291u)},
     {"-1 to ulong wraps", FLOAT, ULONG, 1, 0, "-1", u64(U64_MAX)},
-    {"float to int saturates at the reading", FLOAT, INT, 1, 0, "1e12", i32(2147483647)},
-    {"float to long saturates", FLOAT, LONG, 1, 0, "\"-1e30\"", i64(I64_MIN)},
-    {"float to uint, huge: largest", FLOAT, UINT, 1, 0, "1e12", u32(4294967295u)},
+    {"float to int beyond the registers: refused", FLOAT, INT, 1, 0, "1e12", nothing()},
+    {"float to long beyond the registers: refused", FLOAT, LONG, 1, 0, "\"-1e30\"", nothing(), 4},
+    {"float to uint beyond the registers: refused", FLOAT, UINT, 1, 0, "1e12", nothing()},
     {"float scaled", FLOAT, INT, 0.1, 0, "12.34", i32(123)},
     // Reading the text: leading numbers, limits, what is no number.
     {"real 12.7 read as int is 12", INT, INT, 1, 0, "12.7", i32(12)},
@@ -142,11 +144,11 @@ const encode_case CASES[] = {
     {"%u -1 wraps", UINT, ULONG, 1, 0, "-1", u64(4294967295u)},
     {"%u beyond 32 bits: largest", UINT, ULONG, 1, 0, "99999999999", u64(4294967295u)},
     {"%u far below: largest", UINT, ULONG, 1, 0, "\"-5000000000\"", u64(4294967295u)},
-    {"%ld beyond 64 bits", LONG, LONG, 1, 0, "\"99999999999999999999999\"", i64(I64_MAX)},
-    {"%lu beyond 64 bits", ULONG, ULONG, 1, 0, "\"-99999999999999999999999\"", u64(U64_MAX)},
+    {"%ld beyond 64 bits", LONG, LONG, 1, 0, "\"99999999999999999999999\"", i64(I64_MAX), 4},
+    {"%lu beyond 64 bits", ULONG, ULONG, 1, 0, "\"-99999999999999999999999\"", u64(U64_MAX), 4},
     {"%ld stops at the exponent", LONG, LONG, 1, 0, "\"1e5\"", i64(1)},
     {"%lf beyond double: largest, then infinite single", FLOAT, FLOAT, 1, 0, "\"1e400\"", f32(INF)},
-    {"%lf beyond double to int", FLOAT, INT, 1, 0, "\"-1e400\"", i32(-2147483647 - 1)},
+    {"%lf beyond double to int: refused", FLOAT, INT, 1, 0, "\"-1e400\"", nothing()},
     {"%lf beyond single: largest single", FLOAT, FLOAT, 1, 0, "3.4028235e38", f32(FLT_MAX)},
     {"%lf nan is no number", FLOAT, FLOAT, 1, 0, "\"nan\"", nothing()},
     {"%lf inf is no number", FLOAT, FLOAT, 1, 0, "\"-inf\"", nothing()},
@@ -193,7 +195,7 @@ class Encoders : public queue_fixture, public ::testing::WithParamInterface<enco
 
 TEST_P(Encoders, QueueTheValue) {
     const encode_case &c = GetParam();
-    entry_ptr e = make_entry(16, c.modbus_type, c.mqtt_type, 2);
+    entry_ptr e = make_entry(16, c.modbus_type, c.mqtt_type, c.registers);
     e->multiplier = c.multiplier;
     e->offset = c.offset;
     writeValue2mb(e.get(), json(c.input).get());

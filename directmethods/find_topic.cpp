@@ -1,0 +1,47 @@
+// Matching a received message against the direct-method slots (MQTT thread).
+#include <cstring>
+
+#include "base/log.h"
+#include "config/config.h"
+#include "directmethods/direct_methods.h"
+#include "directmethods/worker.h"
+#include "mqtt/inbound_topic.h"
+
+namespace {
+
+// The number of leading characters the inbound rule compares: the
+// configured topic without its trailing "#", or else the whole received topic.
+unsigned long compare_length(const char *configured, const char *received) {
+    const std::size_t n = std::strlen(configured);
+    return n > 0 && configured[n - 1] == '#' ? n - 1 : std::strlen(received);
+}
+
+}  // namespace
+
+void direct_methods_find_topic(const cfg_info *cfg, const char *topic,
+                               const char *payload) noexcept {
+    if (!cfg || !topic || !payload || !cfg->direct_method_enable) return;
+    DLOG("[mqtt] direct method find topic [%s]", topic);
+    // Every slot is looked at: one message may start several scripts.
+    for (std::uint32_t slot = 0; slot < CFG_DIRECT_METHOD_MAX; ++slot) {
+        const cfg_text &configured = cfg->direct_method[slot].topic;
+        if (!cfg_given(configured)) continue;
+        DLOG("[mqtt] direct method find topic [%s] [%s] %lu", configured->c_str(), topic,
+             compare_length(configured->c_str(), topic));
+        if (!inbound_topic_matches(configured->c_str(), topic)) continue;
+        switch (dravink::direct_methods_queue().push(slot, cfg, topic, payload)) {
+            case dravink::push_result::queued:
+                break;
+            case dravink::push_result::full:
+                // Scripts run one at a time: a flood of requests behind a
+                // slow one is cut off here rather than in the router's memory.
+                DLOG("[mqtt] direct method queue full, script-%u.sh not queued [%s]", slot + 1,
+                     topic);
+                break;
+            case dravink::push_result::stopped:
+            case dravink::push_result::no_memory:
+                DLOG("[mqtt] direct method trigger script error. [%s]", topic);
+                break;
+        }
+    }
+}

@@ -1,0 +1,36 @@
+#include "mqtt/mqtt_outbox.h"
+
+#include <utility>
+
+namespace dravink {
+
+std::size_t mqtt_outbox::push(outbox_message m) {
+    const std::size_t w = weight(m);
+    if (max_messages_ == 0 || w > max_bytes_) return 1;
+    std::size_t dropped = 0;
+    while (!messages_.empty() && (messages_.size() >= max_messages_ || bytes_ + w > max_bytes_)) {
+        bytes_ -= weight(messages_.front());
+        messages_.pop_front();
+        ++dropped;
+    }
+    messages_.push_back(std::move(m));
+    bytes_ += w;
+    return dropped;
+}
+
+bool mqtt_outbox::pop(outbox_message *out) noexcept {
+    if (messages_.empty()) return false;
+    *out = std::move(messages_.front());
+    messages_.pop_front();
+    bytes_ -= weight(*out);
+    return true;
+}
+
+std::size_t mqtt_outbox::clear() noexcept {
+    const std::size_t n = messages_.size();
+    messages_.clear();
+    bytes_ = 0;
+    return n;
+}
+
+}  // namespace dravink

@@ -1,0 +1,61 @@
+// The queue of messages held for the broker: what the daemon publishes with
+// QoS 1 or 2 while the broker cannot take it (away, or not acknowledging).
+//
+// Bounded by a number of messages and by the bytes of their topics and
+// payloads; a message that does not fit pushes out the oldest ones first, so
+// what survives a long outage is the most recent data. Order is kept.
+//
+// Not locked: its one owner (mqtt/mqtt_delivery.cpp) holds its lock around
+// every call. Later, the place where held messages can be kept on disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+namespace dravink {
+
+// Bytes of topic and payload held at most, whatever the number of messages.
+inline constexpr std::size_t MQTT_QUEUE_MAX_BYTES = 16 * 1024 * 1024;
+
+struct outbox_message {
+    std::string topic;
+    std::string payload;
+};
+
+class mqtt_outbox {
+  public:
+    mqtt_outbox(std::size_t max_messages, std::size_t max_bytes) noexcept
+        : max_messages_(max_messages), max_bytes_(max_bytes) {}
+
+    // Appends m, first dropping the oldest messages until it fits. A message
+    // that cannot fit at all (limit of 0 messages, or larger than the byte
+    // limit by itself) is dropped instead. Returns how many messages were
+    // dropped, m included when it was. Throws std::bad_alloc like any
+    // container; nothing is changed then.
+    std::size_t push(outbox_message m);
+
+    // Moves the oldest message into *out; false when empty.
+    bool pop(outbox_message *out) noexcept;
+
+    // Drops every message; returns how many there were.
+    std::size_t clear() noexcept;
+
+    std::size_t size() const noexcept { return messages_.size(); }
+    std::size_t bytes() const noexcept { return bytes_; }
+    bool empty() const noexcept { return messages_.empty(); }
+    std::size_t max_messages() const noexcept { return max_messages_; }
+
+  private:
+    static std::size_t weight(const outbox_message &m) noexcept {
+        return m.topic.size() + m.payload.size();
+    }
+
+    std::size_t max_messages_;
+    std::size_t max_bytes_;
+    std::deque<outbox_message> messages_;
+    std::size_t bytes_ = 0;
+};
+
+}  // namespace dravink

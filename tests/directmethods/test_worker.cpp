@@ -1,0 +1,129 @@
+// The worker's start and stop as the lifecycle calls them. Each case runs in
+// a child process of its own (the worker and its queue are process-wide and
+// end for good with a stop); the one with scripts gets a private /tmp in a
+// mount namespace of its own, so that /tmp/dravink/script-<n>.sh are its own
+// files and the host's /tmp is not touched.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/flags.h"
+#include "config/config.h"
+#include "directmethods/direct_methods.h"
+#include "directmethods/worker.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using namespace std::chrono;
+using dravink::test::read_file;
+
+// Ends the child: status 0 when nothing went wrong, otherwise 1 with the
+// failure on standard error, where the death test shows it.
+[[noreturn]] void finish(const std::string &failure) {
+    if (failure.empty()) std::_Exit(0);
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+std::string stop_while_idle() {
+    if (direct_methods_start() != 0) return "the worker did not start";
+    if (direct_methods_start() != 0) return "a second start failed";
+    g_quit.store(1);
+    direct_methods_stop();
+    if (!dravink::direct_methods_stopping()) return "not stopping after the stop";
+    // A message that would match is no longer queued.
+    cfg_info cfg;
+    cfg.direct_method_enable = 1;
+    cfg.direct_method[0].topic = "a/POST/#";
+    direct_methods_find_topic(&cfg, "a/POST/x/?$rid=1", "p");
+    if (dravink::direct_methods_queue().size() != 0) return "a job was queued after the stop";
+    direct_methods_stop();
+    return "";
+}
+
+TEST(DirectMethodsWorker, StopJoinsTheWaitingWorkerAndRefusesLaterJobs) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(finish(stop_while_idle()), ::testing::ExitedWithCode(0), "");
+}
+
+bool write_script(const std::string &path, const std::string &body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    return ::chmod(path.c_str(), 0755) == 0;
+}
+
+// A script that never ends: the stop returns at once, leaves the script
+// running in its own session (not killed, not waited for), and the job
+// queued behind it never runs.
+std::string stop_while_a_script_hangs() {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("dravink-test", "/tmp", "tmpfs", 0, nullptr) != 0)
+        return "no private /tmp";
+    std::filesystem::create_directories("/tmp/dravink");
+    if (!write_script("/tmp/dravink/script-1.sh", "echo $$ > /tmp/dravink/pid\nexec sleep 30\n") ||
+        !write_script("/tmp/dravink/script-2.sh", "touch /tmp/dravink/next\n"))
+        return "scripts not written";
+    cfg_info cfg;
+    cfg.direct_method_enable = 1;
+    cfg.direct_method[0].topic = "hang/POST/#";
+    cfg.direct_method[1].topic = "next/POST/#";
+    cfg.direct_method[1].resp_ok = "ok";
+    if (direct_methods_start() != 0) return "the worker did not start";
+    direct_methods_find_topic(&cfg, "hang/POST/x/?$rid=1", "go");
+    direct_methods_find_topic(&cfg, "next/POST/x/?$rid=2", "go");
+    pid_t script = 0;
+    dravink::test::wait_until(
+        [&] {
+            script = std::atoi(read_file("/tmp/dravink/pid").c_str());
+            return script > 0;
+        },
+        10);
+    if (script <= 0) return "the script did not start";
+
+    // As the lifecycle stops the daemon.
+    g_quit.store(1);
+    const auto start = steady_clock::now();
+    direct_methods_stop();
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start).count();
+
+    std::string failure;
+    // A stop that waited for the script would come back only with its end,
+    // half a minute later; it waits at most one turn of the worker's wait.
+    if (took > 1000 * dravink::test::timing())
+        failure = "the stop took " + std::to_string(took) + " ms";
+    // The script runs on, in the session of the shell the worker started.
+    const pid_t session = ::getsid(script);
+    if (::kill(script, 0) != 0 ||
+        read_file("/proc/" + std::to_string(script) + "/stat").find(") Z") != std::string::npos)
+        failure += "; the script was ended";
+    if (session == ::getsid(0)) failure += "; the script is in the test's session";
+    if (std::filesystem::exists("/tmp/dravink/next")) failure += "; the queued job ran";
+    if (dravink::direct_methods_queue().size() != 0) failure += "; jobs left in the queue";
+    if (session > 0) {
+        ::kill(-session, SIGKILL);
+        ::waitpid(session, nullptr, 0);
+    }
+    return failure;
+}
+
+TEST(DirectMethodsWorker, StopDoesNotWaitForAScriptThatNeverEnds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private /tmp needs root";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(finish(stop_while_a_script_hangs()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

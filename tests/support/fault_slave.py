@@ -1,0 +1,240 @@
+"""Byte-level Modbus slaves for fault injection, on threads of the test process:
+Modbus TCP on a free loopback port (TcpFaultSlave) and Modbus RTU on the master
+side of a pseudo-terminal (RtuFaultSlave, whose slave side the daemon opens).
+
+A slave holds 2000 holding registers (all 0 at start) for its unit address,
+answers reads (function code 3) and writes (6 and 16), and records every
+request it took. A test can change one answer to come:
+
+  slave.fault(address, kind, **how)   the next read at address is answered
+                                       otherwise, once:
+      "late"      the right answer, delay seconds after the request
+      "unit"      from unit (default unit + 1), carrying poison values
+      "protocol"  (TCP) protocol identifier protocol (default 1), poison values
+      "length"    (TCP) MBAP length field length, poison values
+  slave.write_delay = s                every write is answered s seconds late
+
+Poison values (default 9999) are what a test must never see published.
+"""
+
+import os
+import select
+import socket
+import struct
+import threading
+import time
+import tty
+
+POISON = 9999
+
+
+def crc16(data):
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def with_crc(frame):
+    return frame + struct.pack("<H", crc16(frame))
+
+
+class FaultSlave:
+    """The register model and the fault plan, shared by both framings."""
+
+    def __init__(self, unit=1):
+        self.unit = unit
+        self.hr = [0] * 2000
+        self.write_delay = 0.0
+        self.requests = []  # (fc, address, count or [values]) in arrival order
+        self._faults = {}  # address -> (kind, how), one-shot
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._threads = []
+
+    def set(self, address, *values):
+        with self._lock:
+            self.hr[address:address + len(values)] = list(values)
+
+    def fault(self, address, kind, **how):
+        with self._lock:
+            self._faults[address] = (kind, how)
+
+    def fault_pending(self, address):
+        with self._lock:
+            return address in self._faults
+
+    def writes(self):
+        with self._lock:
+            return [r for r in self.requests if r[0] in (6, 16)]
+
+    def reads(self):
+        with self._lock:
+            return [r for r in self.requests if r[0] == 3]
+
+    def _start(self, target):
+        t = threading.Thread(target=target, daemon=True)
+        t.start()
+        self._threads.append(t)
+
+    def stop(self):
+        self._stop.set()
+        for t in self._threads:
+            t.join(timeout=5)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def plan(self, pdu):
+        """The answer to a request PDU: (delay s, unit, answer PDU, fault or None)."""
+        fc = pdu[0]
+        address, second = struct.unpack(">HH", pdu[1:5])
+        with self._lock:
+            if fc == 3:
+                self.requests.append((3, address, second))
+                fault = self._faults.pop(address, None)
+                values = self.hr[address:address + second]
+                unit, delay = self.unit, 0.0
+                if fault:
+                    kind, how = fault
+                    if kind == "late":
+                        delay = how["delay"]
+                    else:
+                        values = [how.get("poison", POISON)] * second
+                        if kind == "unit":
+                            unit = how.get("unit", self.unit + 1)
+                data = b"".join(struct.pack(">H", v & 0xFFFF) for v in values)
+                return delay, unit, bytes([3, len(data)]) + data, fault
+            if fc == 6:
+                self.hr[address] = second
+                self.requests.append((6, address, [second]))
+                return self.write_delay, self.unit, pdu[:5], None
+            if fc == 16:
+                values = list(struct.unpack(f">{second}H", pdu[6:6 + 2 * second]))
+                self.hr[address:address + second] = values
+                self.requests.append((16, address, values))
+                return self.write_delay, self.unit, pdu[:5], None
+        return 0.0, self.unit, bytes([fc | 0x80, 1]), None
+
+
+class TcpFaultSlave(FaultSlave):
+    def __init__(self, unit=1):
+        super().__init__(unit)
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(8)
+        self._listener.settimeout(0.1)
+        self.port = self._listener.getsockname()[1]
+        self._start(self._accept)
+
+    def _accept(self):
+        while not self._stop.is_set():
+            try:
+                conn, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self._start(lambda c=conn: self._serve(c))
+        self._listener.close()
+
+    @staticmethod
+    def _read_exact(conn, n, stop):
+        buf = b""
+        while len(buf) < n and not stop.is_set():
+            try:
+                chunk = conn.recv(n - len(buf))
+            except socket.timeout:
+                continue
+            except OSError:
+                return None
+            if not chunk:
+                return None
+            buf += chunk
+        return buf if len(buf) == n else None
+
+    def _serve(self, conn):
+        conn.settimeout(0.1)
+        with conn:
+            while not self._stop.is_set():
+                header = self._read_exact(conn, 7, self._stop)
+                if header is None:
+                    return
+                tid, _, length, unit = struct.unpack(">HHHB", header)
+                pdu = self._read_exact(conn, length - 1, self._stop)
+                if pdu is None:
+                    return
+                delay, unit, answer, fault = self.plan(pdu)
+                protocol, mbap_length = 0, len(answer) + 1
+                if fault and fault[0] == "protocol":
+                    protocol = fault[1].get("protocol", 1)
+                if fault and fault[0] == "length":
+                    mbap_length = fault[1]["length"]
+                if delay:
+                    time.sleep(delay)
+                try:
+                    conn.sendall(struct.pack(">HHHB", tid, protocol, mbap_length, unit) + answer)
+                except OSError:
+                    return
+
+
+class RtuFaultSlave(FaultSlave):
+    """path: the pseudo-terminal the daemon opens (bind it on /dev/ttyS0)."""
+
+    def __init__(self, unit=1):
+        super().__init__(unit)
+        self._master, self._slave = os.openpty()
+        # Raw, also while the daemon has the port closed and its saved
+        # settings back: a cooked, echoing line would return our answers.
+        tty.setraw(self._slave)
+        self.path = os.ttyname(self._slave)
+        self._start(self._serve)
+
+    def stop(self):
+        super().stop()
+        os.close(self._master)
+        os.close(self._slave)
+
+    def _read(self, buf, n):
+        """Reads until buf holds n bytes; None when stopped."""
+        while len(buf) < n:
+            if self._stop.is_set():
+                return None
+            ready, _, _ = select.select([self._master], [], [], 0.1)
+            if ready:
+                try:
+                    buf += os.read(self._master, 512)
+                except OSError:
+                    time.sleep(0.01)
+        return buf
+
+    def _serve(self):
+        buf = b""
+        while True:
+            buf = self._read(buf, 2)
+            if buf is None:
+                return
+            fc = buf[1]
+            need = 8
+            if fc in (15, 16):
+                buf = self._read(buf, 7)
+                if buf is None:
+                    return
+                need = 7 + buf[6] + 2
+            buf = self._read(buf, need)
+            if buf is None:
+                return
+            frame, buf = buf[:need], buf[need:]
+            if crc16(frame) != 0 or frame[0] != self.unit:
+                buf = b""  # not a request to us, or a broken one: start afresh
+                continue
+            delay, unit, answer, _ = self.plan(frame[1:need - 2])
+            if delay:
+                time.sleep(delay)
+            os.write(self._master, with_crc(bytes([unit]) + answer))
