@@ -30,6 +30,12 @@ namespace {
 using namespace std::chrono;
 using dravink::test::read_file;
 
+// The stop is final for the process, so each stop case runs in a child of
+// its own: forked ("fast"), not the test program started again, which also
+// works where the program runs under an emulator that the kernel does not
+// know how to start. The cases run one per process, so no other thread
+// exists at the fork.
+//
 // Ends the child: status 0 when nothing went wrong, otherwise 1 with the
 // failure on standard error, where the death test shows it.
 [[noreturn]] void finish(const std::string &failure) {
@@ -56,7 +62,7 @@ std::string stop_while_idle() {
 }
 
 TEST(DirectMethodsWorker, StopJoinsTheWaitingWorkerAndRefusesLaterJobs) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(finish(stop_while_idle()), ::testing::ExitedWithCode(0), "");
 }
 
@@ -122,7 +128,7 @@ std::string stop_while_a_script_hangs() {
 
 TEST(DirectMethodsWorker, StopDoesNotWaitForAScriptThatNeverEnds) {
     if (::geteuid() != 0) GTEST_SKIP() << "a private /tmp needs root";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(finish(stop_while_a_script_hangs()), ::testing::ExitedWithCode(0), "");
 }
 

@@ -107,7 +107,8 @@ def test_script_holds_only_descriptors_0_1_2(tmp_path, broker):
                 assert f.read().strip() == "dravink"
             open_fds = _fd_flags(daemon)
             targets = {fd: _target(daemon, fd) for fd in open_fds}
-            assert "/dev/ttyS0" in targets.values(), targets
+            # (seen from outside the case's root, the pty may carry a prefix)
+            assert any(t.endswith("/dev/ttyS0") for t in targets.values()), targets
             assert any(t.endswith("dravink.log") for t in targets.values()), targets
             # Every descriptor the daemon opens itself is close-on-exec (O_CLOEXEC
             # in the open flags /proc shows, octal). The MQTT library's own

@@ -20,7 +20,7 @@ WRITES = 300
 def send_writes(port, topic, count):
     """count write requests on topic through one connection of mosquitto_pub."""
     body = "".join(f'{{"name":"w","value":{n}}}\n' for n in range(1, count + 1))
-    subprocess.run(["mosquitto_pub", "-p", str(port), "-t", topic, "-q", "1", "-l"],
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(port), "-t", topic, "-q", "1", "-l"],
                    input=body.encode(), check=True, timeout=scaled(30))
 
 

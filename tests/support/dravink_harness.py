@@ -274,6 +274,9 @@ class DaemonRun:
                 if pattern.search(line[:folded.start()] if folded else line):
                     hits.append(line)
                     total += int(folded.group(1)) if folded else 1
+                elif folded and pattern.search(line):  # a regex for the fold line itself
+                    hits.append(line)
+                    total += 1
             return hits if total >= count else None
 
         hits = wait_until(found, timeout, 0.05)
