@@ -20,9 +20,12 @@ export DRAVINK_TIMING=$(awk -v t="${DRAVINK_TIMING:-1}" 'BEGIN { print t * 4 }')
 # qemu-user's terminal settings drop CMSPAR (mark and space parity) on the way
 # to the kernel, so the one case that reads it back off a pty cannot pass under
 # emulation; the native run covers it, and the flag is the same on arm64.
-ctest --test-dir "$build" --output-on-failure -j"$jobs" -LE e2e \
+# Cases that time a serial line or a thread's turn can miss their window when
+# the emulator is descheduled; each failed case gets one more run, and a case
+# that fails twice fails the stage.
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -LE e2e --repeat until-pass:2 \
   -E '^SerialPort\.OpenAppliesTheLineAndCloseGivesTheOldSettingsBack$'
-ctest --test-dir "$build" --output-on-failure -j"$jobs" -L arm64
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -L arm64 --repeat until-pass:2
 tested=$SECONDS
 
 scripts/package.sh --arm64-build "$build"
