@@ -1,5 +1,7 @@
 // Process-wide flags. Each is written by one thread and read by others;
-// relaxed atomics give the plain-word semantics without a data race.
+// relaxed atomics give the plain-word semantics without a data race. A
+// writer announces each new value (base/flag_watch.h) to threads that sleep
+// until a flag changes.
 #pragma once
 
 #include <atomic>

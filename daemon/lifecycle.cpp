@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "base/flag_watch.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/notice.h"
 #include "base/stop_request.h"
 #include "config/config.h"
+#include "custom/customize_callback.h"
+#include "custom/customize_task.h"
 #include "directmethods/direct_methods.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
@@ -52,7 +55,10 @@ bool daemon_start_config(const daemon_options &opts) {
 void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
     // With custom messages enabled the inbound templates own these messages
     // and the JSON write path stays silent.
-    if (!g_cfg.cust_msg_enable) write_received(msg);
+    if (g_cfg.cust_msg_enable)
+        customize_msg_callback(msg.topic, msg.payload, msg.payloadlen, &g_cfg);
+    else
+        write_received(msg);
     // In both modes every message is also offered to the direct methods.
     direct_methods_find_topic(&g_cfg, msg.topic, msg.payload);
 }
@@ -60,16 +66,22 @@ void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
 void daemon_start_services() {
     DLOG("[cfg] modbus timeout=%d", g_cfg.mb_timeout);
     mbengine_start(g_cfg.mb_timeout, g_cfg.mb_startup_delay);
-    // Next: the custom message task when cust_msg_enable is set (logging
-    // "[cfg] customize message enabled").
+    if (g_cfg.cust_msg_enable) {
+        DLOG("[cfg] customize message enabled");
+        start_customize_msg_task(&g_cfg);
+    }
     // The direct-method worker runs whether or not direct methods are enabled.
     direct_methods_start();
 }
 
 int daemon_shutdown() {
     g_quit.store(1, std::memory_order_relaxed);
+    flag_changed();
     if (const int sig = stop_signal_received())
         DLOG("[cfg] %s received, stopping", sig == SIGINT ? "SIGINT" : "SIGTERM");
+    // The custom message task reads the table, the configuration and the
+    // MQTT client: it ends before any of them goes.
+    stop_customize_msg_task();
     // Before anything a script's answer uses (the configuration, the client).
     direct_methods_stop();
     // The subscription list and the entries point into the configuration and

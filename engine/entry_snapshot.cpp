@@ -12,6 +12,18 @@ void mapdata_snapshot(const mapdata_entry &entry, mapdata_snapshot_data *out) no
     out->poll_time = entry.poll_time;
 }
 
+void mapdata_snapshot_raw(const mapdata_entry &entry,
+                          std::uint8_t (&raw)[MAPDATA_VALUE_SIZE + 2]) noexcept {
+    std::lock_guard lock(entry.data_lock.mutex);
+    std::memcpy(raw, entry.raw, sizeof raw);
+}
+
+void mapdata_snapshot_raw_array(const mapdata_entry &entry,
+                                std::uint8_t (&raw_array)[MAPDATA_RAW_ARRAY_SIZE]) noexcept {
+    std::lock_guard lock(entry.data_lock.mutex);
+    std::memcpy(raw_array, entry.raw_array, sizeof raw_array);
+}
+
 void mapdata_store_raw(mapdata_entry &entry, const void *data, std::size_t size) noexcept {
     size = std::min(size, MAPDATA_VALUE_SIZE);
     std::lock_guard lock(entry.data_lock.mutex);

@@ -25,6 +25,13 @@ struct mapdata_snapshot_data {
 // Any thread; blocks at most for one store of the poll thread.
 void mapdata_snapshot(const mapdata_entry &entry, mapdata_snapshot_data *out) noexcept;
 
+// Only raw, or only raw_array, as they were at one moment: what a reader of a
+// single value, or of an array entry, needs. Any thread.
+void mapdata_snapshot_raw(const mapdata_entry &entry,
+                          std::uint8_t (&raw)[MAPDATA_VALUE_SIZE + 2]) noexcept;
+void mapdata_snapshot_raw_array(const mapdata_entry &entry,
+                                std::uint8_t (&raw_array)[MAPDATA_RAW_ARRAY_SIZE]) noexcept;
+
 // The poll thread's stores (under the entry's data lock). size bytes of data
 // go to the start of raw (at most MAPDATA_VALUE_SIZE, the rest of raw and its
 // terminator are left as they are), or to the start of raw_array.

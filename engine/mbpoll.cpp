@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/flag_watch.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/mono_clock.h"
@@ -209,7 +210,8 @@ void poll_cycle(mbengine *eng) {
         poll_slot_once(eng, eng->poll.slots[static_cast<std::size_t>(i)], now);
     const bool hooked = mb_recv_extension.load(std::memory_order_relaxed) != nullptr;
     if (hooked) group_msg_check(eng);
-    g_mb_start_polling.store(1, std::memory_order_relaxed);
+    // The first cycle's end is a change the custom message task waits for.
+    if (g_mb_start_polling.exchange(1, std::memory_order_relaxed) == 0) dravink::flag_changed();
     pause_until(eng, next_work_us(eng, hooked && eng->poll.has_groups));
 }
 

@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include "base/flag_watch.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "mqtt/mqtt_conn_state.h"
@@ -35,6 +36,7 @@ mqtt_counter_set *counters_of(void *userdata) {
 void connection_changed(std::atomic<std::uint64_t> &counter, bool connected, int code) noexcept {
     const auto n = counter.fetch_add(1, relaxed) + 1;
     g_mqtt_connected.store(connected ? 1 : 0, relaxed);
+    dravink::flag_changed();
     mqtt_conn_state_write(code);
     DLOG("[mqtt] %s. (%llu) [%d][%s][%s][%s]", connected ? "connected" : "disconnected",
          static_cast<unsigned long long>(n), code, mosquitto_reason_string(code),

@@ -71,18 +71,23 @@ int array_element_count(const mapdata_entry *entry) noexcept {
 
 bool array_element_bytes(const mapdata_entry *entry, int index,
                          std::uint8_t (&element)[ARRAY_ELEMENT_SIZE]) noexcept {
+    return array_element_bytes(entry, entry ? entry->raw_array : nullptr, index, element);
+}
+
+bool array_element_bytes(const mapdata_entry *entry, const std::uint8_t *raw_array, int index,
+                         std::uint8_t (&element)[ARRAY_ELEMENT_SIZE]) noexcept {
     std::memset(element, 0, sizeof element);
-    if (!entry || index < 0 || index >= array_element_count(entry)) return false;
+    if (!entry || !raw_array || index < 0 || index >= array_element_count(entry)) return false;
     const std::int64_t read = items_read(entry);
     if (bit_function(entry)) {
         // Never past the bits read, so never past raw_array either.
         const std::int64_t n = std::min<std::int64_t>(ARRAY_ELEMENT_SIZE, read - index);
-        std::memcpy(element, entry->raw_array + index, static_cast<std::size_t>(n));
+        std::memcpy(element, raw_array + index, static_cast<std::size_t>(n));
         return true;
     }
     const std::int64_t k = entry->data_length;
     const std::int64_t n = std::min<std::int64_t>(ARRAY_ELEMENT_SIZE, 2 * k);
-    std::memcpy(element, entry->raw_array + 2 * k * index, static_cast<std::size_t>(n));
+    std::memcpy(element, raw_array + 2 * k * index, static_cast<std::size_t>(n));
     if (k == 1 || k == 2 || k == 4) reorder_value(entry, element, static_cast<int>(2 * k));
     return true;
 }
@@ -135,6 +140,38 @@ void data2mqtt_uint(mapdata_entry *entry, const void *element, std::uint64_t *ou
     log_line line = element_line(entry, src, index);
     line.append(" -> mqtt(uint)=%lu", static_cast<unsigned long>(v));
     DLOG("%s", line.c_str());
+}
+
+array_bool_bits array_bool_element(const mapdata_entry *entry, const std::uint8_t *raw_array,
+                                   int index) noexcept {
+    array_bool_bits b;
+    if (!entry || !raw_array || index < 0 || index >= array_element_count(entry)) return b;
+    const auto i = static_cast<std::size_t>(index);
+    if (bit_function(entry)) {
+        b.bits = raw_array[i];
+    } else if (entry->data_length == 2) {
+        b = {load<std::uint32_t>(raw_array + 4 * i), 32};
+    } else if (entry->data_length == 4) {
+        b = {load<std::uint64_t>(raw_array + 8 * i), 64};
+    } else {
+        b = {load<std::uint16_t>(raw_array + 2 * i), 16};
+    }
+    return b;
+}
+
+const char *array_string_element(mapdata_entry *entry, const std::uint8_t *raw_array,
+                                 int index) noexcept {
+    if (!entry || !raw_array) return nullptr;
+    if (index < 0 || index >= array_element_count(entry)) {
+        std::memset(entry->value.text, 0, sizeof entry->value.text);
+        return entry->value.text;
+    }
+    const int k = entry->data_length;
+    mbdata2mqtt_string_element(entry, raw_array + std::size_t{2} * k * index, 2 * k);
+    // The text buffer holds 64 bytes; longer texts are cut there.
+    const int bytes = std::min(2 * k, static_cast<int>(STRING_TEXT_MAX));
+    dravink::reorder_text(*entry, entry->value.text, bytes / 2);
+    return entry->value.text;
 }
 
 void mbdata2mqtt_string_element(mapdata_entry *entry, const void *bytes, int length) noexcept {
@@ -217,29 +254,26 @@ json_t *bd_json_mqtt_bool(mapdata_entry *entry) noexcept {
     if (!array) return nullptr;
     const char *type = data_type_name(entry->data_type);
     const int n = array_element_count(entry);
-    const std::uint8_t *data = entry->raw_array;
-    // Elements are taken as read: no word order, no nibble swap.
     for (int i = 0; i < n; ++i) {
-        bool flag;
-        if (bit_function(entry)) {
-            flag = data[i] != 0;
-            DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%02x -> mqtt(bool)=%d", entry->name, i,
-                 type, data[i], flag);
-        } else if (entry->data_length == 2) {
-            const auto word = load<std::uint32_t>(data + 4 * i);
-            flag = word != 0;
-            DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%08x -> mqtt(bool)=%d", entry->name, i,
-                 type, word, flag);
-        } else if (entry->data_length == 4) {
-            const auto word = load<std::uint64_t>(data + 8 * i);
-            flag = word != 0;
-            DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%lx -> mqtt(bool)=%d", entry->name, i, type,
-                 static_cast<unsigned long>(word), flag);
-        } else {
-            const auto word = load<std::uint16_t>(data + 2 * i);
-            flag = word != 0;
-            DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%04x -> mqtt(bool)=%d", entry->name, i,
-                 type, word, flag);
+        const array_bool_bits b = array_bool_element(entry, entry->raw_array, i);
+        const bool flag = b.bits != 0;
+        switch (b.width) {
+            case 8:
+                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%02x -> mqtt(bool)=%d", entry->name, i,
+                     type, static_cast<unsigned>(b.bits), flag);
+                break;
+            case 32:
+                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%08x -> mqtt(bool)=%d", entry->name, i,
+                     type, static_cast<unsigned>(b.bits), flag);
+                break;
+            case 64:
+                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%lx -> mqtt(bool)=%d", entry->name, i,
+                     type, static_cast<unsigned long>(b.bits), flag);
+                break;
+            default:
+                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%04x -> mqtt(bool)=%d", entry->name, i,
+                     type, static_cast<unsigned>(b.bits), flag);
+                break;
         }
         append(array, json_boolean(flag));
     }
@@ -250,15 +284,9 @@ json_t *bd_json_mqtt_string(mapdata_entry *entry) noexcept {
     if (!entry || (entry->fc != 3 && entry->fc != 4)) return nullptr;
     json_t *array = json_array();
     if (!array) return nullptr;
-    const int k = entry->data_length;
-    // The text buffer holds 64 bytes; longer texts are cut there.
-    const int bytes = std::min(2 * k, static_cast<int>(STRING_TEXT_MAX));
     const int n = array_element_count(entry);
-    for (int i = 0; i < n; ++i) {
-        mbdata2mqtt_string_element(entry, entry->raw_array + std::size_t{2} * k * i, 2 * k);
-        dravink::reorder_text(*entry, entry->value.text, bytes / 2);
-        append(array, json_string(entry->value.text));
-    }
+    for (int i = 0; i < n; ++i)
+        append(array, json_string(array_string_element(entry, entry->raw_array, i)));
     return array;
 }
 

@@ -33,6 +33,11 @@ int array_element_count(const mapdata_entry *entry) noexcept;
 // element zero, when index is not below array_element_count.
 bool array_element_bytes(const mapdata_entry *entry, int index,
                          std::uint8_t (&element)[ARRAY_ELEMENT_SIZE]) noexcept;
+// The same from raw_array (MAPDATA_RAW_ARRAY_SIZE bytes) instead of
+// entry->raw_array: for a thread other than the poll thread, which takes a
+// consistent copy first (mapdata_snapshot_raw_array, engine/entry_snapshot.h).
+bool array_element_bytes(const mapdata_entry *entry, const std::uint8_t *raw_array, int index,
+                         std::uint8_t (&element)[ARRAY_ELEMENT_SIZE]) noexcept;
 
 // Element decoders: element points at ARRAY_ELEMENT_SIZE bytes as cut by
 // array_element_bytes. Each does nothing unless entry, element and out are
@@ -44,6 +49,25 @@ void data2mqtt_int(mapdata_entry *entry, const void *element, std::int64_t *out,
                    int index) noexcept;
 void data2mqtt_uint(mapdata_entry *entry, const void *element, std::uint64_t *out,
                     int index) noexcept;
+
+// Boolean element index, taken as read (no word order, no nibble swap): for
+// function codes 1 and 2 the element's byte (width 8); for 3 and 4 a 32-bit
+// word when the registers per value is 2, a 64-bit word when it is 4, else a
+// 16-bit register (width 32, 64 or 16). The element is true when bits is not
+// 0. Zero for an index outside array_element_count or a null argument.
+struct array_bool_bits {
+    std::uint64_t bits = 0;
+    int width = 8;
+};
+array_bool_bits array_bool_element(const mapdata_entry *entry, const std::uint8_t *raw_array,
+                                   int index) noexcept;
+
+// String element index (function codes 3 and 4) of raw_array decoded into
+// entry->value.text with the byte rules of single texts (word order Word,
+// nibble swap), cut to 64 bytes; returns that text (empty for an index
+// outside array_element_count). Null for a null argument.
+const char *array_string_element(mapdata_entry *entry, const std::uint8_t *raw_array,
+                                 int index) noexcept;
 
 // Clears entry->value; for a String source copies length bytes (at most 64)
 // of bytes into its text, otherwise sets its first byte to 1 when the first

@@ -12,8 +12,8 @@ using dravink::source_kind;
 
 namespace {
 
-decode_source raw_source(const mapdata_entry *entry) {
-    return {entry->data_type, entry->data_length, entry->raw};
+decode_source raw_source(const mapdata_entry *entry, const std::uint8_t *raw) {
+    return {entry->data_type, entry->data_length, raw};
 }
 
 bool logging() {
@@ -59,8 +59,12 @@ const char *data_type_name(std::int32_t code) noexcept {
 }
 
 void mbdata2mqtt_bool(mapdata_entry *entry) noexcept {
-    if (!entry) return;
-    const decode_source src = raw_source(entry);
+    if (entry) mbdata2mqtt_bool(entry, entry->raw);
+}
+
+void mbdata2mqtt_bool(mapdata_entry *entry, const std::uint8_t *raw) noexcept {
+    if (!entry || !raw) return;
+    const decode_source src = raw_source(entry, raw);
     std::uint8_t flag = 0;
     if (!dravink::source_to_bool(src, &flag)) return;
     entry->value.flag = flag;
@@ -73,8 +77,12 @@ void mbdata2mqtt_bool(mapdata_entry *entry) noexcept {
 }
 
 void mbdata2mqtt_float(mapdata_entry *entry) noexcept {
-    if (!entry) return;
-    const decode_source src = raw_source(entry);
+    if (entry) mbdata2mqtt_float(entry, entry->raw);
+}
+
+void mbdata2mqtt_float(mapdata_entry *entry, const std::uint8_t *raw) noexcept {
+    if (!entry || !raw) return;
+    const decode_source src = raw_source(entry, raw);
     double v = 0.0;
     if (!dravink::source_to_float(src, &v)) {
         no_rule(src, &entry->value.f64);
@@ -88,8 +96,12 @@ void mbdata2mqtt_float(mapdata_entry *entry) noexcept {
 }
 
 void mbdata2mqtt_int(mapdata_entry *entry) noexcept {
-    if (!entry) return;
-    const decode_source src = raw_source(entry);
+    if (entry) mbdata2mqtt_int(entry, entry->raw);
+}
+
+void mbdata2mqtt_int(mapdata_entry *entry, const std::uint8_t *raw) noexcept {
+    if (!entry || !raw) return;
+    const decode_source src = raw_source(entry, raw);
     std::int64_t v = 0;
     if (!dravink::source_to_int(src, &v)) {
         no_rule(src, &entry->value.i64);
@@ -103,8 +115,12 @@ void mbdata2mqtt_int(mapdata_entry *entry) noexcept {
 }
 
 void mbdata2mqtt_uint(mapdata_entry *entry) noexcept {
-    if (!entry) return;
-    const decode_source src = raw_source(entry);
+    if (entry) mbdata2mqtt_uint(entry, entry->raw);
+}
+
+void mbdata2mqtt_uint(mapdata_entry *entry, const std::uint8_t *raw) noexcept {
+    if (!entry || !raw) return;
+    const decode_source src = raw_source(entry, raw);
     std::uint64_t v = 0;
     if (!dravink::source_to_uint(src, &v)) {
         no_rule(src, &entry->value.u64);
@@ -118,10 +134,14 @@ void mbdata2mqtt_uint(mapdata_entry *entry) noexcept {
 }
 
 void mbdata2mqtt_string(mapdata_entry *entry) noexcept {
-    if (!entry) return;
+    if (entry) mbdata2mqtt_string(entry, entry->raw);
+}
+
+void mbdata2mqtt_string(mapdata_entry *entry, const std::uint8_t *raw) noexcept {
+    if (!entry || !raw) return;
     std::memset(entry->value.text, 0, sizeof entry->value.text);
     if (entry->data_type == DATA_TYPE_STRING)
-        std::memcpy(entry->value.text, entry->raw, MAPDATA_VALUE_SIZE);
-    else if (entry->raw[0] != 0)
+        std::memcpy(entry->value.text, raw, MAPDATA_VALUE_SIZE);
+    else if (raw[0] != 0)
         entry->value.text[0] = 1;
 }

@@ -46,14 +46,17 @@ void add_custom_members(const mapdata_entry *e, json_t *object) {
 
 void format_poll_time(const mapdata_entry *entry, char (&text)[POLL_TIME_TEXT_SIZE]) noexcept {
     text[0] = '\0';
-    if (!entry) return;
-    const std::time_t seconds = entry->poll_time.tv_sec;
+    if (entry) format_local_time(entry->poll_time, text);
+}
+
+void format_local_time(const timeval &when, char (&text)[POLL_TIME_TEXT_SIZE]) noexcept {
+    text[0] = '\0';
+    const std::time_t seconds = when.tv_sec;
     std::tm local{};
     if (!localtime_r(&seconds, &local)) return;
     char date[64];
     if (std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local) == 0) return;
-    std::snprintf(text, sizeof text, "%s.%03d", date,
-                  static_cast<int>(entry->poll_time.tv_usec / 1000));
+    std::snprintf(text, sizeof text, "%s.%03d", date, static_cast<int>(when.tv_usec / 1000));
 }
 
 void build_jason_content(mapdata_entry *e, json_t *object) noexcept {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <jansson.h>
+#include <sys/time.h>
 
 #include <cstddef>
 
@@ -22,6 +23,9 @@ inline constexpr std::size_t POLL_TIME_TEXT_SIZE = 512;
 // "%Y-%m-%d %H:%M:%S" and ".%03d" milliseconds. Always terminated; empty
 // when the seconds cannot be converted to local time.
 void format_poll_time(const mapdata_entry *entry, char (&text)[POLL_TIME_TEXT_SIZE]) noexcept;
+
+// The same for any wall-clock time (the custom messages show their send time).
+void format_local_time(const timeval &when, char (&text)[POLL_TIME_TEXT_SIZE]) noexcept;
 
 // Adds the entry's members to an empty object, in the published order. A
 // member whose value cannot be created (text that is not valid UTF-8) is left

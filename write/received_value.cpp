@@ -42,36 +42,38 @@ mqtt_reading number(mqtt_value_kind kind, const std::optional<T> &value, T mqtt_
     return r;
 }
 
-// The "[mqtt] recv:" line of a successful reading.
-void log_reading(const mapdata_entry &e, const mqtt_reading &r, const element_text &at) {
+// The "recv:" line of a successful reading, behind tag.
+void log_reading(const char *tag, const mapdata_entry &e, const mqtt_reading &r,
+                 const element_text &at) {
     const double m = e.multiplier;
     const double o = e.offset;
     switch (e.mqtt_type) {
         case DATA_TYPE_BOOLEAN:
-            DLOG("[mqtt] recv: %s%s=%d, multiplier=%lf, offset=%lf", at.text, e.name, r.flag, m, o);
+            DLOG("%s recv: %s%s=%d, multiplier=%lf, offset=%lf", tag, at.text, e.name, r.flag, m,
+                 o);
             break;
         case DATA_TYPE_INTEGER:
-            DLOG("[mqtt] recv: %s%s=%d, multiplier=%lf, offset=%lf", at.text, e.name,
+            DLOG("%s recv: %s%s=%d, multiplier=%lf, offset=%lf", tag, at.text, e.name,
                  static_cast<std::int32_t>(r.sint), m, o);
             break;
         case DATA_TYPE_UNSIGNED_INTEGER:
-            DLOG("[mqtt] recv: %s%s=%u, multiplier=%lf, offset=%lf", at.text, e.name,
+            DLOG("%s recv: %s%s=%u, multiplier=%lf, offset=%lf", tag, at.text, e.name,
                  static_cast<std::uint32_t>(r.uint), m, o);
             break;
         case DATA_TYPE_FLOAT:
-            DLOG("[mqtt] recv: %s%s=%lf, multiplier=%lf, offset=%lf", at.text, e.name, r.real, m,
+            DLOG("%s recv: %s%s=%lf, multiplier=%lf, offset=%lf", tag, at.text, e.name, r.real, m,
                  o);
             break;
         case DATA_TYPE_LONG_INTEGER:
-            DLOG("[mqtt] recv: %s%s=%ld, multiplier=%lf, offset=%lf", at.text, e.name,
+            DLOG("%s recv: %s%s=%ld, multiplier=%lf, offset=%lf", tag, at.text, e.name,
                  static_cast<long>(r.sint), m, o);
             break;
         case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-            DLOG("[mqtt] recv: %s%s=%lu, multiplier=%lf, offset=%lf", at.text, e.name,
+            DLOG("%s recv: %s%s=%lu, multiplier=%lf, offset=%lf", tag, at.text, e.name,
                  static_cast<unsigned long>(r.uint), m, o);
             break;
         case DATA_TYPE_STRING:
-            DLOG("[mqtt] recv: %s%s=%s", at.text, e.name, r.text);
+            DLOG("%s recv: %s%s=%s", tag, at.text, e.name, r.text);
             break;
         default:
             break;
@@ -143,6 +145,11 @@ mqtt_reading mqtt_value_read(std::int32_t mqtt_type, const char *text) noexcept 
     }
 }
 
+void log_received(const char *tag, const mapdata_entry &e, const mqtt_reading &r) noexcept {
+    if (!g_log.load(std::memory_order_relaxed) || r.status != mqtt_read_status::ok) return;
+    log_reading(tag ? tag : "", e, r, element_text(std::nullopt));
+}
+
 mqtt_reading read_received(const mapdata_entry &e, const char *text,
                            std::optional<std::size_t> index) noexcept {
     const mqtt_reading r = mqtt_value_read(e.mqtt_type, text);
@@ -150,7 +157,7 @@ mqtt_reading read_received(const mapdata_entry &e, const char *text,
     const element_text at(index);
     switch (r.status) {
         case mqtt_read_status::ok:
-            log_reading(e, r, at);
+            log_reading("[mqtt]", e, r, at);
             break;
         case mqtt_read_status::bad_boolean:
             // A single value is dropped silently.

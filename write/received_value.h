@@ -76,6 +76,13 @@ mqtt_reading mqtt_value_read(std::int32_t mqtt_type, const char *text) noexcept;
 // text logs "[mqtt] recv error: array_idx=<index>, <name>=0, multiplier=%lf,
 // offset=%lf" for an element and nothing for a single value; an unknown type
 // logs nothing.
+// The "recv:" line of a successful reading r of entry e's single value,
+// behind tag ("[mqtt]" on the JSON write path, "[mqtt cust]" for the custom
+// inbound messages): "<tag> recv: <name>=<value>, multiplier=%lf, offset=%lf"
+// with the value as read_received shows it, or "<tag> recv: <name>=<text>"
+// for a String. Nothing for a reading that is not ok.
+void log_received(const char *tag, const mapdata_entry &e, const mqtt_reading &r) noexcept;
+
 mqtt_reading read_received(const mapdata_entry &e, const char *text,
                            std::optional<std::size_t> index) noexcept;
 

@@ -68,35 +68,35 @@ void finish(const mapdata_entry &e, const encoded_value &r) {
     }
 }
 
-// The encoder for the kind of value read.
-void encode(const mapdata_entry &e, const mqtt_reading &r) {
+}  // namespace
+
+void write_reading(const mapdata_entry *entry, const dravink::mqtt_reading &r) noexcept {
+    if (!entry || r.status != dravink::mqtt_read_status::ok) return;
     switch (r.kind) {
         case mqtt_value_kind::boolean:
-            bool2MbDataType(&e, r.flag);
+            bool2MbDataType(entry, r.flag);
             break;
         case mqtt_value_kind::sint:
-            int2MbDataType(&e, r.sint);
+            int2MbDataType(entry, r.sint);
             break;
         case mqtt_value_kind::uint:
-            uint2MbDataType(&e, r.uint);
+            uint2MbDataType(entry, r.uint);
             break;
         case mqtt_value_kind::real:
-            double2MbDataType(&e, r.real);
+            double2MbDataType(entry, r.real);
             break;
         case mqtt_value_kind::text:
-            string2MbDataType(&e, r.text);
+            string2MbDataType(entry, r.text);
             break;
     }
 }
-
-}  // namespace
 
 void writeValue2mb(const mapdata_entry *entry, const json_t *value) noexcept {
     if (!entry) return;
     dravink::value_text text;
     if (!dravink::json_value_text(value, text)) return;
     const mqtt_reading r = dravink::read_received(*entry, text.text, std::nullopt);
-    if (r.status == dravink::mqtt_read_status::ok) encode(*entry, r);
+    write_reading(entry, r);
 }
 
 void bool2MbDataType(const mapdata_entry *entry, std::uint8_t v) noexcept {

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "write/received_value.h"
+
 struct mapdata_entry;
 
 // Dropped without a request: null, objects and arrays and a Boolean text that
@@ -28,6 +30,12 @@ struct mapdata_entry;
 // not begin with a number for a numeric MQTT data type (logged as
 // "[mqtt] recv error: <name>='<first 64 characters>' is not a number").
 void writeValue2mb(const mapdata_entry *entry, const json_t *value) noexcept;
+
+// Hands a value read as the entry's MQTT data type (write/received_value.h)
+// to the encoder for its kind: bool2MbDataType, int2MbDataType,
+// uint2MbDataType, double2MbDataType or string2MbDataType. Nothing for a
+// null entry or a reading that is not ok.
+void write_reading(const mapdata_entry *entry, const dravink::mqtt_reading &r) noexcept;
 
 void bool2MbDataType(const mapdata_entry *entry, std::uint8_t v) noexcept;
 void double2MbDataType(const mapdata_entry *entry, double v) noexcept;

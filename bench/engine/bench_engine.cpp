@@ -24,16 +24,10 @@
 // namespace with its own /tmp, so the daemon's fixed paths under /tmp
 // (log, connection-state file) are not the host's.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +46,7 @@
 #include "base/log.h"
 #include "base/log_setup.h"
 #include "bench/common/modbus_slave.h"
+#include "bench/common/mqtt_broker.h"
 #include "bench/engine/alloc_counter.h"
 #include "config/config.h"
 #include "engine/bus_lock.h"
@@ -62,9 +57,6 @@
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_loop.h"
 #include "publish/publish_message.h"
-#include "tests/support/loopback.h"
-
-extern char **environ;
 
 namespace {
 
@@ -120,51 +112,6 @@ double median(std::vector<double> v) {
 void sleep_s(double s) {
     std::this_thread::sleep_for(std::chrono::duration<double>(s));
 }
-
-// Private /tmp: the daemon's fixed paths land there.
-bool private_tmp() {
-    if (unshare(CLONE_NEWNS) != 0) return false;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    return mount("bench-tmp", "/tmp", "tmpfs", 0, nullptr) == 0;
-}
-
-bool port_open(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-}
-
-// Debian's mosquitto on a free loopback port.
-class broker {
-  public:
-    broker() : port_(dravink::test::free_loopback_port()) {
-        const std::string conf = "/tmp/bench-mosquitto.conf";
-        std::ofstream(conf) << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n"
-                            << "persistence false\nuser root\n";
-        std::string a0 = "mosquitto", a1 = "-c", a2 = conf;
-        char *argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawnp(&pid_, "mosquitto", &fa, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&fa);
-        for (int i = 0; i < 200 && !port_open(port_); ++i) sleep_s(0.02);
-    }
-    ~broker() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    int port() const { return port_; }
-
-  private:
-    int port_;
-    pid_t pid_ = -1;
-};
 
 // A raw client with one request in flight: the slave's own pace.
 double raw_rate(int port, double seconds) {
@@ -414,12 +361,12 @@ int main(int argc, char **argv) {
         bus(seconds);
         return 0;
     }
-    if (!private_tmp()) {
+    if (!bench::private_tmp()) {
         std::fprintf(stderr, "bench_engine: needs a private mount namespace (run as root)\n");
         return 1;
     }
     bench::modbus_slave slave({.own_process = true});
-    broker mqtt_broker;
+    bench::mqtt_broker mqtt_broker;
     g_cfg = cfg_info{};
     g_cfg.mqtt_host = "127.0.0.1";
     g_cfg.mqtt_port = mqtt_broker.port();

@@ -133,7 +133,7 @@ TEST(IniInputFile, FifoDeviceAndUtf16ReadAsMissingWithoutBlocking) {
     const std::string fifo = dir.file("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string utf16 = dir.write(
-        "utf16", std::string("\xFF\xFE[\0C\0F\0G\0_\0I\0N\0F\0O\0]\0\n\0k\0=\0v\0\n\0", 34));
+        "utf16", std::string("\xFF\xFE[\0C\0F\0G\0_\0I\0N\0F\0O\0]\0\n\0k\0=\0v\0\n\0", 32));
     for (const std::string &path : {fifo, std::string("/dev/zero"), utf16}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(within_a_second([&] { return ini_get_string("k", path.c_str()); }), std::nullopt);

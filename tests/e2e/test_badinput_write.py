@@ -5,16 +5,10 @@ order sent and nothing else does, memory stays flat, and the sanitizer build
 reports nothing."""
 
 import json
-import os
-import random
-from pathlib import Path
 
-import pytest
-
-from dravink_harness import TIMING
+from badinput import interleave, sanitizer_env, survive_rounds, text_regs  # noqa: F401
 from pymodbus_write_slave import WriteRig, entry_line
 
-SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehavior")
 TOPICS = ["w/bad", "w/hash/x", "w/hash/deep/er"]
 MB = 1 << 20
 
@@ -36,11 +30,6 @@ def bad_lines(port):
 def regs64(v):
     v &= (1 << 64) - 1
     return [(v >> s) & 0xFFFF for s in (0, 16, 32, 48)]
-
-
-def text_regs(text):
-    data = text.encode()[:63].ljust(64, b"\0")
-    return [data[i] | data[i + 1] << 8 for i in range(0, 64, 2)]
 
 
 def one_round(rng, first):
@@ -83,69 +72,10 @@ def one_round(rng, first):
     valid.append(({"name": "fbig", "value": -1e308}, [16, 310, [0x0000, 0xFF80]]))  # -inf
     valid.append(({"name": "fbig", "value": "-1e-400"}, [16, 310, [0x0000, 0x8000]]))  # -0.0
 
-    # Valid writes keep their order among themselves; junk goes anywhere.
-    slots = sorted(rng.sample(range(len(junk) + len(valid)), len(valid)))
-    messages, expected, v, j = [], [], iter(valid), iter(junk)
-    for i in range(len(junk) + len(valid)):
-        if slots and slots[0] == i:
-            slots.pop(0)
-            obj, write = next(v)
-            messages.append(("w/bad", json.dumps(obj).encode()))
-            expected.append(write)
-        else:
-            messages.append(next(j))
-    return messages, expected
-
-
-def rss_kb(pid):
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
-            return int(line.split()[1])
-    raise AssertionError("no VmRSS")
-
-
-# The broker queues at most 1000 QoS 1 messages per client beyond those in
-# flight and drops the rest (mosquitto's max_queued_messages), so the messages
-# go in batches, each one handled before the next is sent.
-BATCH = 400
-
-
-def send_and_settle(rig, messages):
-    """Sends the messages batch by batch; returns every write they made."""
-    writes = []
-    for start in range(0, len(messages), BATCH):
-        infos = [rig.client.publish(topic, payload, qos=1)
-                 for topic, payload in messages[start:start + BATCH]]
-        for info in infos:
-            info.wait_for_publish(60 * TIMING)
-            assert info.is_published()
-        writes += rig.settle(timeout=120, wait_log=False)
-    return writes
-
-
-@pytest.fixture
-def sanitizer_env(monkeypatch):
-    # A quarantine smaller than the growth the case allows, so that freed
-    # memory is reused and the RSS of the sanitizer build shows leaks rather
-    # than the quarantine filling up (8 MB once let a round grow by 6 MB).
-    if os.environ.get("DRAVINK_SANITIZE"):
-        opts = os.environ.get("ASAN_OPTIONS", "")
-        monkeypatch.setenv("ASAN_OPTIONS", (opts + ":" if opts else "") +
-                           "quarantine_size_mb=1:thread_local_quarantine_size_kb=64")
+    return interleave(rng, junk, [(("w/bad", json.dumps(obj).encode()), [write])
+                                  for obj, write in valid])
 
 
 def test_write_topics_survive_bad_input(tmp_path, sanitizer_env):
-    rng = random.Random(20260611)
     with WriteRig(tmp_path, bad_lines) as rig:
-        pid = rig.ns.proc.pid
-        assert Path(f"/proc/{pid}/comm").read_text().strip() == "dravink"
-        rss = []
-        for first in (1, 20001, 40001):
-            messages, expected = one_round(rng, first)
-            assert send_and_settle(rig, messages) == expected
-            assert rig.ns.running()
-            rss.append(rss_kb(pid))
-        # The first round warms the heap up; after it memory stays where it is.
-        assert rss[2] - rss[1] < 2048, rss
-        err = rig.ns.stderr_text()
-        assert not any(mark in err for mark in SANITIZER_MARKS), err[-3000:]
+        survive_rounds(rig, one_round, 20260611)

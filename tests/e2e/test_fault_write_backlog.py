@@ -118,7 +118,10 @@ def test_backlog_neither_starves_polling_nor_grows_memory(ns, broker):
 
 def test_write_older_than_the_maximum_age_is_dropped(ns, broker):
     with TcpFaultSlave() as slow:
-        slow.write_delay = 0.1
+        # Each write takes 200 ms: the second goes out about 200 ms after it
+        # arrived, the third would go out at about 400 ms. Both sides are 100 ms
+        # from the limit, far more than the spread of the burst's arrivals.
+        slow.write_delay = 0.2
         csv = [mapping_line("s/w", "w", slow.port, 6, 1, dtype="Integer", poll=1000)]
         start_daemon(ns, broker_settings(broker, mb_startup_delay=0, mb_write_max_age=300), csv)
         ns.wait_for_log(r"127\.0\.0\.1:\d+ connected$")
@@ -136,8 +139,9 @@ def test_write_older_than_the_maximum_age_is_dropped(ns, broker):
         assert len(slow.writes()) + ns.occurrences(dropped) == 20, \
             (slow.writes(), log_lines(ns, dropped[:-1]))
         written = [w[2][0] for w in slow.writes()]
-        # The first writes went out within 300 ms of their arrival, the rest were dropped.
-        assert 1 <= len(written) <= 6, written
+        # The first writes went out within 300 ms of their arrival, in order;
+        # the rest were dropped.
+        assert 1 <= len(written) <= 3, written
         assert written == list(range(1, len(written) + 1))
         waited = [int(re.search(dropped[:-1], line).group(1))
                   for line in log_lines(ns, dropped[:-1])]

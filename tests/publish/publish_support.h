@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,18 +28,16 @@ using namespace dravink::test;
 
 // A single numeric value of 1, 2 or 4 registers as the poll cycle stores it:
 // registers in host order, then word order and nibble swap.
-inline void store_registers(mapdata_entry &e, std::initializer_list<std::uint16_t> regs) {
+inline void store_registers(mapdata_entry &e, const std::vector<std::uint16_t> &r) {
     std::memset(e.raw, 0, sizeof e.raw);
-    std::vector<std::uint16_t> r(regs);
     std::memcpy(e.raw, r.data(), r.size() * 2);
     reorder_value(&e, e.raw, static_cast<int>(r.size() * 2));
 }
 
 // A single text value as the poll cycle stores it: registers in host order,
 // each register's bytes exchanged under Word, then the nibble swap.
-inline void store_text(mapdata_entry &e, std::initializer_list<std::uint16_t> regs) {
+inline void store_text(mapdata_entry &e, const std::vector<std::uint16_t> &r) {
     std::memset(e.raw, 0, sizeof e.raw);
-    std::vector<std::uint16_t> r(regs);
     std::memcpy(e.raw, r.data(), r.size() * 2);
     dravink::reorder_text(e, e.raw, static_cast<int>(r.size()));
 }

@@ -86,7 +86,9 @@ class WriteRig:
     """A WriteSlave, a broker and the daemon in its namespace, with logging on,
     no start-up delay and QoS 1, plus one persistent publisher.
 
-    lines(port) gives the mapping lines for the slave's port. The rig adds an
+    lines(port) gives the mapping lines for the slave's port; subscriptions,
+    when given, is the number of topics the daemon subscribes (by default those
+    of the entries with a write function code). The rig adds an
     entry of its own, "barrier" on topic "rig/barrier" (register 2000): settle()
     writes the next number there and waits until the slave has it, which proves
     that every message sent before was handled, since the daemon handles
@@ -96,7 +98,7 @@ class WriteRig:
     BARRIER_TOPIC = "rig/barrier"
     BARRIER_ADDRESS = 1999  # 0-based, as the slave records it
 
-    def __init__(self, workdir, lines, settings=None):
+    def __init__(self, workdir, lines, settings=None, subscriptions=None):
         from dravink_daemon import start_daemon
         from dravink_harness import Broker, DaemonRun
 
@@ -120,9 +122,11 @@ class WriteRig:
                     "mb_startup_delay": 0, "mqtt_qos": 1}
             keys.update(settings or {})
             start_daemon(self.ns, keys, all_lines)
-            topics = {line.split(",")[0] for line in all_lines
-                      if line.split(",")[5] in ("5", "6", "15", "16")}
-            self.ns.wait_for_log(r"\[mqtt\] subscribe_cb\(\), mid:", timeout=20, count=len(topics))
+            if subscriptions is None:
+                subscriptions = len({line.split(",")[0] for line in all_lines
+                                     if line.split(",")[5] in ("5", "6", "15", "16")})
+            self.ns.wait_for_log(r"\[mqtt\] subscribe_cb\(\), mid:", timeout=20,
+                                 count=subscriptions)
             self.ns.wait_for_log(rf"\[modbus\] 127\.0\.0\.1:{self.slave.port} connected", timeout=20)
             self.client = self._publisher()
         except BaseException:

@@ -1,0 +1,86 @@
+#include "custom/customize_task.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "base/flag_watch.h"
+#include "base/flags.h"
+#include "base/log.h"
+#include "base/mono_clock.h"
+#include "config/config.h"
+#include "custom/customize_schedule.h"
+#include "custom/customize_send.h"
+
+namespace {
+
+// The pause between passes: never shorter, so a template whose send takes
+// longer than its interval does not keep the task busy; never longer, as a
+// safety net should a flag change go unannounced.
+constexpr std::int64_t MIN_PAUSE_US = 1000;
+constexpr std::int64_t MAX_PAUSE_US = 1000000;
+
+// Main thread only (start and stop). Never destroyed: a process that exits
+// without the orderly stop must not end in std::terminate on a running task.
+std::thread &task_thread() {
+    static auto *t = new std::thread();
+    return *t;
+}
+std::atomic<bool> stop_requested{false};
+
+bool stopping() {
+    return stop_requested.load(std::memory_order_relaxed) ||
+           g_quit.load(std::memory_order_relaxed) != 0;
+}
+
+// One pass; returns how long to sleep afterwards.
+std::int64_t run_pass(const cfg_info &cfg, customize_schedule &schedule) {
+    if (!g_mb_start_polling.load(std::memory_order_relaxed)) return MAX_PAUSE_US;
+    const int connected = g_mqtt_connected.load(std::memory_order_relaxed);
+    schedule.pass(cfg.cust_msg, connected, dravink::mono_now_us, [&cfg](int i) {
+        if (stopping()) return;
+        const cust_msg_cfg &m = cfg.cust_msg[i];
+        customize_msg_send(cfg_cstr(m.topic), cfg_cstr(m.content));
+    });
+    const std::int64_t due = schedule.next_due_us(cfg.cust_msg);
+    if (due < 0) return MAX_PAUSE_US;
+    return std::clamp(due - dravink::mono_now_us(), MIN_PAUSE_US, MAX_PAUSE_US);
+}
+
+}  // namespace
+
+void customize_msg_task(const cfg_info *cfg) noexcept {
+    if (!cfg) return;
+    // A name that top -H and /proc show.
+    pthread_setname_np(pthread_self(), "dravink-custom");
+    DLOG("[mqtt cust] %s : startup", "customize_msg_task");
+    customize_schedule schedule;
+    while (!stopping()) {
+        // Taken before the flags are read: a change during the pass ends the
+        // sleep after it at once.
+        const std::uint64_t seen = dravink::flag_changes();
+        const std::int64_t pause_us = run_pass(*cfg, schedule);
+        if (stopping()) break;
+        dravink::flag_wait(seen, pause_us);
+    }
+}
+
+void start_customize_msg_task(const cfg_info *cfg) noexcept {
+    if (!cfg || task_thread().joinable()) return;
+    stop_requested.store(false, std::memory_order_relaxed);
+    try {
+        task_thread() = std::thread(customize_msg_task, cfg);
+    } catch (...) {
+        // Not reported: the daemon goes on without custom messages.
+    }
+}
+
+void stop_customize_msg_task() noexcept {
+    if (!task_thread().joinable()) return;
+    stop_requested.store(true, std::memory_order_relaxed);
+    dravink::flag_changed();
+    task_thread().join();
+}
