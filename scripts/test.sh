@@ -22,3 +22,7 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE e2e
 ctest --test-dir build-asan --output-on-failure -j"$jobs" -L sanitize
+
+# arm64 under emulation: the unit tests and the Modbus, publishing and write
+# end-to-end cases; then the bundles and Debian packages, made and checked.
+scripts/arm64.sh
