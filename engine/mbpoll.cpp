@@ -116,9 +116,6 @@ read_outcome read_and_store(mbengine *eng, poll_slot &slot, bool *changed) {
 }
 
 void publish(mapdata_entry &e, bool changed, mb_recv_extension_fn hook) {
-    timeval now;
-    gettimeofday(&now, nullptr);
-    mapdata_store_poll_time(e, now);
     if (e.publish_on_change && !changed) return;
     if (e.group == 0)
         hook(&e);
@@ -166,6 +163,11 @@ void poll_slot_once(mbengine *eng, poll_slot &slot, std::int64_t &now) {
     if (outcome == read_outcome::busy) return;
     if (outcome == read_outcome::not_stored && !mbdevice_connected(dev)) return;
     if (outcome == read_outcome::stored) {
+        // Also without a publishing hook: the custom message task tells by
+        // it whether the entry has ever been read.
+        timeval when;
+        gettimeofday(&when, nullptr);
+        mapdata_store_poll_time(e, when);
         if (mb_recv_extension_fn hook = mb_recv_extension.load(std::memory_order_relaxed))
             publish(e, changed, hook);
     }
