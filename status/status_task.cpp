@@ -22,6 +22,9 @@ namespace {
 // How often the task looks at the devices: a change is published at most
 // this long after it happened.
 constexpr auto LOOK_PERIOD = std::chrono::milliseconds(250);
+// A device whose link fails and recovers in every cycle changes all the
+// time: its changes go out at most once a second.
+constexpr std::int64_t CHANGE_SPACING_US = 1000000;
 
 struct device_slot {
     mbdevice *dev;
@@ -62,8 +65,9 @@ void run(std::vector<device_slot> slots, std::int64_t interval_us) {
             const std::int64_t now = dravink::mono_now_us();
             for (device_slot &slot : slots) {
                 const device_status_key key = device_status_now(*slot.dev, *slot.stats);
-                if (reconnected || slot.published_us == 0 || !(key == slot.published) ||
-                    now - slot.published_us >= interval_us)
+                const std::int64_t since = now - slot.published_us;
+                const bool changed = !(key == slot.published) && since >= CHANGE_SPACING_US;
+                if (reconnected || slot.published_us == 0 || changed || since >= interval_us)
                     publish(slot, key, now);
             }
         }
