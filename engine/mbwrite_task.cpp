@@ -105,7 +105,12 @@ mbwrite_outcome classify(mbengine *eng, mapdata_entry &e, mbdevice &dev, const w
         mbdevice_stats_write(stats, 0);
         return {mbwrite_status::ok, 0, 0};
     }
-    mbdevice_stats_write(stats, r.err);
+    // On a closed link the failure says nothing about the device: its
+    // latest failure stays the one that closed it.
+    if (was_connected)
+        mbdevice_stats_write(stats, r.err);
+    else
+        stats.writes_failed.fetch_add(1, std::memory_order_relaxed);
     if (const std::uint8_t code = mbdevice_exception_code(r.err)) {
         mbdevice_note_exception(e, code, true);
         return {mbwrite_status::exception, r.err, code};
