@@ -20,7 +20,8 @@
 //     due every cycle, on change) and CPU seconds per 1000 messages (every
 //     entry every 1000 ms, every read published), with their ratios.
 //   bench_engine bus [--seconds S]
-//     what taking a device's bus costs, uncontended, next to a plain mutex.
+//     what taking a device's bus costs, uncontended, next to a plain mutex;
+//     what the device counters add to a read.
 //   bench_engine alloc [--seconds S]
 //     heap allocations made by the poll thread per read, on change (no
 //     message) and on every read (one message per read).
@@ -50,11 +51,13 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/log_setup.h"
+#include "base/mono_clock.h"
 #include "bench/common/modbus_slave.h"
 #include "bench/common/mqtt_broker.h"
 #include "bench/engine/alloc_counter.h"
 #include "config/config.h"
 #include "engine/bus_lock.h"
+#include "engine/device_stats.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
@@ -398,6 +401,12 @@ void bus(double seconds) {
     std::printf("bus lock, read side (try_lock, unlock): %.1f ns\n", poll_ns);
     std::printf("bus lock, write side (lock, unlock): %.1f ns\n", write_ns);
     std::printf("for comparison, std::mutex (lock, unlock): %.1f ns\n", plain_ns);
+    // What the status counters add to every read, clock included.
+    mbdevice_stats stats;
+    const double stats_ns =
+        per_call([&] { mbdevice_stats_read_ok(stats, dravink::mono_now_us()); });
+    std::printf("device counters of one answered read (for the status messages): %.1f ns\n",
+                stats_ns);
 }
 
 int main(int argc, char **argv) {
