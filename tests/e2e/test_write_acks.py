@@ -3,7 +3,7 @@ acknowledgement topic, after the write was tried on the device or when it was
 refused before, with the error kind and the request's correlation member.
 Each error is produced for real: a pymodbus slave (exceptions for addresses it
 does not hold), a byte-level slave that answers late, a stopped slave, and
-bad payloads."""
+bad payloads, a full queue and a write that waited too long."""
 
 import json
 import threading
@@ -194,3 +194,34 @@ def test_time_out_transport_error_and_device_not_connected(ns, broker):
     finally:
         sub.close()
         slave.stop()
+
+
+def test_queue_full_and_dropped_after_the_maximum_age(ns, broker):
+    with TcpFaultSlave() as slave:
+        slave.write_delay = 0.8
+        csv = [mapping_line("w/set", "speed", slave.port, 6, 1)]
+        sub = Subscriber(broker.port, topics=(ACK,))
+        try:
+            start_daemon(ns, broker_settings(broker, mb_startup_delay=0, mb_timeout=3000,
+                                             mb_write_queue_max=1, mb_write_max_age=300,
+                                             write_ack_topic=ACK), csv)
+            ns.wait_for_log(rf"\[modbus\] 127\.0\.0\.1:{slave.port} connected", timeout=20)
+            ns.wait_for_log(r"\[mqtt\] subscribe_cb\(\)")
+
+            def send(v):
+                publish(broker.port, "w/set", json.dumps({"name": "speed", "value": v, "id": v}))
+
+            # The first write is on the device (0.8 s); the second waits in
+            # the queue, which is then full; the third is refused at once.
+            send(1)
+            assert wait_until(lambda: slave.writes(), 10)
+            send(2)
+            send(3)
+            assert wait_until(lambda: len(acks(sub)) >= 3, 15), acks(sub)
+            kinds = {a["id"]: error_kind(a) for a in acks(sub)}
+            assert kinds == {1: None, 2: "dropped", 3: "queue full"}, acks(sub)
+            # The refusal is answered before the write that went first.
+            assert [a["id"] for a in acks(sub)][0] == 3
+            assert len(slave.writes()) == 1
+        finally:
+            sub.close()
