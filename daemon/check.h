@@ -13,7 +13,9 @@
 
 namespace dravink {
 
-enum class check_severity { warning, error };
+// A note changes nothing the daemon does wrong (a heading line, dropped as
+// meant) and leaves the exit status alone.
+enum class check_severity { note, warning, error };
 
 // One thing found. line and column are 0 when they do not apply (INI
 // findings have no line: the reader does not keep them).

@@ -37,7 +37,7 @@ void check_csv(const cfg_info &cfg, check_result &out, std::vector<mapdata_entry
             if (!accepted) {
                 // A heading line is dropped this way, and meant to be.
                 const bool heading = number == 1 && report.drop.column == 2;
-                out.add(heading ? check_severity::warning : check_severity::error, "csv",
+                out.add(heading ? check_severity::note : check_severity::error, "csv",
                         line_prefix_reason(report.drop) + (heading ? " (a heading line?)" : ""),
                         number, report.drop.column, report.drop.value);
                 return true;

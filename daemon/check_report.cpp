@@ -22,7 +22,9 @@ int check_result::errors() const {
 }
 
 int check_result::warnings() const {
-    return static_cast<int>(findings.size()) - errors();
+    return static_cast<int>(std::count_if(findings.begin(), findings.end(), [](const auto &f) {
+        return f.severity == check_severity::warning;
+    }));
 }
 
 int check_result::exit_status() const {
@@ -32,7 +34,15 @@ int check_result::exit_status() const {
 namespace {
 
 const char *severity_name(check_severity s) {
-    return s == check_severity::error ? "error" : "warning";
+    switch (s) {
+        case check_severity::note:
+            return "note";
+        case check_severity::warning:
+            return "warning";
+        case check_severity::error:
+            return "error";
+    }
+    return "";
 }
 
 void print_finding(const check_result &r, const check_finding &f) {

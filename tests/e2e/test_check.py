@@ -64,8 +64,8 @@ def test_every_drop_rule_is_named_with_line_column_and_value(tmp_path):
     p = run_check(tmp_path, lines)
     r = result(p)
     csv = {f["line"]: f for f in r["findings"] if f["area"] == "csv"}
-    # The heading line is dropped as meant: a warning only.
-    assert csv[1]["severity"] == "warning" and "a heading line?" in csv[1]["message"]
+    # The heading line is dropped as meant: a note only.
+    assert csv[1]["severity"] == "note" and "a heading line?" in csv[1]["message"]
     for n, (line, column, reason) in enumerate(DROPS, start=3):
         f = csv[n]
         assert (f["severity"], f["column"]) == ("error", column), (line, f)
@@ -137,6 +137,8 @@ def test_serial_poll_budget(tmp_path, baud, poll, flagged):
 
 def test_exit_statuses(tmp_path):
     assert run_check(tmp_path, [GOOD]).returncode == 0
+    # A heading line is dropped as meant: still clean.
+    assert run_check(tmp_path, ["topic,name,device", GOOD]).returncode == 0
     missing = subprocess.run([str(bin_path("dravink-check")), "-c", str(tmp_path / "nothing")],
                              capture_output=True, text=True, timeout=30)
     assert missing.returncode == 2 and "cannot be read" in missing.stdout
