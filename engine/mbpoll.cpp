@@ -45,7 +45,11 @@ void build_slots(mbengine *eng) {
         if (e->group != 0) poll.has_groups = true;
         mbdevice *dev = mbdevice_find(eng->device_head, &e->mbdevice);
         poll.slots[static_cast<std::size_t>(poll.slot_count++)] = {
-            e, dev, dev ? &mbengine_bus(eng, *dev) : nullptr, 0,
+            e,
+            dev,
+            dev ? &mbengine_bus(eng, *dev) : nullptr,
+            dev ? &mbengine_stats(eng, *dev) : nullptr,
+            0,
             is_read_code(e->fc) && e->mbdevice.slave_id <= MBDEVICE_MAX_UNIT};
     }
 }
@@ -108,7 +112,12 @@ read_outcome read_and_store(mbengine *eng, poll_slot &slot, bool *changed) {
     std::uint16_t *read_buffer = eng->poll.read_buffer;
     std::memset(read_buffer, 0, sizeof eng->poll.read_buffer);
     const int n = read_quantity(e);
-    if (read_entry(dev.ctx, e, n, read_buffer) == -1) return handle_failure(e, dev, errno);
+    if (read_entry(dev.ctx, e, n, read_buffer) == -1) {
+        const int err = errno;
+        mbdevice_stats_read_failed(*slot.stats, err);
+        return handle_failure(e, dev, err);
+    }
+    mbdevice_stats_read_ok(*slot.stats, dravink::mono_now_us());
     const mbread_result r = mbread_store(e, read_buffer, n);
     *changed = r.changed;
     mbdevice_note_exception(e, 0);  // ends an exception period

@@ -126,12 +126,14 @@ class FaultSlave:
 
 
 class TcpFaultSlave(FaultSlave):
-    def __init__(self, unit=1, reset=False):
+    """port: a free one by default, or a given one (a slave started again)."""
+
+    def __init__(self, unit=1, port=0, reset=False):
         super().__init__(unit)
         self.reset = reset
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self._listener.bind(("127.0.0.1", 0))
+        self._listener.bind(("127.0.0.1", port))
         self._listener.listen(8)
         self._listener.settimeout(0.1)
         self.port = self._listener.getsockname()[1]

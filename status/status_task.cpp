@@ -1,0 +1,110 @@
+#include "status/status_task.h"
+
+#include <sys/time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "base/flags.h"
+#include "base/json_owner.h"
+#include "base/log.h"
+#include "base/mono_clock.h"
+#include "engine/mbengine.h"
+#include "mqtt/mqtt_client.h"
+#include "status/device_status.h"
+
+namespace {
+
+// How often the task looks at the devices: a change is published at most
+// this long after it happened.
+constexpr auto LOOK_PERIOD = std::chrono::milliseconds(250);
+// A device whose link fails and recovers in every cycle changes all the
+// time: its changes go out at most once a second.
+constexpr std::int64_t CHANGE_SPACING_US = 1000000;
+
+struct device_slot {
+    mbdevice *dev;
+    mbdevice_stats *stats;
+    std::string topic;
+    device_status_key published;
+    std::int64_t published_us = 0;  // monotonic; 0: never
+};
+
+std::thread task;
+std::mutex stop_lock;
+std::condition_variable stop_wake;
+bool stop_asked = false;  // under stop_lock
+
+void publish(device_slot &slot, const device_status_key &key, std::int64_t now_us) {
+    timeval wall;
+    gettimeofday(&wall, nullptr);
+    const dravink::json_ptr o = device_status_json(key, *slot.stats, now_us, wall);
+    if (!o) return;
+    const dravink::json_text_ptr text(json_dumps(o.get(), 0));
+    if (!text) return;
+    mqtt_send_retained(slot.topic.c_str(), text.get());
+    slot.published = key;
+    slot.published_us = now_us;
+}
+
+void run(std::vector<device_slot> slots, std::int64_t interval_us) {
+    bool was_connected = false;
+    std::unique_lock lock(stop_lock);
+    while (!stop_wake.wait_for(lock, LOOK_PERIOD, [] { return stop_asked; })) {
+        lock.unlock();
+        // A status sent while no broker takes it would only be logged as a
+        // failed send; the next connection sends them all.
+        const bool connected = g_mqtt_connected.load(std::memory_order_relaxed) != 0;
+        const bool reconnected = connected && !was_connected;
+        was_connected = connected;
+        if (connected) {
+            const std::int64_t now = dravink::mono_now_us();
+            for (device_slot &slot : slots) {
+                const device_status_key key = device_status_now(*slot.dev, *slot.stats);
+                const std::int64_t since = now - slot.published_us;
+                const bool changed = !(key == slot.published) && since >= CHANGE_SPACING_US;
+                if (reconnected || slot.published_us == 0 || changed || since >= interval_us)
+                    publish(slot, key, now);
+            }
+        }
+        lock.lock();
+    }
+}
+
+}  // namespace
+
+void status_task_start(const cfg_info &cfg) {
+    if (!cfg_given(cfg.status_topic) || task.joinable()) return;
+    std::vector<device_slot> slots;
+    mbengine *eng = &g_mbengine;
+    for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device)
+        slots.push_back({dev,
+                         &mbengine_stats(eng, *dev),
+                         device_status_topic(cfg.status_topic->c_str(), *dev),
+                         {},
+                         0});
+    {
+        std::lock_guard guard(stop_lock);
+        stop_asked = false;
+    }
+    try {
+        task = std::thread(run, std::move(slots),
+                           static_cast<std::int64_t>(cfg.status_interval) * 1000000);
+    } catch (const std::system_error &) {
+        DLOG("[mqtt] status task not started: no thread");
+    }
+}
+
+void status_task_stop() {
+    if (!task.joinable()) return;
+    {
+        std::lock_guard guard(stop_lock);
+        stop_asked = true;
+    }
+    stop_wake.notify_all();
+    task.join();
+}
