@@ -2,13 +2,12 @@
 
 #include <sys/time.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/flag_watch.h"
 #include "base/flags.h"
 #include "base/json_owner.h"
 #include "base/log.h"
@@ -20,8 +19,8 @@
 namespace {
 
 // How often the task looks at the devices: a change is published at most
-// this long after it happened.
-constexpr auto LOOK_PERIOD = std::chrono::milliseconds(250);
+// this long after it happened. A new broker connection wakes it at once.
+constexpr std::int64_t LOOK_PERIOD_US = 250000;
 // A device whose link fails and recovers in every cycle changes all the
 // time: its changes go out at most once a second.
 constexpr std::int64_t CHANGE_SPACING_US = 1000000;
@@ -34,10 +33,17 @@ struct device_slot {
     std::int64_t published_us = 0;  // monotonic; 0: never
 };
 
-std::thread task;
-std::mutex stop_lock;
-std::condition_variable stop_wake;
-bool stop_asked = false;  // under stop_lock
+// Main thread only (start and stop). Never destroyed: a process that exits
+// without the orderly stop must not end in std::terminate on a running task.
+std::thread &task_thread() {
+    static auto *t = new std::thread();
+    return *t;
+}
+std::atomic<bool> stop_requested{false};
+
+bool stopping() {
+    return stop_requested.load(std::memory_order_relaxed);
+}
 
 void publish(device_slot &slot, const device_status_key &key, std::int64_t now_us) {
     timeval wall;
@@ -53,9 +59,11 @@ void publish(device_slot &slot, const device_status_key &key, std::int64_t now_u
 
 void run(std::vector<device_slot> slots, std::int64_t interval_us) {
     bool was_connected = false;
-    std::unique_lock lock(stop_lock);
-    while (!stop_wake.wait_for(lock, LOOK_PERIOD, [] { return stop_asked; })) {
-        lock.unlock();
+    for (;;) {
+        // Taken before the flags are read: a change during the pass (a new
+        // connection, the stop) ends the wait after it at once.
+        const std::uint64_t seen = dravink::flag_changes();
+        if (stopping()) return;
         // A status sent while no broker takes it would only be logged as a
         // failed send; the next connection sends them all.
         const bool connected = g_mqtt_connected.load(std::memory_order_relaxed) != 0;
@@ -71,14 +79,14 @@ void run(std::vector<device_slot> slots, std::int64_t interval_us) {
                     publish(slot, key, now);
             }
         }
-        lock.lock();
+        dravink::flag_wait(seen, LOOK_PERIOD_US);
     }
 }
 
 }  // namespace
 
 void status_task_start(const cfg_info &cfg) {
-    if (!cfg_given(cfg.status_topic) || task.joinable()) return;
+    if (!cfg_given(cfg.status_topic) || task_thread().joinable()) return;
     std::vector<device_slot> slots;
     mbengine *eng = &g_mbengine;
     for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device)
@@ -87,24 +95,18 @@ void status_task_start(const cfg_info &cfg) {
                          device_status_topic(cfg.status_topic->c_str(), *dev),
                          {},
                          0});
-    {
-        std::lock_guard guard(stop_lock);
-        stop_asked = false;
-    }
+    stop_requested.store(false, std::memory_order_relaxed);
     try {
-        task = std::thread(run, std::move(slots),
-                           static_cast<std::int64_t>(cfg.status_interval) * 1000000);
+        task_thread() = std::thread(run, std::move(slots),
+                                    static_cast<std::int64_t>(cfg.status_interval) * 1000000);
     } catch (const std::system_error &) {
         DLOG("[mqtt] status task not started: no thread");
     }
 }
 
 void status_task_stop() {
-    if (!task.joinable()) return;
-    {
-        std::lock_guard guard(stop_lock);
-        stop_asked = true;
-    }
-    stop_wake.notify_all();
-    task.join();
+    if (!task_thread().joinable()) return;
+    stop_requested.store(true, std::memory_order_relaxed);
+    dravink::flag_changed();
+    task_thread().join();
 }
