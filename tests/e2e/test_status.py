@@ -24,6 +24,13 @@ def retained(broker, topic):
         sub.close()
 
 
+def connected_status(broker, topic):
+    """The retained status on topic once it says connected, else None."""
+    text = retained(broker, topic)
+    status = json.loads(text) if text else None
+    return status if status and status["connected"] else None
+
+
 def device_topic(port):
     return f"{STATUS}/devices/127.0.0.1:{port}"
 
@@ -44,8 +51,10 @@ def test_online_offline_across_broker_restart_and_unclean_kill(ns, broker):
         run = start_daemon(ns, settings(broker), csv)
         assert wait_until(lambda: retained(broker, STATUS) == "online", 15)
         topic = device_topic(slave.port)
-        assert wait_until(lambda: retained(broker, topic), 10)
-        first = json.loads(retained(broker, topic))
+        # The status sent before the first read says "not connected" with no
+        # error; the one after it (at most a second later) is the one to check.
+        assert wait_until(lambda: connected_status(broker, topic), 10)
+        first = connected_status(broker, topic)
         assert first["connected"] is True and first["last_error"] is None, first
         assert first["reads_ok"] >= 1 and first["reads_failed"] == 0, first
         assert first["writes_ok"] == 0 and first["writes_failed"] == 0, first
@@ -99,10 +108,13 @@ def test_device_status_flips_when_the_slave_stops_and_returns(ns, broker):
         assert wait_until(lambda: [s for s in statuses(sub, topic) if s["reads_ok"] > 0],
                           15)
 
+        # Only what comes after the stop: a status sent before the first
+        # connection also says "not connected", with no error yet.
+        before = len(statuses(sub, topic))
         slave.stop()
         # One poll interval for the read to fail, then the 300 ms time-out at most.
-        down = wait_until(lambda: [s for s in statuses(sub, topic) if not s["connected"]],
-                          5)
+        down = wait_until(
+            lambda: [s for s in statuses(sub, topic)[before:] if not s["connected"]], 5)
         assert down, statuses(sub, topic)
         error = down[0]["last_error"]
         assert error and error["kind"] == "transport error" and error["text"], down[0]
