@@ -211,15 +211,32 @@ void load_write_queue(cfg_info *cfg, key_source &keys) {
                 [](std::int32_t v) { return v >= 0 && v <= CFG_WRITE_MAX_AGE_MS; });
 }
 
+void load_status(cfg_info *cfg, key_source &keys) {
+    cfg->status_topic = take_text(keys, "status_topic");
+    std::int32_t interval = 0;
+    if (ini_get_number(keys.ask("status_interval"), &interval, keys.path)) {
+        if (interval >= 1 && interval <= CFG_STATUS_INTERVAL_MAX) {
+            cfg->status_interval = interval;
+        } else {
+            keys.problems.push_back(format_problem(
+                "[cfg] status_interval=%d is outside 1 to %d s: the default %d s is used", interval,
+                CFG_STATUS_INTERVAL_MAX, cfg->status_interval));
+        }
+    }
+    cfg->write_ack_topic = take_text(keys, "write_ack_topic");
+    cfg->write_ack_key = take_text(keys, "write_ack_key");
+}
+
 // Calls f on every text the record owns.
 template <class F>
 void for_each_text(cfg_info *cfg, F f) {
     for (cfg_text *t :
-         {&cfg->csv_file,       &cfg->map_file,      &cfg->ex_map_file,    &cfg->mqtt_host,
-          &cfg->mqtt_clientid,  &cfg->mqtt_username, &cfg->mqtt_password,  &cfg->mqtt_cafile,
-          &cfg->mqtt_localcert, &cfg->mqtt_localkey, &cfg->json_msg_topic, &cfg->json_msg_name,
-          &cfg->json_msg_value, &cfg->json_msg_time, &cfg->json_msg_ip,    &cfg->json_msg_port,
-          &cfg->json_msg_id,    &cfg->json_msg_fc,   &cfg->json_msg_addr,  &cfg->json_msg_datelen})
+         {&cfg->csv_file,       &cfg->map_file,        &cfg->ex_map_file,    &cfg->mqtt_host,
+          &cfg->mqtt_clientid,  &cfg->mqtt_username,   &cfg->mqtt_password,  &cfg->mqtt_cafile,
+          &cfg->mqtt_localcert, &cfg->mqtt_localkey,   &cfg->json_msg_topic, &cfg->json_msg_name,
+          &cfg->json_msg_value, &cfg->json_msg_time,   &cfg->json_msg_ip,    &cfg->json_msg_port,
+          &cfg->json_msg_id,    &cfg->json_msg_fc,     &cfg->json_msg_addr,  &cfg->json_msg_datelen,
+          &cfg->status_topic,   &cfg->write_ack_topic, &cfg->write_ack_key})
         f(*t);
     for (json_custom_field &c : cfg->json_msg_custom) f(c.key);
     for (cust_msg_cfg &m : cfg->cust_msg) {
@@ -357,6 +374,7 @@ void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problem
     load_serial_ports(cfg, keys);
     load_direct_methods(cfg, keys);
     load_write_queue(cfg, keys);
+    load_status(cfg, keys);
     if (!problems) return;
     try {
         report_unknown_keys(keys);

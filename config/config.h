@@ -36,6 +36,11 @@ inline constexpr std::int32_t CFG_KEEPALIVE_MAX = 65535;
 inline constexpr std::int32_t CFG_MB_TIMEOUT_MIN = 1;
 inline constexpr std::int32_t CFG_MB_TIMEOUT_MAX = 60000;
 
+// Seconds between two status messages of a device that did not change, and
+// the range taken ("status_interval").
+inline constexpr std::int32_t CFG_STATUS_INTERVAL_DEFAULT = 60;
+inline constexpr std::int32_t CFG_STATUS_INTERVAL_MAX = 86400;
+
 struct json_custom_field {
     std::uint8_t enable = 1;
     cfg_text key;
@@ -114,6 +119,16 @@ struct cfg_info {
     // Outside their ranges the keys keep these defaults.
     std::int32_t mb_write_queue_max = 1000;  // 1 to CFG_WRITE_QUEUE_MAX
     std::int32_t mb_write_max_age = 0;       // 0 to CFG_WRITE_MAX_AGE_MS
+    // The gateway's and its devices' status, retained under this topic
+    // (absent or empty: none), each device's at least every status_interval
+    // seconds. Not listed by cfg_dump.
+    cfg_text status_topic;
+    std::int32_t status_interval = CFG_STATUS_INTERVAL_DEFAULT;
+    // Every write request is answered on this topic (absent or empty: none),
+    // echoing the request's member named write_ack_key ("id" when absent or
+    // empty).
+    cfg_text write_ack_topic;
+    cfg_text write_ack_key;
 };
 
 // A queued write holds about 2 KB: the longest queue stays near 200 MB.
@@ -129,7 +144,8 @@ extern cfg_info g_cfg;
 //
 // When problems is given it receives one log line (tag included) for each
 // thing the file gets wrong that the record mends or ignores: a keep-alive
-// the MQTT library refuses, a Modbus time-out outside 1 to 60000 ms, a key
+// the MQTT library refuses, a Modbus time-out or a status interval outside
+// its range, a key
 // the daemon does not know (with the known key it most likely meant). The
 // caller reports them once logging is set up.
 void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problems = nullptr);

@@ -15,6 +15,7 @@
 #include "codec/scaling.h"
 #include "custom/customize_value.h"
 #include "custom/replace_keyword.h"
+#include "engine/entry_snapshot.h"
 #include "mapping/mapdata.h"
 #include "publish/decode.h"
 #include "publish/publish_message.h"
@@ -148,6 +149,12 @@ bool expand_entry(expansion &x, mapdata_entry *e, const char *topic) {
     const std::optional<std::string> value = build_customize_value(e, fractional_scaling(*e));
     // An entry the text does not name never stops the message.
     if (!present) return true;
+    // Before its first read an entry holds zeros that no device sent.
+    if (!mapdata_ever_read(*e)) {
+        DLOG("[mqtt cust] customize_msg_send(%s): %s not read yet, message dropped", topic,
+             e->name);
+        return false;
+    }
     if (!value || !x.replace(keyword, first, *value, topic)) return false;
     DLOG("[mqtt cust] [mb_id %d] topic:%s, name:%s(%s), mqtt(%s)=%s", e->id, topic, e->name, buffer,
          data_type_name(e->mqtt_type), value->c_str());

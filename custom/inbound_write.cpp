@@ -10,6 +10,7 @@
 #include "write/array_write.h"
 #include "write/received_value.h"
 #include "write/single_write.h"
+#include "write/write_ack.h"
 
 namespace {
 
@@ -28,8 +29,10 @@ bool numeric_type(std::int32_t mqtt_type) {
 }
 
 void write_single(const mapdata_entry &e, const char *value) {
-    if (numeric_type(e.mqtt_type) && !cust_digit_text(value, signed_type(e.mqtt_type))) return;
+    if (numeric_type(e.mqtt_type) && !cust_digit_text(value, signed_type(e.mqtt_type)))
+        return dravink::write_ack_refuse(dravink::write_refusal::not_a_number);
     const dravink::mqtt_reading r = dravink::mqtt_value_read(e.mqtt_type, value);
+    dravink::write_ack_refuse_reading(r);
     if (r.status != dravink::mqtt_read_status::ok) return;
     dravink::log_received("[mqtt cust]", e, r);
     write_reading(&e, r);
@@ -55,9 +58,21 @@ bool cust_digit_text(std::string_view text, bool signed_type) noexcept {
 }
 
 void customize_msg_tran_write(const cust_keyword_list &list) noexcept {
+    using dravink::write_refusal;
     for (const cust_keyword &pair : list) {
+        // Each keyword's write is answered on its own.
+        dravink::write_ack_scope ack;
+        ack.set_value_text(pair.value.c_str());
         const mapdata_entry *e = cust_entry_find(pair.keyword);
-        if (!e || !writable(e->fc)) continue;
+        ack.set_name(e ? e->name : pair.keyword.c_str());
+        if (!e) {
+            dravink::write_ack_refuse(write_refusal::unknown_name);
+            continue;
+        }
+        if (!writable(e->fc)) {
+            dravink::write_ack_refuse(write_refusal::not_writable);
+            continue;
+        }
         DLOG("[mqtt cust] got message '%s' for keyword '%s'", pair.value.c_str(),
              pair.keyword.c_str());
         if (e->count > 1)
@@ -73,13 +88,13 @@ void customize_msg_tran_write_array(const mapdata_entry *entry, const char *valu
     const auto commas = std::count(text.begin(), text.end(), ',');
     if (commas == 0) {
         DLOG("[mqtt cust] write: array size <=1");
-        return;
+        return dravink::write_ack_refuse(dravink::write_refusal::array_size);
     }
     const auto elements = static_cast<std::uint64_t>(commas) + 1;
     if (entry->count < 0 || elements != static_cast<std::uint64_t>(entry->count)) {
         DLOG("[mqtt cust] write: array size (%u) != %d", static_cast<unsigned>(elements),
              entry->count);
-        return;
+        return dravink::write_ack_refuse(dravink::write_refusal::array_size);
     }
     std::uint8_t data[MBWRITE_ARRAY_SIZE] = {};
     std::size_t from = 0;
@@ -90,15 +105,15 @@ void customize_msg_tran_write_array(const mapdata_entry *entry, const char *valu
         if (element.size() >= CUST_ARRAY_ELEMENT_SIZE) {
             DLOG("[mqtt cust] write: array element %zu longer than %zu bytes", i,
                  CUST_ARRAY_ELEMENT_SIZE - 1);
-            return;
+            return dravink::write_ack_refuse(dravink::write_refusal::out_of_range);
         }
         char held[CUST_ARRAY_ELEMENT_SIZE];
         std::memcpy(held, element.data(), element.size());
         held[element.size()] = '\0';
         if (numeric_type(entry->mqtt_type) &&
             !cust_digit_text(element, signed_type(entry->mqtt_type)))
-            return;
+            return dravink::write_ack_refuse(dravink::write_refusal::not_a_number);
         if (value2mbdataArray(entry, i, held, data) != 0) return;
     }
-    mbwrite_req_add_array(entry->id, data);
+    mbwrite_req_add_array(entry->id, data, dravink::write_ack_take());
 }

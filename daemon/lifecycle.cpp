@@ -16,13 +16,16 @@
 #include "custom/customize_task.h"
 #include "directmethods/direct_methods.h"
 #include "engine/mbengine.h"
+#include "engine/mbwrite_outcome.h"
 #include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/topic_list.h"
 #include "publish/group_message.h"
 #include "publish/publish_message.h"
+#include "status/status_task.h"
 #include "write/dispatch.h"
+#include "write/write_ack.h"
 
 namespace dravink {
 
@@ -49,6 +52,7 @@ bool daemon_start_config(const daemon_options &opts) {
     for (const std::string &p : problems) log_notice(p);
     // Custom messages do all publishing themselves.
     if (g_cfg.cust_msg_enable) mb_recv_extension.store(nullptr, std::memory_order_relaxed);
+    if (write_ack_enabled()) mb_write_done.store(write_ack_done, std::memory_order_relaxed);
     return true;
 }
 
@@ -66,6 +70,7 @@ void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
 void daemon_start_services() {
     DLOG("[cfg] modbus timeout=%d", g_cfg.mb_timeout);
     mbengine_start(g_cfg.mb_timeout, g_cfg.mb_startup_delay);
+    status_task_start(g_cfg);
     if (g_cfg.cust_msg_enable) {
         DLOG("[cfg] customize message enabled");
         start_customize_msg_task(&g_cfg);
@@ -84,6 +89,8 @@ int daemon_shutdown() {
     stop_customize_msg_task();
     // Before anything a script's answer uses (the configuration, the client).
     direct_methods_stop();
+    // It reads the engine's devices and publishes through the client.
+    status_task_stop();
     // The subscription list and the entries point into the configuration and
     // the table, so they go first; the configuration goes last.
     mbengine_stop();

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 
+#include "dravink_version.h"
+
 namespace dravink {
 
 namespace {
-constexpr const char *VERSION = "1.0.0";
+constexpr const char *VERSION = DRAVINK_VERSION;
 }
 
 options_result parse_options(int argc, char **argv, daemon_options *out) {

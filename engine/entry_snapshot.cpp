@@ -24,6 +24,11 @@ void mapdata_snapshot_raw_array(const mapdata_entry &entry,
     std::memcpy(raw_array, entry.raw_array, sizeof raw_array);
 }
 
+bool mapdata_ever_read(const mapdata_entry &entry) noexcept {
+    std::lock_guard lock(entry.data_lock.mutex);
+    return entry.poll_time.tv_sec != 0 || entry.poll_time.tv_usec != 0;
+}
+
 void mapdata_store_raw(mapdata_entry &entry, const void *data, std::size_t size) noexcept {
     size = std::min(size, MAPDATA_VALUE_SIZE);
     std::lock_guard lock(entry.data_lock.mutex);

@@ -32,6 +32,10 @@ void mapdata_snapshot_raw(const mapdata_entry &entry,
 void mapdata_snapshot_raw_array(const mapdata_entry &entry,
                                 std::uint8_t (&raw_array)[MAPDATA_RAW_ARRAY_SIZE]) noexcept;
 
+// Whether the poll thread has stored a read of the entry yet (its poll time
+// is set at every stored read). Any thread.
+bool mapdata_ever_read(const mapdata_entry &entry) noexcept;
+
 // The poll thread's stores (under the entry's data lock). size bytes of data
 // go to the start of raw (at most MAPDATA_VALUE_SIZE, the rest of raw and its
 // terminator are left as they are), or to the start of raw_array.

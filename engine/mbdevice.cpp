@@ -1,5 +1,6 @@
 #include "engine/mbdevice.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -88,7 +89,7 @@ void log_connecting(const mbdevice &dev) {
 }
 
 // Steps of one device that is not connected; caller holds the bus lock.
-void connect_one(mbdevice &dev) {
+void connect_one(mbdevice &dev, mbdevice_stats &stats) {
     if (modbus_ctx_get_socket(dev.ctx) > 0) {
         close_context(dev);
         log_device(dev, "Error condition, close socket");
@@ -103,8 +104,10 @@ void connect_one(mbdevice &dev) {
         log_device(dev, "connected");
         dev.next_connect_time = now;
     } else {
+        const int err = errno;
         log_device(dev, "connect error (socket)", "connect error");
         dev.next_connect_time = now + RECONNECT_INTERVAL_S;
+        stats.last_error.store(err, std::memory_order_relaxed);
     }
 }
 
@@ -168,7 +171,7 @@ void mbdevice_create_all(mbengine *eng) noexcept {
 }
 
 void mbdevice_connect_all(mbengine *eng) noexcept {
-    for_each_device(eng, [](mbdevice &dev, dravink::bus_lock &bus) {
+    for_each_device(eng, [eng](mbdevice &dev, dravink::bus_lock &bus) {
         // ctx is written only by this thread. connected may be cleared by
         // the write thread right after this look; the reads of this cycle
         // see that under the bus lock and skip the device, and the write
@@ -179,7 +182,7 @@ void mbdevice_connect_all(mbengine *eng) noexcept {
         }
         if (mbdevice_connected(dev)) return;
         std::lock_guard hold(bus.poll);
-        connect_one(dev);
+        connect_one(dev, mbengine_stats(eng, dev));
     });
 }
 

@@ -46,8 +46,9 @@ void build_device_list(mbengine &eng, std::uint32_t response_timeout) {
         if (!mbdevice_find(eng.device_head, &e->mbdevice)) append_device(eng, e->mbdevice);
     }
     // At least one, so that mbengine_bus always has a lock to give.
-    eng.buses = std::make_unique<dravink::bus_lock[]>(
-        static_cast<std::size_t>(std::max<std::int32_t>(eng.device_count, 1)));
+    const auto slots = static_cast<std::size_t>(std::max<std::int32_t>(eng.device_count, 1));
+    eng.buses = std::make_unique<dravink::bus_lock[]>(slots);
+    eng.stats = std::make_unique<mbdevice_stats[]>(slots);
 }
 
 void print_summary(const mbengine &eng) {
@@ -81,10 +82,22 @@ void wait_for_end(std::thread &thread) {
 
 }  // namespace
 
-dravink::bus_lock &mbengine_bus(mbengine *eng, const mbdevice &dev) noexcept {
+namespace {
+
+std::size_t device_index(const mbengine *eng, const mbdevice &dev) {
     std::size_t index = 0;
     for (const mbdevice *d = eng->device_head; d && d != &dev; d = d->next_device) ++index;
-    return eng->buses[index < static_cast<std::size_t>(eng->device_count) ? index : 0];
+    return index < static_cast<std::size_t>(eng->device_count) ? index : 0;
+}
+
+}  // namespace
+
+dravink::bus_lock &mbengine_bus(mbengine *eng, const mbdevice &dev) noexcept {
+    return eng->buses[device_index(eng, dev)];
+}
+
+mbdevice_stats &mbengine_stats(mbengine *eng, const mbdevice &dev) noexcept {
+    return eng->stats[device_index(eng, dev)];
 }
 
 int mb_pthread_add(void (*fn)(mbengine *), std::thread *handle) noexcept {

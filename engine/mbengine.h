@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "engine/bus_lock.h"
+#include "engine/device_stats.h"
 #include "engine/group_check.h"
 #include "engine/mbpoll.h"
 #include "engine/mbwrite_queue.h"
@@ -39,6 +40,9 @@ struct mbengine {
     // on each device; the poll and the write thread take turns on it
     // (engine/bus_lock.h). Made by mbengine_start before the threads start.
     std::unique_ptr<dravink::bus_lock[]> buses;
+    // One record of counters per device, in list order (mbengine_stats),
+    // made with the bus locks.
+    std::unique_ptr<mbdevice_stats[]> stats;
     // The write requests, with the condition the write thread sleeps on.
     dravink::write_queue queue;
 
@@ -61,6 +65,10 @@ extern mbengine g_mbengine;
 // The bus lock of a device of the engine's list. Any thread, once
 // mbengine_start has returned.
 dravink::bus_lock &mbengine_bus(mbengine *eng, const mbdevice &dev) noexcept;
+
+// The counters of a device of the engine's list. Any thread, once
+// mbengine_start has returned (the poll thread from its start).
+mbdevice_stats &mbengine_stats(mbengine *eng, const mbdevice &dev) noexcept;
 
 // Builds the device list from the mapping table (every entry gets the
 // response timeout in ms), prints the device summary to standard output when

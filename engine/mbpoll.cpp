@@ -45,7 +45,11 @@ void build_slots(mbengine *eng) {
         if (e->group != 0) poll.has_groups = true;
         mbdevice *dev = mbdevice_find(eng->device_head, &e->mbdevice);
         poll.slots[static_cast<std::size_t>(poll.slot_count++)] = {
-            e, dev, dev ? &mbengine_bus(eng, *dev) : nullptr, 0,
+            e,
+            dev,
+            dev ? &mbengine_bus(eng, *dev) : nullptr,
+            dev ? &mbengine_stats(eng, *dev) : nullptr,
+            0,
             is_read_code(e->fc) && e->mbdevice.slave_id <= MBDEVICE_MAX_UNIT};
     }
 }
@@ -108,7 +112,12 @@ read_outcome read_and_store(mbengine *eng, poll_slot &slot, bool *changed) {
     std::uint16_t *read_buffer = eng->poll.read_buffer;
     std::memset(read_buffer, 0, sizeof eng->poll.read_buffer);
     const int n = read_quantity(e);
-    if (read_entry(dev.ctx, e, n, read_buffer) == -1) return handle_failure(e, dev, errno);
+    if (read_entry(dev.ctx, e, n, read_buffer) == -1) {
+        const int err = errno;
+        mbdevice_stats_read_failed(*slot.stats, err);
+        return handle_failure(e, dev, err);
+    }
+    mbdevice_stats_read_ok(*slot.stats, dravink::mono_now_us());
     const mbread_result r = mbread_store(e, read_buffer, n);
     *changed = r.changed;
     mbdevice_note_exception(e, 0);  // ends an exception period
@@ -116,9 +125,6 @@ read_outcome read_and_store(mbengine *eng, poll_slot &slot, bool *changed) {
 }
 
 void publish(mapdata_entry &e, bool changed, mb_recv_extension_fn hook) {
-    timeval now;
-    gettimeofday(&now, nullptr);
-    mapdata_store_poll_time(e, now);
     if (e.publish_on_change && !changed) return;
     if (e.group == 0)
         hook(&e);
@@ -166,6 +172,11 @@ void poll_slot_once(mbengine *eng, poll_slot &slot, std::int64_t &now) {
     if (outcome == read_outcome::busy) return;
     if (outcome == read_outcome::not_stored && !mbdevice_connected(dev)) return;
     if (outcome == read_outcome::stored) {
+        // Also without a publishing hook: the custom message task tells by
+        // it whether the entry has ever been read.
+        timeval when;
+        gettimeofday(&when, nullptr);
+        mapdata_store_poll_time(e, when);
         if (mb_recv_extension_fn hook = mb_recv_extension.load(std::memory_order_relaxed))
             publish(e, changed, hook);
     }

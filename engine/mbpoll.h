@@ -19,6 +19,7 @@
 #include "mapping/mapdata.h"
 
 struct mbengine;
+struct mbdevice_stats;
 namespace dravink {
 class bus_lock;
 }
@@ -30,6 +31,7 @@ struct poll_slot {
     mapdata_entry *entry;
     mbdevice *device;        // null: no device, never read
     dravink::bus_lock *bus;  // the device's
+    mbdevice_stats *stats;   // the device's
     std::int64_t due_us;     // monotonic
     bool readable;           // function code 1 to 4 and a unit address that can be sent
 };

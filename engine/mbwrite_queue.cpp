@@ -68,13 +68,21 @@ std::unique_ptr<mbwrite_req> new_request(std::int32_t id) noexcept {
 // Hands the request to the engine's queue, which wakes the write thread.
 void append(std::unique_ptr<mbwrite_req> req) noexcept {
     const std::int32_t id = req->id;
+    // Kept to answer a refusal: the queue frees the request it refuses.
+    std::shared_ptr<mbwrite_ack> ack = req->ack;
     dravink::write_queue &queue = g_mbengine.queue;
-    if (queue.push(std::move(req)) != dravink::write_queue::push_result::full) return;
+    const dravink::write_queue::push_result r = queue.push(std::move(req));
+    if (r == dravink::write_queue::push_result::queued) return;
+    const mapdata_entry *e = mbwrite_find_entry(id);
     // A backlog beyond the bound would only grow while the device is slow,
     // and its writes would reach the device long after they were sent.
-    if (const mapdata_entry *e = mbwrite_find_entry(id))
+    if (r == dravink::write_queue::push_result::full && e)
         dravink::entry_log(*e, dravink::entry_line::device,
                            "write queue full (%d requests), write refused", queue.max_count());
+    mbwrite_answer(std::move(ack), e,
+                   {r == dravink::write_queue::push_result::full ? mbwrite_status::queue_full
+                                                                 : mbwrite_status::not_written,
+                    0, 0});
 }
 
 bool copy_value(mbwrite_req &req, const void *value) noexcept {
@@ -117,19 +125,25 @@ mapdata_entry *mbwrite_find_entry(std::int32_t id) noexcept {
     return nullptr;
 }
 
-void mbwrite_req_add(std::int32_t id, std::uint32_t type, const void *value) noexcept {
-    if (!value) return;
-    std::unique_ptr<mbwrite_req> req = new_request(id);
-    if (!req) return;
+void mbwrite_req_add(std::int32_t id, std::uint32_t type, const void *value,
+                     std::shared_ptr<mbwrite_ack> ack) noexcept {
+    const mbwrite_outcome nothing{mbwrite_status::not_written, 0, 0};
+    std::unique_ptr<mbwrite_req> req = value ? new_request(id) : nullptr;
+    if (!req) return mbwrite_answer(std::move(ack), mbwrite_find_entry(id), nothing);
     req->type = type;
-    if (!copy_value(*req, value)) return;
+    if (!copy_value(*req, value))
+        return mbwrite_answer(std::move(ack), mbwrite_find_entry(id), nothing);
+    req->ack = std::move(ack);
     append(std::move(req));
 }
 
-void mbwrite_req_add_array(std::int32_t id, const void *data) noexcept {
-    if (!data) return;
-    std::unique_ptr<mbwrite_req> req = new_request(id);
-    if (!req) return;
+void mbwrite_req_add_array(std::int32_t id, const void *data,
+                           std::shared_ptr<mbwrite_ack> ack) noexcept {
+    std::unique_ptr<mbwrite_req> req = data ? new_request(id) : nullptr;
+    if (!req)
+        return mbwrite_answer(std::move(ack), mbwrite_find_entry(id),
+                              {mbwrite_status::not_written, 0, 0});
     std::memcpy(req->array_data, data, MBWRITE_ARRAY_SIZE);
+    req->ack = std::move(ack);
     append(std::move(req));
 }

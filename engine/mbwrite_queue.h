@@ -5,7 +5,8 @@
 // messages) call mbwrite_req_add / mbwrite_req_add_array. Each copies its
 // value into a new request, so the caller's buffers may go at once; the
 // engine owns the request until the write thread has executed it or
-// mbengine_stop frees it. Nothing is reported back.
+// mbengine_stop frees it. A request given an ack is answered through
+// mb_write_done (engine/mbwrite_outcome.h); others are not reported back.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <mutex>
 
 #include "codec/write_value.h"
+#include "engine/mbwrite_outcome.h"
 
 struct mapdata_entry;
 
@@ -32,6 +34,9 @@ struct mbwrite_req {
     mbwrite_value value;
     std::uint16_t array_data[MBWRITE_ARRAY_SIZE / 2];
     std::int64_t queued_us;  // monotonic time of queueing, set by the queue
+    // Answered through mb_write_done once the write was tried or dropped;
+    // null when nobody waits for an answer.
+    std::shared_ptr<mbwrite_ack> ack;
 
     const std::uint8_t *array_bytes() const {
         return reinterpret_cast<const std::uint8_t *>(array_data);
@@ -96,11 +101,14 @@ mapdata_entry *mbwrite_find_entry(std::int32_t id) noexcept;
 // double, stored as the nearest float (3); a 64-bit integer (4, 5); a
 // zero-terminated text, cut after 63 characters (6). Any other type, a null
 // value or no memory: nothing is queued. Any thread; never blocks on a device.
-void mbwrite_req_add(std::int32_t id, std::uint32_t type, const void *value) noexcept;
+void mbwrite_req_add(std::int32_t id, std::uint32_t type, const void *value,
+                     std::shared_ptr<mbwrite_ack> ack = nullptr) noexcept;
 
 // Queues an array write: copies MBWRITE_ARRAY_SIZE bytes from data. A null
 // data pointer or no memory: nothing is queued. Any thread.
 //
 // Both refuse a write while the queue is full: it is dropped with the line
-// "<entry prefix>write queue full (%d requests), write refused".
-void mbwrite_req_add_array(std::int32_t id, const void *data) noexcept;
+// "<entry prefix>write queue full (%d requests), write refused", and its ack
+// answered as queue_full (not_written when nothing could be queued).
+void mbwrite_req_add_array(std::int32_t id, const void *data,
+                           std::shared_ptr<mbwrite_ack> ack = nullptr) noexcept;

@@ -97,11 +97,23 @@ bool outlived(const mapdata_entry &e, const mbwrite_req &req, std::int64_t max_a
 }
 
 // Caller holds the bus lock.
-void classify(mbengine *eng, mapdata_entry &e, mbdevice &dev, const write_result &r) {
-    if (!r.sent || r.rc != -1) return;
+mbwrite_outcome classify(mbengine *eng, mapdata_entry &e, mbdevice &dev, const write_result &r,
+                         bool was_connected) {
+    if (!r.sent) return {mbwrite_status::not_written, 0, 0};
+    mbdevice_stats &stats = mbengine_stats(eng, dev);
+    if (r.rc != -1) {
+        mbdevice_stats_write(stats, 0);
+        return {mbwrite_status::ok, 0, 0};
+    }
+    // On a closed link the failure says nothing about the device: its
+    // latest failure stays the one that closed it.
+    if (was_connected)
+        mbdevice_stats_write(stats, r.err);
+    else
+        stats.writes_failed.fetch_add(1, std::memory_order_relaxed);
     if (const std::uint8_t code = mbdevice_exception_code(r.err)) {
         mbdevice_note_exception(e, code, true);
-        return;
+        return {mbwrite_status::exception, r.err, code};
     }
     const char *label = mbdevice_label(e.mbdevice);
     mbdevice_log_mismatch(e, dev, r.err);
@@ -111,35 +123,55 @@ void classify(mbengine *eng, mapdata_entry &e, mbdevice &dev, const write_result
     DLOG("[modbus] %s: id=%d, connecting error, fc=%d, address=%d", label,
          static_cast<int>(e.mbdevice.slave_id), static_cast<int>(e.fc), e.address);
     DLOG("[modbus] %s: re-connecting", label);
+    if (!was_connected) return {mbwrite_status::not_connected, r.err, 0};
+    return {r.err == ETIMEDOUT ? mbwrite_status::timeout : mbwrite_status::transport, r.err, 0};
 }
 
-}  // namespace
-
-void mbwrite_execute(mbengine *eng, const mbwrite_req &req) noexcept {
-    mapdata_entry *e = mbwrite_find_entry(req.id);
-    if (!e) return;
+mbwrite_outcome execute(mbengine *eng, const mbwrite_req &req, mapdata_entry *e) {
+    const mbwrite_outcome not_written{mbwrite_status::not_written, 0, 0};
+    if (!e) return not_written;
     mbdevice *dev = mbdevice_find(eng->device_head, &e->mbdevice);
-    if (!dev) return;
+    if (!dev) return not_written;
     if (e->mbdevice.slave_id > MBDEVICE_MAX_UNIT) {
         // Sent with any other unit address the value would reach another device.
         entry_log(*e, entry_line::device, "unit address above %u, write dropped",
                   MBDEVICE_MAX_UNIT);
-        return;
+        return not_written;
     }
     // Ahead of the poll thread's next read, but never two in a row while a
     // read waits.
     std::lock_guard bus(mbengine_bus(eng, *dev).write);
+    // The stop may have begun while this request waited for the bus; the
+    // poll thread has then closed the connection before letting the bus go,
+    // and the request would fail on it. It is dropped like those still queued.
+    if (g_quit.load(std::memory_order_relaxed)) {
+        entry_log(*e, entry_line::device, "write dropped at stop");
+        return {mbwrite_status::dropped, 0, 0};
+    }
     // Measured when the bus is there: the time waited for it counts.
-    if (outlived(*e, req, eng->queue.max_age_us())) return;
+    if (outlived(*e, req, eng->queue.max_age_us())) return {mbwrite_status::dropped, 0, 0};
     // The context is created by the poll thread, possibly while this thread
     // already runs; it is read under the lock it is written under.
-    if (!dev->ctx) return;
+    if (!dev->ctx) return {mbwrite_status::not_connected, 0, 0};
     // A device that is not connected is still tried: the request fails at
     // once on the closed context and is logged, rather than kept.
-    if (modbus_ctx_set_slave(dev->ctx, static_cast<int>(e->mbdevice.slave_id)) != 0) return;
+    const bool was_connected = mbdevice_connected(*dev);
+    if (modbus_ctx_set_slave(dev->ctx, static_cast<int>(e->mbdevice.slave_id)) != 0)
+        return not_written;
     const write_result r =
         e->count > 1 ? write_array(dev->ctx, *e, req) : write_single(dev->ctx, *e, req);
-    classify(eng, *e, *dev, r);
+    return classify(eng, *e, *dev, r, was_connected);
+}
+
+}  // namespace
+
+mbwrite_outcome mbwrite_execute(mbengine *eng, const mbwrite_req &req) noexcept {
+    mapdata_entry *e = mbwrite_find_entry(req.id);
+    const mbwrite_outcome outcome = execute(eng, req, e);
+    // After the bus is released: the answer goes out while the next request
+    // or read runs.
+    mbwrite_answer(req.ack, e, outcome);
+    return outcome;
 }
 
 void mbtcp_write_task(mbengine *eng) {
@@ -158,8 +190,10 @@ void mbtcp_write_task(mbengine *eng) {
 }
 
 void mbwrite_log_dropped(const mbwrite_req &req) noexcept {
-    if (const mapdata_entry *e = mbwrite_find_entry(req.id))
+    const mapdata_entry *e = mbwrite_find_entry(req.id);
+    if (e)
         entry_log(*e, entry_line::device, "write dropped at stop");
     else
         DLOG("[modbus] entry %d: write dropped at stop", static_cast<int>(req.id));
+    mbwrite_answer(req.ack, e, {mbwrite_status::dropped, 0, 0});
 }

@@ -15,8 +15,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 struct modbus_ctx;
 
@@ -153,6 +156,31 @@ void mapdata_init(const char *csv_path, const char *map_path, const char *ex_map
 // when logging is off). Never blocks on the path. Stops early, keeping what
 // it read, when an entry cannot be allocated.
 void do_readcsv(const char *path);
+
+// What the reader makes of one line of the file, for the configuration
+// checker: the column that drops it (with the field as written and the
+// reason), or the fields it keeps but replaces with a default.
+struct mapdata_column_note {
+    int column = -1;
+    std::string value;
+    const char *reason = "";
+};
+struct mapdata_line_report {
+    mapdata_column_note drop;  // column -1: the line is accepted
+    std::vector<mapdata_column_note> defaults;
+};
+
+// Parses one line (up to its terminating zero) into a zero-filled entry as
+// do_readcsv does; true when it is accepted. With a report, says why not and
+// which fields took a default. Any thread; touches nothing but its arguments.
+bool mapdata_check_line(const char *line, mapdata_entry *entry, mapdata_line_report *report);
+
+// Calls on_line(number from 1, text) for each line of the CSV file at path as
+// do_readcsv reads it (pieces of an over-long line as lines of their own, the
+// byte-order mark of the first line left out), until on_line returns false.
+// Returns false, with the reason in *why, when the file cannot be read.
+bool mapdata_scan_lines(const char *path, const std::function<bool(int, const char *)> &on_line,
+                        std::string *why);
 
 bool mapdata_is_empty();
 

@@ -250,9 +250,88 @@ std::string_view without_line_end(std::string_view field) {
     return field;
 }
 
+// Why parse_column refused text in column; only asked after it did.
+const char *length_reason(std::string_view text, std::uint32_t fc) {
+    const std::size_t hash = text.find('#');
+    if (text.empty() || hash == 0) return "not L or L#N with decimal digits";
+    const std::string_view length_text = text.substr(0, hash);
+    const std::string_view count_text =
+        hash == std::string_view::npos ? std::string_view() : text.substr(hash + 1);
+    if (!is_digits(length_text) || (!count_text.empty() && !is_digits(count_text)))
+        return "not L or L#N with decimal digits";
+    const std::uint64_t length = digits_capped(length_text, INT32_MAX);
+    const std::uint64_t count = count_text.empty() ? 0 : digits_capped(count_text, INT32_MAX);
+    if (fc == 15 && count > 1968) return "more than 1968 values with function code 15";
+    if (fc == 16 && count > 123) return "more than 123 values with function code 16";
+    if (length == 4) return "length 4 is taken only with function codes 3, 4, 6 and 16";
+    if (length > 32 && fc == 16) return "length above 32 with function code 16";
+    return "number too large";
+}
+
+const char *drop_reason(int column, std::string_view text, const mapdata_entry &entry) {
+    switch (column) {
+        case 2:
+            return "neither a serial port name (Expansion Port1, Expansion Port2, USB Port) nor "
+                   "an IPv4 address";
+        case 3:
+            return "TCP port is not a decimal number";
+        case 4:
+            return "unit address is not a decimal number";
+        case 5:
+            return "function code is not 1, 2, 3, 4, 5, 6, 15 or 16";
+        case 6:
+            return "address is not a number from 1 to 65536";
+        case 7:
+            return length_reason(text, entry.fc);
+        case 8:
+            return "unknown Modbus data type";
+        case 9:
+            return "unknown word order";
+        case 11:
+            return "unknown MQTT data type";
+        case 12:
+            return "multiplier is 0 or not a number";
+        default:
+            return "refused";
+    }
+}
+
+bool known_flag_word(std::string_view text) {
+    return text.empty() || equal_ignoring_case(text, "yes") || equal_ignoring_case(text, "true") ||
+           text == "1" || equal_ignoring_case(text, "no") || equal_ignoring_case(text, "false") ||
+           text == "0";
+}
+
+// Why a value the line keeps was replaced by its default; null when it was not.
+const char *default_reason(int column, std::string_view text) {
+    switch (column) {
+        case 10:
+        case 15:
+            return known_flag_word(text) ? nullptr : "not yes, no, true, false, 1 or 0: no is used";
+        case 14:
+            return text.empty() || digits_in_range(text, 1, 10000000, 0) != 0
+                       ? nullptr
+                       : "poll interval is not 1 to 10000000 ms: 10000 is used";
+        case 18:
+            return text.empty() || digits_in_range(text, 0, 500, 501) != 501
+                       ? nullptr
+                       : "group is not 0 to 500: 0 (no group) is used";
+        case 19:
+            return text.empty() || digits_in_range(text, 1, 10000, 0) != 0
+                       ? nullptr
+                       : "group interval is not 1 to 10000 s: 1 is used";
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
 bool mapdata_parse_line(const char *line, mapdata_entry *entry) {
+    return mapdata_check_line(line, entry, nullptr);
+}
+
+bool mapdata_check_line(const char *line, mapdata_entry *entry, mapdata_line_report *report) {
     const char *p = line;
     for (int column = 0; column < csv_columns; ++column) {
         // A comma inside double quotes does not end the field; the quotes
@@ -263,8 +342,17 @@ bool mapdata_parse_line(const char *line, mapdata_entry *entry) {
             if (*p == '"') quoted = !quoted;
             ++p;
         }
-        const std::string_view field(start, static_cast<std::size_t>(p - start));
-        if (!parse_column(column, without_line_end(field), *entry)) return false;
+        const std::string_view field =
+            without_line_end(std::string_view(start, static_cast<std::size_t>(p - start)));
+        if (!parse_column(column, field, *entry)) {
+            if (report)
+                report->drop = {column, std::string(field), drop_reason(column, field, *entry)};
+            return false;
+        }
+        if (report) {
+            if (const char *why = default_reason(column, field))
+                report->defaults.push_back({column, std::string(field), why});
+        }
         if (*p != ',') return true;
         ++p;
     }

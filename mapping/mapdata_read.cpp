@@ -54,24 +54,57 @@ const char *without_bom(const char *line) {
                                                                      : line;
 }
 
+// Reads the file line by line into buf as the table is read: a line longer
+// than the buffer arrives in pieces, each a line of its own; a NUL byte ends
+// the line for the parser. Calls on_line(number, text) until it returns false.
+template <class F>
+void each_line(std::FILE *file, F on_line) {
+    char line[MAPDATA_LINE_SIZE] = {};
+    int lines = 0;
+    while (std::fgets(line, sizeof line, file)) {
+        const char *text = lines == 0 ? without_bom(line) : line;
+        if (lines < INT32_MAX) ++lines;
+        if (!on_line(lines, text)) break;
+        std::memset(line, 0, sizeof line);
+    }
+}
+
 }  // namespace
+
+bool mapdata_scan_lines(const char *path, const std::function<bool(int, const char *)> &on_line,
+                        std::string *why) {
+    input_status st;
+    file_ptr file(path ? input_open(path, &st) : nullptr);
+    if (file) {
+        char head[2];
+        const std::size_t n = std::fread(head, 1, sizeof head, file.get());
+        if (input_looks_utf16(std::string_view(head, n))) {
+            st.problem = input_problem::utf16;
+            file.reset();
+        } else {
+            std::rewind(file.get());
+        }
+    }
+    if (!file) {
+        if (why) *why = path ? input_describe(st) : "no file name";
+        return false;
+    }
+    each_line(file.get(), on_line);
+    return true;
+}
 
 void do_readcsv(const char *path) {
     if (!path) return;
     const file_ptr file = open_mapping(path);
     if (!file) return;
 
-    // A line longer than the buffer arrives in pieces, each parsed as a line
-    // of its own; a NUL byte ends the line for the parser.
-    char line[MAPDATA_LINE_SIZE] = {};
     int lines = 0;
     int active = 0;
     int left_out = 0;  // good lines beyond the table's size
-    while (std::fgets(line, sizeof line, file.get())) {
-        const char *text = lines == 0 ? without_bom(line) : line;
-        if (lines < INT32_MAX) ++lines;
+    each_line(file.get(), [&](int number, const char *text) {
+        lines = number;
         std::unique_ptr<mapdata_entry> entry(new (std::nothrow) mapdata_entry{});
-        if (!entry) break;
+        if (!entry) return false;
         if (mapdata_parse_line(text, entry.get())) {
             if (mapdata_append(entry.get())) {
                 static_cast<void>(entry.release());  // the table owns it now
@@ -80,8 +113,8 @@ void do_readcsv(const char *path) {
                 ++left_out;
             }
         }
-        std::memset(line, 0, sizeof line);
-    }
+        return true;
+    });
     DLOG("[csv] line=%d, active=%d", lines, active);
     if (left_out > 0)
         DLOG("[csv] %d good lines left out: the table holds %d entries", left_out,

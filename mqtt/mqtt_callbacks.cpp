@@ -8,6 +8,7 @@
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_counters.h"
 #include "mqtt/mqtt_delivery.h"
+#include "mqtt/mqtt_status.h"
 #include "mqtt/topic_list.h"
 
 namespace {
@@ -51,6 +52,7 @@ void connect_cb(mosquitto *, void *userdata, int code) noexcept {
     // Only an accepted connection takes held messages.
     if (code == 0) mqtt_delivery_session(true);
     connection_changed(c->connect, true, code);
+    if (code == 0) mqtt_status_connected();
 }
 
 void disconnect_cb(mosquitto *, void *userdata, int code) noexcept {

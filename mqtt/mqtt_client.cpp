@@ -11,6 +11,7 @@
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_counters.h"
 #include "mqtt/mqtt_delivery.h"
+#include "mqtt/mqtt_status.h"
 #include "mqtt/mqtt_tls.h"
 #include "mqtt/topic_list.h"
 
@@ -110,6 +111,7 @@ void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
     if (mosq) mosquitto_threaded_set(mosq, true);
     mqtt_delivery_setup(cfg.mqtt_queue_max);
     if (!cfg.mqtt_anonymous) set_credentials(mosq, cfg);
+    mqtt_status_will(mosq, cfg);
     mqtt_tls_blocked.store(mqtt_tls_setup(mosq, cfg), relaxed);
     if (mosq) mqtt_callbacks_set(mosq, on_message);
 }
@@ -141,13 +143,25 @@ void mqtt_subscribe_all() {
 // thread, the custom message task and the direct-method worker call this
 // while the loop runs; mqtt/mqtt_delivery.h keeps the order of QoS 1/2
 // messages with a lock of its own.
-int mqtt_send(const char *topic, const char *payload) {
+namespace {
+
+int send_message(const char *topic, const char *payload, bool retain) {
     if (!topic || !payload || !*topic) return 0;
-    const mqtt_delivery_result r = mqtt_delivery_send(topic, payload, std::strlen(payload));
+    const mqtt_delivery_result r = mqtt_delivery_send(topic, payload, std::strlen(payload), retain);
     mqtt_delivery_report(r);
     // A held message, or a QoS 1/2 message the library queued while not
     // connected, is sent later: not a failure.
     return r.taken ? 0 : r.rc;
+}
+
+}  // namespace
+
+int mqtt_send(const char *topic, const char *payload) {
+    return send_message(topic, payload, false);
+}
+
+int mqtt_send_retained(const char *topic, const char *payload) {
+    return send_message(topic, payload, true);
 }
 
 void mqtt_close() {
@@ -155,6 +169,7 @@ void mqtt_close() {
         mosquitto *mosq = g_mosq.get();
         // Messages that arrive now would reach a write path that is stopped.
         mosquitto_message_callback_set(mosq, nullptr);
+        mqtt_status_offline();
         finish_sending(mosq);
         disconnect_cleanly(mosq);
         g_mosq.reset();

@@ -59,7 +59,12 @@ void mqtt_subscribe_all();
 // worker call it while the main thread runs the network loop.
 int mqtt_send(const char *topic, const char *payload);
 
-// Shutdown: while the broker is there, gives held and unacknowledged QoS 1/2
+// mqtt_send, retained whatever "mqtt_retain" says: for status messages, which
+// a subscriber that comes later must still see. Any thread.
+int mqtt_send_retained(const char *topic, const char *payload);
+
+// Shutdown: while the broker is there, publishes the retained "offline"
+// status (mqtt/mqtt_status.h), gives held and unacknowledged QoS 1/2
 // messages a quarter of a second to be delivered, disconnects cleanly (the
 // broker sees a DISCONNECT, the disconnect callback logs it; at most another
 // quarter of a second), destroys g_mosq (when it exists), logs what was never

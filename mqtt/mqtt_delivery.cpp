@@ -43,10 +43,11 @@ bool holding_qos() {
 // connected" is queued by the library all the same (it sends it after the
 // next connect), so it counts as taken. Caller holds lock for QoS 1/2, so
 // that the order of messages is the order of calls.
-mqtt_delivery_result publish_now(const char *topic, const char *payload, std::size_t len) {
+mqtt_delivery_result publish_now(const char *topic, const char *payload, std::size_t len,
+                                 bool retain) {
     if (len > static_cast<std::size_t>(INT_MAX)) return {true, MOSQ_ERR_PAYLOAD_SIZE, false};
     const int rc = mosquitto_publish(g_mosq.get(), nullptr, topic, static_cast<int>(len), payload,
-                                     g_cfg.mqtt_qos, g_cfg.mqtt_retain != 0);
+                                     g_cfg.mqtt_qos, retain || g_cfg.mqtt_retain != 0);
     bool taken = rc == MOSQ_ERR_SUCCESS;
     if (holding_qos() && rc == MOSQ_ERR_NO_CONN) taken = true;
     if (holding_qos() && taken) in_library.fetch_add(1, relaxed);
@@ -78,12 +79,13 @@ void mqtt_delivery_setup(std::int32_t max_messages) {
     session_up.store(false, relaxed);
 }
 
-mqtt_delivery_result mqtt_delivery_send(const char *topic, const char *payload, std::size_t len) {
-    if (!holding_qos() || !g_mosq) return publish_now(topic, payload, len);
+mqtt_delivery_result mqtt_delivery_send(const char *topic, const char *payload, std::size_t len,
+                                        bool retain) {
+    if (!holding_qos() || !g_mosq) return publish_now(topic, payload, len, retain);
     std::lock_guard guard(lock);
-    if (outbox.empty() && library_has_room()) return publish_now(topic, payload, len);
+    if (outbox.empty() && library_has_room()) return publish_now(topic, payload, len, retain);
     try {
-        outage_dropped += outbox.push({topic, std::string(payload, len)});
+        outage_dropped += outbox.push({topic, std::string(payload, len), retain});
     } catch (const std::bad_alloc &) {
         ++outage_dropped;
     }
@@ -110,7 +112,7 @@ void mqtt_delivery_flush() {
         std::lock_guard guard(lock);
         dravink::outbox_message m;
         while (library_has_room() && outbox.pop(&m)) {
-            last = publish_now(m.topic.c_str(), m.payload.data(), m.payload.size());
+            last = publish_now(m.topic.c_str(), m.payload.data(), m.payload.size(), m.retain);
             if (!last.taken) break;  // dropped; reported below
         }
         if (outbox.empty() && session_up.load(relaxed) && outage_dropped > 0) {

@@ -37,8 +37,10 @@ struct mqtt_delivery_result {
 };
 
 // Publishes payload (len bytes) on topic with the configured QoS and retain
-// flag, or holds it in the outbox (QoS 1/2, see above). Any thread.
-mqtt_delivery_result mqtt_delivery_send(const char *topic, const char *payload, std::size_t len);
+// flag (retained also when retain is set), or holds it in the outbox (QoS
+// 1/2, see above). Any thread.
+mqtt_delivery_result mqtt_delivery_send(const char *topic, const char *payload, std::size_t len,
+                                        bool retain = false);
 
 // Records a library result in the connection-state file and, when the
 // message was refused, logs "[mqtt] publisher send: %s" with the library's

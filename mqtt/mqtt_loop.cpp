@@ -10,6 +10,7 @@
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_delivery.h"
+#include "mqtt/mqtt_status.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ void mqtt_pub_sub_loop() {
         int rc;
         while ((rc = loop_once()) == MOSQ_ERR_SUCCESS) {
             if (quitting()) return;
+            mqtt_status_flush();
             mqtt_delivery_flush();
         }
         // A stop signal may have cut the step short.

@@ -22,6 +22,7 @@ inline constexpr std::size_t MQTT_QUEUE_MAX_BYTES = 16 * 1024 * 1024;
 struct outbox_message {
     std::string topic;
     std::string payload;
+    bool retain = false;  // retained whatever "mqtt_retain" says (status messages)
 };
 
 class mqtt_outbox {

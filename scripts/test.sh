@@ -47,3 +47,7 @@ fi
 
 # The fuzz targets, 30 s each from their committed seeds.
 scripts/fuzz.sh all 30
+
+# arm64 under emulation: the unit tests and the Modbus, publishing and write
+# end-to-end cases; then the bundles and Debian packages, made and checked.
+scripts/arm64.sh

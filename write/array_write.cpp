@@ -5,6 +5,7 @@
 #include "mapping/mapdata.h"
 #include "write/encode.h"
 #include "write/received_value.h"
+#include "write/write_ack.h"
 
 using dravink::encode_status;
 using dravink::encoded_value;
@@ -35,6 +36,7 @@ int string2MbDataTypeFill(const mapdata_entry &e, wr_data data, std::size_t i, c
         if (end > static_cast<long long>(MBWRITE_ARRAY_SIZE) - 1) {
             DLOG("[modbus] (%s) incorrect string length %d (string to string)", e.name,
                  static_cast<int>(end));
+            dravink::write_ack_refuse(dravink::write_refusal::out_of_range);
             return -1;
         }
     }
@@ -74,7 +76,10 @@ int uint2MbDataTypeFill(const mapdata_entry *entry, wr_data data, std::size_t in
 
 int value2mbdataArray(const mapdata_entry *entry, std::size_t index, const char *text,
                       wr_data data) noexcept {
-    if (!entry || (entry->fc != 15 && entry->fc != 16)) return -1;
+    if (!entry || (entry->fc != 15 && entry->fc != 16)) {
+        dravink::write_ack_refuse(dravink::write_refusal::not_writable);
+        return -1;
+    }
     const mqtt_reading r = dravink::read_received(*entry, text, index);
     if (r.status != dravink::mqtt_read_status::ok) return -1;
     return fill(*entry, index, r, data);
@@ -82,25 +87,27 @@ int value2mbdataArray(const mapdata_entry *entry, std::size_t index, const char 
 
 void writeArray2mb(const mapdata_entry *entry, const json_t *value) noexcept {
     if (!entry) return;
+    const auto refuse_size = [] { dravink::write_ack_refuse(dravink::write_refusal::array_size); };
     if (!json_is_array(value)) {
         DLOG("[mqtt] write: not array value");
-        return;
+        return refuse_size();
     }
     const std::size_t n = json_array_size(value);
     if (n < 2) {
         DLOG("[mqtt] write: array size <=1");
-        return;
+        return refuse_size();
     }
     if (entry->count < 0 || n != static_cast<std::size_t>(entry->count)) {
         DLOG("[mqtt] write: array size (%lu) != %d", static_cast<unsigned long>(n), entry->count);
-        return;
+        return refuse_size();
     }
     // The whole run on the stack; the request copies it.
     std::uint8_t data[MBWRITE_ARRAY_SIZE] = {};
     for (std::size_t i = 0; i < n; ++i) {
         dravink::value_text text;
-        if (!dravink::json_value_text(json_array_get(value, i), text)) return;
+        if (!dravink::json_value_text(json_array_get(value, i), text))
+            return dravink::write_ack_refuse(dravink::write_refusal::type_mismatch);
         if (value2mbdataArray(entry, i, text.text, data) != 0) return;
     }
-    mbwrite_req_add_array(entry->id, data);
+    mbwrite_req_add_array(entry->id, data, dravink::write_ack_take());
 }

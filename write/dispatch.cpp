@@ -12,6 +12,7 @@
 #include "mqtt/inbound_topic.h"
 #include "write/array_write.h"
 #include "write/single_write.h"
+#include "write/write_ack.h"
 
 namespace {
 
@@ -55,19 +56,27 @@ const mapdata_entry *write_entry_find(const char *topic, const char *name) noexc
 }
 
 void write2mb(const char *topic, const char *payload, int payloadlen) noexcept {
-    if (!payload || payloadlen < 0) return;
+    using dravink::write_refusal;
+    if (payloadlen < 0) return;
     const char *name_key = key_or(g_cfg.json_msg_name, "name");
     json_error_t error;
+    // The library gives a null payload for an empty message: nothing to read.
     const dravink::json_ptr root(
-        json_loadb(payload, static_cast<std::size_t>(payloadlen), 0, &error));
-    if (!root) return;
+        payload ? json_loadb(payload, static_cast<std::size_t>(payloadlen), 0, &error) : nullptr);
+    // Answers the request when it closes, unless the write took it along.
+    dravink::write_ack_scope ack(root.get());
+    const json_t *value = json_object_get(root.get(), key_or(g_cfg.json_msg_value, "value"));
+    ack.set_value(value);
+    if (!root) return dravink::write_ack_refuse(write_refusal::bad_request);
     // A top level other than an object has no members: json_object_get says null.
     const json_t *name = json_object_get(root.get(), name_key);
-    if (!json_is_string(name) || !topic) return;
+    if (!json_is_string(name) || !topic)
+        return dravink::write_ack_refuse(write_refusal::bad_request);
+    ack.set_name(json_string_value(name));
     const mapdata_entry *entry = write_entry_find(topic, json_string_value(name));
-    if (!entry || !writable(entry->fc)) return;
-    const json_t *value = json_object_get(root.get(), key_or(g_cfg.json_msg_value, "value"));
-    if (!value) return;
+    if (!entry) return dravink::write_ack_refuse(write_refusal::unknown_name);
+    if (!writable(entry->fc)) return dravink::write_ack_refuse(write_refusal::not_writable);
+    if (!value) return dravink::write_ack_refuse(write_refusal::bad_request);
     if (entry->count > 1)
         writeArray2mb(entry, value);
     else

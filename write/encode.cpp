@@ -15,6 +15,7 @@
 #include "mapping/mapdata.h"
 #include "write/number_text.h"
 #include "write/received_value.h"
+#include "write/write_ack.h"
 
 namespace dravink {
 
@@ -341,6 +342,10 @@ bool accept_encoded(const mapdata_entry &e, const encoded_value &v,
         DLOG("[modbus] (%s) incorrect modbus data type (%s)", e.name, v.mismatch);
     else if (v.status == encode_status::out_of_range)
         log_out_of_range(e, v, index);
+    if (v.status == encode_status::out_of_range)
+        write_ack_refuse(write_refusal::out_of_range);
+    else if (v.status != encode_status::value)
+        write_ack_refuse(write_refusal::type_mismatch);
     return v.status == encode_status::value;
 }
 

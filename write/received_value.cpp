@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "mapping/mapdata.h"
 #include "write/number_text.h"
+#include "write/write_ack.h"
 
 namespace dravink {
 
@@ -153,6 +154,7 @@ void log_received(const char *tag, const mapdata_entry &e, const mqtt_reading &r
 mqtt_reading read_received(const mapdata_entry &e, const char *text,
                            std::optional<std::size_t> index) noexcept {
     const mqtt_reading r = mqtt_value_read(e.mqtt_type, text);
+    write_ack_refuse_reading(r);
     if (!g_log.load(std::memory_order_relaxed)) return r;
     const element_text at(index);
     switch (r.status) {

@@ -7,6 +7,7 @@
 #include "mapping/mapdata.h"
 #include "write/encode.h"
 #include "write/received_value.h"
+#include "write/write_ack.h"
 
 using dravink::encoded_value;
 using dravink::mqtt_reading;
@@ -19,19 +20,19 @@ void queue(const mapdata_entry &e, const encoded_value &r) {
     const auto type = static_cast<std::uint32_t>(r.type);
     switch (r.type) {
         case DATA_TYPE_BOOLEAN:
-            mbwrite_req_add(e.id, type, &r.flag);
+            mbwrite_req_add(e.id, type, &r.flag, dravink::write_ack_take());
             break;
         case DATA_TYPE_FLOAT: {
             // Already a single: the queue's own narrowing is exact.
             const double d = r.single;
-            mbwrite_req_add(e.id, type, &d);
+            mbwrite_req_add(e.id, type, &d, dravink::write_ack_take());
             break;
         }
         case DATA_TYPE_STRING:
-            mbwrite_req_add(e.id, type, r.text);
+            mbwrite_req_add(e.id, type, r.text, dravink::write_ack_take());
             break;
         default:
-            mbwrite_req_add(e.id, type, &r.bits);
+            mbwrite_req_add(e.id, type, &r.bits, dravink::write_ack_take());
             break;
     }
 }
@@ -94,7 +95,8 @@ void write_reading(const mapdata_entry *entry, const dravink::mqtt_reading &r) n
 void writeValue2mb(const mapdata_entry *entry, const json_t *value) noexcept {
     if (!entry) return;
     dravink::value_text text;
-    if (!dravink::json_value_text(value, text)) return;
+    if (!dravink::json_value_text(value, text))
+        return dravink::write_ack_refuse(dravink::write_refusal::type_mismatch);
     const mqtt_reading r = dravink::read_received(*entry, text.text, std::nullopt);
     write_reading(entry, r);
 }

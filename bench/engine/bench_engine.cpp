@@ -14,8 +14,14 @@
 //     fresh process for each figure of peak RSS.
 //   bench_engine idle [--seconds S] [--log]
 //     the CPU time of the poll cycle when no entry is due.
+//   bench_engine status [--rounds R] [--seconds S] [--log]
+//     the status messages and write acknowledgements on versus off, in
+//     alternating runs of the same process: reads per second (every entry
+//     due every cycle, on change) and CPU seconds per 1000 messages (every
+//     entry every 1000 ms, every read published), with their ratios.
 //   bench_engine bus [--seconds S]
-//     what taking a device's bus costs, uncontended, next to a plain mutex.
+//     what taking a device's bus costs, uncontended, next to a plain mutex;
+//     what the device counters add to a read.
 //   bench_engine alloc [--seconds S]
 //     heap allocations made by the poll thread per read, on change (no
 //     message) and on every read (one message per read).
@@ -45,11 +51,13 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/log_setup.h"
+#include "base/mono_clock.h"
 #include "bench/common/modbus_slave.h"
 #include "bench/common/mqtt_broker.h"
 #include "bench/engine/alloc_counter.h"
 #include "config/config.h"
 #include "engine/bus_lock.h"
+#include "engine/device_stats.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
@@ -57,6 +65,8 @@
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_loop.h"
 #include "publish/publish_message.h"
+#include "status/status_task.h"
+#include "write/write_ack.h"
 
 namespace {
 
@@ -203,11 +213,22 @@ struct engine_figures {
 
 // One run of the engine on the table: warm-up, then the measured window.
 engine_figures run_engine(const bench::modbus_slave &slave, double warmup, double seconds,
-                          bool count_allocations) {
+                          bool count_allocations, bool with_status = false) {
     g_quit = 0;
     mb_recv_extension.store(counting_hook);
+    // Status and acknowledgements as the lifecycle sets them up.
+    g_cfg.status_topic.reset();
+    g_cfg.write_ack_topic.reset();
+    mb_write_done.store(nullptr);
+    if (with_status) {
+        g_cfg.status_topic = "bench/status";
+        g_cfg.status_interval = 1;
+        g_cfg.write_ack_topic = "bench/ack";
+        mb_write_done.store(dravink::write_ack_done);
+    }
     std::thread network(mqtt_pub_sub_loop);
     mbengine_start(1000, 0);
+    status_task_start(g_cfg);
     sleep_s(warmup);
     if (count_allocations) bench::alloc_watch(g_mbengine.poll_thread.native_handle());
     const std::uint64_t r0 = slave.requests();
@@ -223,6 +244,7 @@ engine_figures run_engine(const bench::modbus_slave &slave, double warmup, doubl
     const std::uint64_t allocations = count_allocations ? bench::alloc_count() : 0;
     const double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
     bench::alloc_watch(0);
+    status_task_stop();
     g_quit = 1;
     mbengine_stop();
     network.join();
@@ -309,6 +331,41 @@ void allocations(const bench::modbus_slave &slave, double seconds) {
         static_cast<double>(f.allocations) / static_cast<double>(f.messages));
 }
 
+double cpu_per_1000(const engine_figures &f) {
+    return f.cpu_s / (static_cast<double>(f.messages) / 1000.0);
+}
+
+// Status and acknowledgements on and off, alternating which goes first.
+void status_cost(const bench::modbus_slave &slave, int rounds, double seconds) {
+    std::vector<double> reads_ratio, cpu_ratio;
+    for (int r = 0; r < rounds; ++r) {
+        const bool on_first = r % 2 == 1;
+        write_table(slave.port(), 1, true);
+        double reads[2];
+        for (int k = 0; k < 2; ++k) {
+            const bool on = (k == 0) == on_first;
+            reads[on] = run_engine(slave, 0.5, seconds, false, on).reads_per_s;
+        }
+        write_table(slave.port(), 1000, false);
+        double cpu[2];
+        for (int k = 0; k < 2; ++k) {
+            const bool on = (k == 0) == on_first;
+            cpu[on] = cpu_per_1000(run_engine(slave, 1.0, seconds, false, on));
+        }
+        reads_ratio.push_back(reads[1] / reads[0]);
+        cpu_ratio.push_back(cpu[0] / cpu[1]);
+        std::printf(
+            "round %d: reads/s off %.0f, on %.0f (ratio %.3f); CPU s per 1000 messages off "
+            "%.4f, on %.4f (ratio off/on %.3f)\n",
+            r + 1, reads[0], reads[1], reads_ratio.back(), cpu[0], cpu[1], cpu_ratio.back());
+        std::fflush(stdout);
+    }
+    std::printf(
+        "median: reads/s with status and acknowledgements on / off %.3f; CPU per message "
+        "off / on %.3f (1.000: no cost)\n",
+        median(reads_ratio), median(cpu_ratio));
+}
+
 }  // namespace
 
 // Nanoseconds to take and give back a device's bus, uncontended, from either
@@ -344,6 +401,12 @@ void bus(double seconds) {
     std::printf("bus lock, read side (try_lock, unlock): %.1f ns\n", poll_ns);
     std::printf("bus lock, write side (lock, unlock): %.1f ns\n", write_ns);
     std::printf("for comparison, std::mutex (lock, unlock): %.1f ns\n", plain_ns);
+    // What the status counters add to every read, clock included.
+    mbdevice_stats stats;
+    const double stats_ns =
+        per_call([&] { mbdevice_stats_read_ok(stats, dravink::mono_now_us()); });
+    std::printf("device counters of one answered read (for the status messages): %.1f ns\n",
+                stats_ns);
 }
 
 int main(int argc, char **argv) {
@@ -388,6 +451,8 @@ int main(int argc, char **argv) {
         idle(slave, seconds);
     else if (mode == "alloc")
         allocations(slave, seconds);
+    else if (mode == "status")
+        status_cost(slave, rounds, seconds);
     mqtt_close();
     mapdata_free();
     return 0;

@@ -158,7 +158,17 @@ INSTANTIATE_TEST_SUITE_P(
         load_case{"TimeoutNegativeKeepsDefault", in_section("mb_timeout=-5"), FIELD(c.mb_timeout),
                   "1000"},
         load_case{"TimeoutHugeKeepsDefault", in_section("mb_timeout=1000000000000"),
-                  FIELD(c.mb_timeout), "1000"}),
+                  FIELD(c.mb_timeout), "1000"},
+        load_case{"StatusIntervalDefault", in_section("status_topic=gw"), FIELD(c.status_interval),
+                  "60"},
+        load_case{"StatusIntervalOneTaken", in_section("status_interval=1"),
+                  FIELD(c.status_interval), "1"},
+        load_case{"StatusIntervalDayTaken", in_section("status_interval=86400"),
+                  FIELD(c.status_interval), "86400"},
+        load_case{"StatusIntervalZeroKeepsDefault", in_section("status_interval=0"),
+                  FIELD(c.status_interval), "60"},
+        load_case{"StatusIntervalBeyondDayKeepsDefault", in_section("status_interval=86401"),
+                  FIELD(c.status_interval), "60"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 #undef FIELD
@@ -192,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
                      in_section("mqtt_port=1884\nMQTT_QOS = 1\nmb_interval=1000\n"
                                 "json_msg_custom=a\njson_msg_custom10_enable=0\n"
                                 "ser_port3_parity=E\ndirect_method_resp_fail10=eA==\n"
-                                "cust_msg_pub_intvl7=100\n# comment=1\n[OTHER]\nnonsense=1"),
+                                "cust_msg_pub_intvl7=100\n# comment=1\nstatus_topic=gw\n"
+                                "status_interval=30\nwrite_ack_topic=gw/ack\nwrite_ack_key=ref\n"
+                                "[OTHER]\nnonsense=1"),
                      {}},
         problem_case{"MisspelledKeyNamesTheNearest",
                      in_section("mqtt_user=alice"),
@@ -227,6 +239,14 @@ INSTANTIATE_TEST_SUITE_P(
                      in_section("mb_timeout=0"),
                      {"[cfg] mb_timeout=0 is outside 1 to 60000 ms: the default 1000 ms is "
                       "used"}},
+        problem_case{"StatusIntervalZero",
+                     in_section("status_interval=0"),
+                     {"[cfg] status_interval=0 is outside 1 to 86400 s: the default 60 s is "
+                      "used"}},
+        problem_case{"MisspelledAckKey",
+                     in_section("write_ack_topik=gw/ack"),
+                     {"[cfg] unknown key \"write_ack_topik\" is ignored; did you mean "
+                      "\"write_ack_topic\"?"}},
         problem_case{"InOrderOfTheChecks",
                      in_section("colour=blue\nmb_timeout=70000"),
                      {"[cfg] mb_timeout=70000 is outside 1 to 60000 ms: the default 1000 ms is "

@@ -148,6 +148,21 @@ TEST_F(CustomExpand, WhatDropsTheMessage) {
     EXPECT_EQ(expand("%temp% %coils%"), DROPPED);
     // A broken value the template does not show does not stop it.
     EXPECT_EQ(expand("%temp% at %ryx_epoch_time%"), "21.500000 at 1772352930");
+
+    // An entry not read yet holds zeros no device sent: a message naming it
+    // waits for its first read.
+    mapdata_entry &unread = int_entry("unread", 0);
+    unread.poll_time = {0, 0};
+    std::string text;
+    const auto lines = logged_lines([&] { text = expand("%temp% %unread%"); });
+    EXPECT_EQ(text, DROPPED);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[mqtt cust] customize_msg_send(plant/out): unread not read yet, message "
+                        "dropped"),
+              lines.end());
+    EXPECT_EQ(expand("%temp%"), "21.500000");
+    unread.poll_time = {1772352930, 0};
+    EXPECT_EQ(expand("%temp% %unread%"), "21.500000 0");
 }
 
 // Entry texts can name further keywords: a chain of them would grow the

@@ -9,7 +9,7 @@ import time
 from dravink_harness import Subscriber, publish, wait_until
 from dravink_daemon import broker_settings, log_lines, mapping_line, start_daemon, values
 from pymodbus_engine_slave import EngineSlave
-from scripted_tcp_slave import ScriptedTcpSlave
+from fault_slave import TcpFaultSlave
 
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "runtime error:", "ThreadSanitizer")
 STAMP = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}, ")
@@ -53,7 +53,7 @@ def test_floods_of_identical_lines_are_folded(ns, broker):
     # A serial port whose context cannot be created (parity X) beside a
     # healthy device read every millisecond: the port's line comes every
     # cycle. A device that resets every connection: four lines per failure.
-    with EngineSlave() as healthy, ScriptedTcpSlave(mode="reset") as resetting:
+    with EngineSlave() as healthy, TcpFaultSlave(reset=True) as resetting:
         csv = [mapping_line("f/h", "h", healthy.port, 3, 1, poll=1),
                mapping_line("f/s", "s", None, 3, 1, host="Expansion Port2", framing="RTU",
                             poll=200)]

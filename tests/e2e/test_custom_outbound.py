@@ -12,7 +12,7 @@ import pytest
 
 from custom_messages import custom_settings
 from dravink_daemon import broker_settings, log_lines, log_time, mapping_line, start_daemon
-from dravink_harness import Broker, Subscriber, wait_until
+from dravink_harness import Broker, Subscriber, free_port, wait_until
 from pymodbus_engine_slave import EngineSlave
 
 
@@ -51,12 +51,16 @@ def test_templates_carry_values_and_time(ns, broker, slave):
         (2, "c/misc", "[%arr%] a%%b sp=%setpoint% 100% %nosuch%", 300),
         (2, "c/nan", "bad=%bad% temp=%temp%", 300),
         (2, "c/notnamed", "temp=%temp% at %ryx_epoch_time%", 300),
+        (2, "c/dead", "dead=%dead% temp=%temp%", 300),
         (1, "c/plain", "no keyword at all"),
         (3, "c/in", "%setpoint%"),
     )
     sub = Subscriber(broker.port, topics=("#",))
     try:
-        start_daemon(ns, broker_settings(broker, mb_startup_delay=0, **settings), table(slave.port))
+        # An entry of a device that never answers holds no value of its own.
+        dead = mapping_line("d/dead", "dead", free_port(), 3, 1, poll=100)
+        start_daemon(ns, broker_settings(broker, mb_startup_delay=0, **settings),
+                     table(slave.port) + [dead])
         assert wait_until(lambda: len(texts(sub, "c/json")) >= 3 and texts(sub, "c/plain"), 20), \
             ns.log_text()[-3000:]
         ns.wait_for_log(r"\[cfg\] customize message enabled$")
@@ -76,6 +80,9 @@ def test_templates_carry_values_and_time(ns, broker, slave):
         assert texts(sub, "c/nan") == []
         assert re.fullmatch(r"temp=21\.500000 at \d+", texts(sub, "c/notnamed")[-1])
         assert log_lines(ns, r"\[mqtt cust\] pre-send\(c/nan\): length=21$")
+        assert texts(sub, "c/dead") == []
+        assert log_lines(ns, r"\[mqtt cust\] customize_msg_send\(c/dead\): dead not read yet, "
+                             r"message dropped$")
         assert not log_lines(ns, r"\[mqtt cust\] send\(c/nan\)")
         # The inbound template is never sent.
         assert texts(sub, "c/in") == []

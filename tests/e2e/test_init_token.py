@@ -12,7 +12,7 @@ import urllib.parse
 
 import pytest
 
-from dravink_harness import bin_path
+from dravink_harness import bin_path, runner
 from init_e2e import INI, b64, init_ns, run_init, tmp_bytes  # noqa: F401
 
 CSV = "t/a,v,127.0.0.1,502,1,3,1,1,Integer,None,no,Integer,1,0,1000,no\n"
@@ -103,7 +103,7 @@ def test_our_tokmint_makes_the_password(init_ns):
 
 
 def tokmint(*args):
-    p = subprocess.run([str(bin_path("tokmint")), *args], capture_output=True, timeout=20)
+    p = subprocess.run([*runner(), str(bin_path("tokmint")), *args], capture_output=True, timeout=20)
     return p.returncode, p.stdout.decode(), p.stderr.decode()
 
 

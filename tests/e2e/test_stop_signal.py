@@ -12,7 +12,7 @@ import pytest
 
 from dravink_harness import Subscriber, free_port, scaled, wait_until
 from dravink_daemon import broker_settings, log_lines, mapping_line, start_daemon, values
-from scripted_tcp_slave import ScriptedTcpSlave
+from fault_slave import TcpFaultSlave
 
 WRITES = 300
 
@@ -36,7 +36,8 @@ def stop_by(ns, sig):
 def test_signal_under_load_stops_in_order(ns, broker, sig, name):
     # Five entries read every 5 ms and published with QoS 1, and a device
     # that takes 20 ms for each write, so that writes queue up.
-    with ScriptedTcpSlave(write_delay=0.02) as slave:
+    with TcpFaultSlave() as slave:
+        slave.write_delay = 0.02
         csv = [mapping_line(f"s/r{i}", f"r{i}", slave.port, 3, i + 1, poll=5) for i in range(5)]
         csv.append(mapping_line("s/w", "w", slave.port, 6, 100, poll=200))
         sub = Subscriber(broker.port, topics=("s/r0",))
@@ -46,12 +47,12 @@ def test_signal_under_load_stops_in_order(ns, broker, sig, name):
             assert wait_until(lambda: len(values(sub, "s/r0")) >= 20, 15)
             send_writes(broker.port, "s/w", WRITES)
             ns.wait_for_log(r"\[mqtt\] got message '\{\"name\":\"w\",\"value\":300\}'", timeout=20)
-            assert len(slave.written()) < WRITES  # still queued
+            assert len(slave.writes()) < WRITES  # still queued
 
             status, seconds = stop_by(ns, sig)
         finally:
             sub.close()
-        made = len(slave.written())
+        made = len(slave.writes())
 
     assert status == 0
     assert seconds <= scaled(2), seconds

@@ -8,10 +8,15 @@ has its own, and cases run in parallel. Brokers and Modbus slaves run outside th
 namespace on free loopback ports; every process started here is stopped by pid.
 
 Deadlines are multiplied by DRAVINK_TIMING (default 1) for slow machines.
+DRAVINK_RUNNER, when set, is put before every program of ours that is run, as
+an emulator for programs built for another processor, e.g.
+DRAVINK_RUNNER="qemu-aarch64 -L /" (it must be reachable
+inside the namespace too, which leaves /usr alone).
 """
 
 import os
 import re
+import shlex
 import shutil
 import signal
 import socket
@@ -26,6 +31,11 @@ REPO = Path(__file__).resolve().parents[2]
 SUPPORT = REPO / "tests" / "support"
 PYTHON = "/usr/bin/python3"
 TIMING = float(os.environ.get("DRAVINK_TIMING", "1"))
+
+
+def runner():
+    """The emulator argv put before our programs (empty for native builds)."""
+    return shlex.split(os.environ.get("DRAVINK_RUNNER", ""))
 
 
 def build_dir():
@@ -205,7 +215,7 @@ class DaemonRun:
 
     def argv(self, args, program="dravink"):
         inner = ["sh", "-c", _NS_SCRIPT, "sh", str(self.tmp), str(self.opt),
-                 str(self.serial or ""), f"/opt/dravink/bin/{program}", *args]
+                 str(self.serial or ""), *runner(), f"/opt/dravink/bin/{program}", *args]
         return ["unshare", "-m", *_bind_prefix(self.binds), *inner]
 
     def run(self, args, timeout=20, program="dravink"):
@@ -330,7 +340,7 @@ class InitRun(DaemonRun):
     def pidns_argv(self, program, args, status_fd):
         inner = ["sh", "-c", _NS_SCRIPT, "sh", str(self.tmp), str(self.opt), str(self.serial or ""),
                  "bash", "-c", _KEEPER_SCRIPT, "bash", str(status_fd),
-                 f"/opt/dravink/bin/{program}", *args]
+                 *runner(), f"/opt/dravink/bin/{program}", *args]
         return ["unshare", "-m", "-p", "--fork", "--mount-proc", "--kill-child=SIGKILL",
                 *_bind_prefix(self.binds), *inner]
 

@@ -28,6 +28,9 @@ request it took. A test can change one answer to come:
       "silent"    (RTU) no answer at all
   slave.write_delay = s                every write is answered s seconds late
 
+TcpFaultSlave(reset=True) instead accepts every connection and, at its first
+request, closes it with a reset, as a device does that drops every connection.
+
 Poison values (default 9999) are what a test must never see published.
 """
 
@@ -136,11 +139,17 @@ class FaultSlave:
         return 0.0, self.unit, bytes([fc | 0x80, 1]), None
 
 
+def _close_with_reset(conn):
+    """Makes the coming close send a reset (RST) in place of the usual FIN."""
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
 class TcpFaultSlave(FaultSlave):
     """port: 0 for a free one; a given port lets a killed slave come back there."""
 
-    def __init__(self, unit=1, port=0):
+    def __init__(self, unit=1, port=0, reset=False):
         super().__init__(unit)
+        self.reset = reset
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self._listener.bind(("127.0.0.1", port))
@@ -178,6 +187,10 @@ class TcpFaultSlave(FaultSlave):
     def _serve(self, conn):
         conn.settimeout(0.1)
         with conn:
+            if self.reset:
+                self._read_exact(conn, 1, self._stop)
+                _close_with_reset(conn)
+                return
             while not self._stop.is_set():
                 header = self._read_exact(conn, 7, self._stop)
                 if header is None:
@@ -210,8 +223,7 @@ class TcpFaultSlave(FaultSlave):
                         self._stop.wait(how.get("seconds", 30))
                         return
                     if kind == "reset":
-                        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
-                                        struct.pack("ii", 1, 0))
+                        _close_with_reset(conn)
                         return
                     if kind == "garbage":
                         conn.sendall(os.urandom(how.get("count", 12)))

@@ -16,6 +16,7 @@ import time
 from pathlib import Path
 
 import pymodbus_common as slave_process
+from dravink_harness import runner
 from pymodbus_common import PYTHON, scaled
 
 SUPPORT = Path(__file__).resolve().parent
@@ -29,7 +30,7 @@ def probe_path():
 
 def probe(args, timeout=30):
     """Runs the probe; returns (exit status, output lines)."""
-    done = subprocess.run([str(probe_path()), *args], capture_output=True, text=True,
+    done = subprocess.run([*runner(), str(probe_path()), *args], capture_output=True, text=True,
                           timeout=scaled(timeout))
     return done.returncode, done.stdout.splitlines()
 

@@ -1,0 +1,113 @@
+// The configuration file's findings.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/ini.h"
+#include "daemon/check.h"
+
+namespace dravink {
+
+namespace {
+
+// A number the loader takes only inside a range and otherwise replaces with
+// its default without a word.
+struct ranged_key {
+    std::string key;
+    long low;
+    long high;
+    long fallback;  // what the daemon uses instead
+};
+
+std::vector<ranged_key> ranged_keys() {
+    std::vector<ranged_key> keys = {
+        {"mqtt_port", 1, 2147483647L, 1883},
+        {"mqtt_qos", 0, 2, 0},
+        {"mqtt_ssltls", 0, 2, 0},
+        {"mqtt_queue_max", 0, CFG_MQTT_QUEUE_MAX_LIMIT, CFG_MQTT_QUEUE_MAX_DEFAULT},
+        {"mb_startup_delay", 0, 60, 5},
+        {"mb_write_queue_max", 1, CFG_WRITE_QUEUE_MAX, 1000},
+        {"mb_write_max_age", 0, CFG_WRITE_MAX_AGE_MS, 0},
+    };
+    for (int n = 1; n <= CFG_CUST_MSG_MAX; ++n) {
+        keys.push_back({"cust_msg_rule" + std::to_string(n), 0, 3, 0});
+        keys.push_back({"cust_msg_pub_intvl" + std::to_string(n), 10, 8640000, 1000});
+    }
+    return keys;
+}
+
+void check_ranges(const char *path, check_result &out) {
+    for (const ranged_key &k : ranged_keys()) {
+        std::int32_t v = 0;
+        if (!ini_get_number(k.key.c_str(), &v, path) || (v >= k.low && v <= k.high)) continue;
+        out.add(check_severity::warning, "ini",
+                k.key + "=" + std::to_string(v) + " is outside " + std::to_string(k.low) + " to " +
+                    std::to_string(k.high) + ": the default " + std::to_string(k.fallback) +
+                    " is used");
+    }
+}
+
+// A file setting of the TLS set-up: given and readable, or why not.
+void check_tls_file(const char *key, const cfg_text &value, bool required, check_result &out) {
+    if (!cfg_given(value)) {
+        if (required)
+            out.add(check_severity::error, "ini",
+                    std::string(key) +
+                        " is not set: TLS is not set up and the daemon never "
+                        "connects");
+        return;
+    }
+    if (::access(value->c_str(), R_OK) != 0) {
+        const int err = errno;
+        out.add(check_severity::error, "ini",
+                std::string(key) + " " + *value + " cannot be read: " + std::strerror(err) +
+                    "; TLS is not set up and the daemon never connects");
+    }
+}
+
+void check_tls(const cfg_info &cfg, check_result &out) {
+    if (cfg.mqtt_ssltls == 1) {
+        check_tls_file("mqtt_cafile", cfg.mqtt_cafile, true, out);
+    } else if (cfg.mqtt_ssltls == 2) {
+        // Without a CA file of its own the client takes the system bundle.
+        if (cfg_given(cfg.mqtt_cafile)) check_tls_file("mqtt_cafile", cfg.mqtt_cafile, true, out);
+        check_tls_file("mqtt_localcert", cfg.mqtt_localcert, true, out);
+        check_tls_file("mqtt_localkey", cfg.mqtt_localkey, true, out);
+    }
+}
+
+// A topic the daemon publishes to must not hold a wildcard: the broker
+// refuses it.
+void check_publish_topic(const char *key, const cfg_text &topic, check_result &out) {
+    if (!cfg_given(topic)) return;
+    if (topic->find_first_of("+#") != std::string::npos)
+        out.add(check_severity::error, "ini",
+                std::string(key) + " \"" + *topic +
+                    "\" holds a wildcard: nothing can be "
+                    "published there");
+}
+
+}  // namespace
+
+void check_ini(const char *config_path, const cfg_info &cfg, std::vector<std::string> problems,
+               check_result &out) {
+    for (std::string &p : problems) {
+        // The loader's log lines, without their tag.
+        if (p.rfind("[cfg] ", 0) == 0) p.erase(0, 6);
+        out.add(check_severity::warning, "ini", p);
+    }
+    check_ranges(config_path, out);
+    check_tls(cfg, out);
+    check_publish_topic("status_topic", cfg.status_topic, out);
+    check_publish_topic("write_ack_topic", cfg.write_ack_topic, out);
+    if (!cfg_given(cfg.mqtt_host))
+        out.add(check_severity::warning, "ini",
+                "mqtt_host is not set: the daemon connects to no broker");
+    if (!cfg.csv_file)
+        out.add(check_severity::error, "ini", "csv_file is not set: nothing is polled");
+}
+
+}  // namespace dravink

@@ -1,0 +1,80 @@
+// dravink-check: dravink-check -c CONFIG [--json] [-h]. Reads the daemon's
+// configuration file and the mapping file it names with the daemon's own
+// readers and lists what the daemon would drop, replace or never do.
+// Exit status: 0 clean, 1 warnings, 2 errors (a configuration file that
+// cannot be read included).
+#include <getopt.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "daemon/check.h"
+#include "mapping/mapdata.h"
+
+namespace {
+
+void usage(const char *program) {
+    std::fprintf(stderr,
+                 "Usage: %s -c CONFIG [--json]\n\n"
+                 "Checks the daemon's configuration file and the mapping file it names.\n"
+                 "Exit status: 0 clean, 1 warnings, 2 errors.\n\n"
+                 "Options:\n\t-c CONFIG  the INI file the daemon is started with\n"
+                 "\t--json     one JSON object instead of text\n\t-h         help\n",
+                 program);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *config = nullptr;
+    bool json = false;
+    const option longs[] = {{"json", no_argument, nullptr, 'j'},
+                            {"help", no_argument, nullptr, 'h'},
+                            {nullptr, 0, nullptr, 0}};
+    int opt = 0;
+    while ((opt = ::getopt_long(argc, argv, "hc:", longs, nullptr)) != -1) {
+        switch (opt) {
+            case 'c':
+                config = optarg;
+                break;
+            case 'j':
+                json = true;
+                break;
+            case 'h':
+                usage(argv[0]);
+                return 0;
+            default:
+                usage(argv[0]);
+                return 2;
+        }
+    }
+    if (!config || optind < argc) {
+        usage(argv[0]);
+        return 2;
+    }
+
+    dravink::check_result result;
+    result.config_path = config;
+    std::vector<mapdata_entry *> entries;
+    if (const std::optional<std::string> problem = cfg_file_problem(config)) {
+        result.add(dravink::check_severity::error, "ini",
+                   "the configuration file cannot be read: " + *problem);
+    } else {
+        std::vector<std::string> problems;
+        cfg_load(&g_cfg, config, &problems);
+        dravink::check_ini(config, g_cfg, std::move(problems), result);
+        dravink::check_csv(g_cfg, result, entries);
+        dravink::check_topics(g_cfg, entries, result);
+        dravink::check_budget(g_cfg, entries, result);
+    }
+    if (json)
+        dravink::check_print_json(result);
+    else
+        dravink::check_print_text(result);
+    for (mapdata_entry *e : entries) delete e;
+    cfg_free(&g_cfg);
+    return result.exit_status();
+}

@@ -1,0 +1,147 @@
+"""dravink-check on files of its own: every drop rule of the mapping reader
+gives its line, column, value and reason; a misspelt INI key gets the key it
+most likely means; a serial device whose poll intervals exceed its line is
+flagged; the exit statuses. The checker only reads files, so it runs as it is,
+outside a namespace."""
+
+import json
+import subprocess
+
+import pytest
+
+from dravink_harness import bin_path
+from dravink_daemon import mapping_line
+
+GOOD = mapping_line("t/a", "a", 502, 3, 1)
+
+
+def run_check(tmp_path, csv_lines, settings=None, *, args=("--json",)):
+    csv = tmp_path / "config.csv"
+    csv.write_text("\n".join(csv_lines) + "\n")
+    keys = {"csv_file": str(csv), "mqtt_host": "127.0.0.1", **(settings or {})}
+    ini = tmp_path / "config"
+    ini.write_text("[CFG_INFO]\n" + "".join(f"{k}={v}\n" for k, v in keys.items()))
+    p = subprocess.run([str(bin_path("dravink-check")), "-c", str(ini), *args],
+                       capture_output=True, text=True, timeout=30)
+    return p
+
+
+def result(p):
+    return json.loads(p.stdout)
+
+
+def cols(line, **change):
+    """GOOD with some columns (by number) replaced."""
+    c = GOOD.split(",")
+    for k, v in change.items():
+        c[int(k[1:])] = v
+    return ",".join(c)
+
+
+# (line, column, reason fragment)
+DROPS = [
+    (cols(GOOD, c2="10.0.0.300"), 2, "neither a serial port name"),
+    (cols(GOOD, c3=" 502"), 3, "TCP port is not a decimal number"),
+    (cols(GOOD, c4="x"), 4, "unit address is not a decimal number"),
+    (cols(GOOD, c5="7"), 5, "function code is not 1, 2, 3, 4, 5, 6, 15 or 16"),
+    (cols(GOOD, c6="0"), 6, "address is not a number from 1 to 65536"),
+    (cols(GOOD, c7="#3"), 7, "not L or L#N with decimal digits"),
+    (cols(GOOD, c7="2#3#4"), 7, "not L or L#N with decimal digits"),
+    (cols(GOOD, c5="1", c7="4"), 7, "length 4 is taken only with function codes 3, 4, 6 and 16"),
+    (cols(GOOD, c5="16", c7="10#200"), 7, "more than 123 values with function code 16"),
+    (cols(GOOD, c5="15", c7="1#2000"), 7, "more than 1968 values with function code 15"),
+    (cols(GOOD, c5="16", c7="40"), 7, "length above 32 with function code 16"),
+    (cols(GOOD, c8="Unsigned-Integer"), 8, "unknown Modbus data type"),
+    (cols(GOOD, c9="Dword"), 9, "unknown word order"),
+    (cols(GOOD, c11="Double"), 11, "unknown MQTT data type"),
+    (cols(GOOD, c12="0.0"), 12, "multiplier is 0 or not a number"),
+]
+
+
+def test_every_drop_rule_is_named_with_line_column_and_value(tmp_path):
+    lines = ["topic,name,Device,port", GOOD] + [line for line, _, _ in DROPS] + [
+        cols(GOOD, c14="0"), ""]
+    p = run_check(tmp_path, lines)
+    r = result(p)
+    csv = {f["line"]: f for f in r["findings"] if f["area"] == "csv"}
+    # The heading line is dropped as meant: a note only.
+    assert csv[1]["severity"] == "note" and "a heading line?" in csv[1]["message"]
+    for n, (line, column, reason) in enumerate(DROPS, start=3):
+        f = csv[n]
+        assert (f["severity"], f["column"]) == ("error", column), (line, f)
+        assert f["value"] == line.split(",")[column], (line, f)
+        assert f["message"] == reason + "; the line is dropped" or \
+            f["message"].startswith(reason), (line, f)
+    kept = 3 + len(DROPS)
+    assert csv[kept]["column"] == 14 and "10000 is used" in csv[kept]["message"]
+    assert "never read or written" in csv[kept + 1]["message"]
+    assert (r["csv_lines"], r["accepted"]) == (kept + 1, 3)
+    assert p.returncode == 2
+    # The daemon's own reader agrees: the same entries are active.
+    assert r["devices"][0]["entries"] == 2
+
+
+def test_text_output_names_the_line(tmp_path):
+    p = run_check(tmp_path, [GOOD, cols(GOOD, c5="7")], args=())
+    assert f'{tmp_path / "config.csv"}:2 column 5 "7": function code is not 1, 2, 3, 4, 5, 6, ' \
+        "15 or 16; the line is dropped" in p.stdout, p.stdout
+    assert p.stdout.endswith("1 errors, 0 warnings\n")
+    assert p.returncode == 2
+
+
+def test_ini_problems_misspelt_key_ranges_and_tls_files(tmp_path):
+    p = run_check(tmp_path, [GOOD], {"mqtt_user": "alice", "mqtt_qos": 3, "status_interval": 0,
+                                     "mqtt_ssltls": 1, "mqtt_cafile": tmp_path / "missing.crt"})
+    r = result(p)
+    ini = [(f["severity"], f["message"]) for f in r["findings"] if f["area"] == "ini"]
+    assert ("warning", 'unknown key "mqtt_user" is ignored; did you mean "mqtt_username"?') in ini
+    assert ("warning", "mqtt_qos=3 is outside 0 to 2: the default 0 is used") in ini
+    assert ("warning", "status_interval=0 is outside 1 to 86400 s: the default 60 s is used") \
+        in ini
+    assert any(s == "error" and m.startswith(f"mqtt_cafile {tmp_path / 'missing.crt'} cannot be "
+                                              "read: No such file or directory")
+               for s, m in ini), ini
+    assert p.returncode == 2
+
+
+def test_topics_never_written_and_own_messages(tmp_path):
+    lines = [mapping_line("t/set", "speed", 502, 3, 1),       # read-only, comes first
+             mapping_line("t/set", "speed", 502, 6, 2),       # never written
+             mapping_line("t/+/x", "p", 502, 6, 3),           # '+' is never matched
+             mapping_line("t/ok", "fine", 502, 6, 4)]
+    r = result(run_check(tmp_path, lines))
+    topics = [f for f in r["findings"] if f["area"] == "topics"]
+    messages = [f["message"] for f in topics]
+    assert any('entry 1 "speed" is never written: a request on "t/set" reaches entry 0 "speed" '
+               "first, which is read-only" in m for m in messages), messages
+    assert any('entry 2 "p" is never written: its topic has a "+"' in m for m in messages)
+    assert any("share topic \"t/set\"" in m for m in messages), messages
+    assert not any('"fine"' in m for m in messages)
+
+
+@pytest.mark.parametrize("baud, poll, flagged", [(9600, 100, True), (115200, 1000, False)])
+def test_serial_poll_budget(tmp_path, baud, poll, flagged):
+    lines = [mapping_line(f"s/{i}", f"v{i}", host="Expansion Port1", framing="RTU", fc=3,
+                          address=i + 1, length="1#10", poll=poll) for i in range(4)]
+    p = run_check(tmp_path, lines, {"ser_port1_baudrate": baud})
+    r = result(p)
+    device = r["devices"][0]
+    assert device["device"] == "Expansion Port1" and device["polled"] == 4
+    assert device["requests_per_s"] == pytest.approx(4 * 1000 / poll)
+    budget = [f for f in r["findings"] if f["area"] == "budget"]
+    assert bool(budget) == flagged, (device, budget)
+    assert device["capacity_per_s"] < device["requests_per_s"] if flagged else \
+        device["capacity_per_s"] > device["requests_per_s"]
+    assert p.returncode == (1 if flagged else 0)
+
+
+def test_exit_statuses(tmp_path):
+    assert run_check(tmp_path, [GOOD]).returncode == 0
+    # A heading line is dropped as meant: still clean.
+    assert run_check(tmp_path, ["topic,name,device", GOOD]).returncode == 0
+    missing = subprocess.run([str(bin_path("dravink-check")), "-c", str(tmp_path / "nothing")],
+                             capture_output=True, text=True, timeout=30)
+    assert missing.returncode == 2 and "cannot be read" in missing.stdout
+    usage = subprocess.run([str(bin_path("dravink-check"))], capture_output=True, text=True,
+                           timeout=30)
+    assert usage.returncode == 2 and "Usage:" in usage.stderr
