@@ -2,8 +2,10 @@
 random intervals, its CPU, memory and descriptors sampled every minute.
 
 Run through scripts/soak.sh HOURS, which builds the daemon first. Writes
-soak.csv (one row per sample), soak.png (the plot) and soak.txt (the
-slopes and the verdict) into the output directory it is given.
+soak.csv (one row per sample), soak-faults.csv (each fault with its time, so
+that a step in memory can be matched to what caused it), soak.png (the plot)
+and soak.txt (the slopes and the verdict) into the output directory it is
+given.
 
 Faults, one every 20 to 120 s at random: a misbehaving answer of the slave
 (the kinds of tests/support/fault_slave.py), the slave killed and back after
@@ -63,11 +65,11 @@ set key autotitle columnhead noenhanced
 set multiplot layout 3,1 title 'dravink soak: 500 entries, random faults'
 set xlabel 'hours'
 set ylabel 'RSS KiB'
-plot '{out / "soak.csv"}' using 1:3 with linespoints
+plot '{out / "soak.csv"}' using 1:3 with linespoints, '' using 1:4 with linespoints
 set ylabel 'descriptors'
-plot '{out / "soak.csv"}' using 1:4 with linespoints
-set ylabel 'CPU %'
 plot '{out / "soak.csv"}' using 1:5 with linespoints
+set ylabel 'CPU %'
+plot '{out / "soak.csv"}' using 1:6 with linespoints
 unset multiplot
 """
     subprocess.run(["gnuplot"], input=script.encode(), check=True)
@@ -107,9 +109,13 @@ def main():
         next_fault = begin + rng.uniform(20, 120)
         last = first
         end = begin + args.hours * 3600
-        with open(out / "soak.csv", "w", newline="") as f:
+        with open(out / "soak.csv", "w", newline="") as f, \
+                open(out / "soak-faults.csv", "w", newline="") as ff:
             writer = csv.writer(f)
-            writer.writerow(["hours", "cpu_s", "rss_kib", "fds", "cpu_pct", "log_kib", "faults"])
+            writer.writerow(["hours", "cpu_s", "rss_kib", "anon_kib", "fds", "cpu_pct", "log_kib",
+                             "faults"])
+            fault_writer = csv.writer(ff)
+            fault_writer.writerow(["hours", "kind", "detail"])
             while time.monotonic() < end:
                 now = time.monotonic()
                 if now >= next_sample:
@@ -119,35 +125,46 @@ def main():
                     hours = (now - begin) / 3600
                     cpu_pct = 100 * (s["cpu_s"] - last["cpu_s"]) / max(args.sample_s, 1e-9)
                     row = {"hours": hours, "cpu_s": s["cpu_s"], "rss_kib": s["rss_kib"],
+                           "anon_kib": s["anon_kib"],
                            "fds": s["fds"], "cpu_pct": cpu_pct, "log_kib": log_kib,
                            "faults": sum(faults.values())}
                     rows.append(row)
-                    writer.writerow([f"{hours:.4f}", f"{s['cpu_s']:.2f}", s["rss_kib"], s["fds"],
-                                     f"{cpu_pct:.1f}", f"{log_kib:.0f}", row["faults"]])
+                    writer.writerow([f"{hours:.4f}", f"{s['cpu_s']:.2f}", s["rss_kib"],
+                                     s["anon_kib"], s["fds"], f"{cpu_pct:.1f}", f"{log_kib:.0f}",
+                                     row["faults"]])
                     f.flush()
                     last = s
                     next_sample += args.sample_s
                 if now >= next_fault:
                     kind = rng.choice(["slave", "slave", "slave", "slave_kill", "broker_kill",
                                        "writes"])
+                    detail = ""
+                    fault_at = (time.monotonic() - begin) / 3600
                     if kind == "slave":
                         fault, how = rng.choice(SLAVE_FAULTS)
                         slave.fault(rng.randrange(ENTRIES - 1), fault, **how)
+                        detail = fault
                     elif kind == "slave_kill":
                         slave.stop()
-                        time.sleep(rng.uniform(1, 15))
+                        down = rng.uniform(1, 15)
+                        time.sleep(down)
                         slave = start_slave(slave_port)
+                        detail = f"{down:.1f} s"
                     elif kind == "broker_kill":
                         broker.proc.signal(signal.SIGKILL)
                         broker.stop()
-                        time.sleep(rng.uniform(1, 15))
+                        down = rng.uniform(1, 15)
+                        time.sleep(down)
                         broker.start()
+                        detail = f"{down:.1f} s"
                     else:
                         body = "".join(f'{{"name":"w","value":{n}}}\n' for n in range(200))
                         subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker_port),
                                         "-t", "k/w", "-q", "1", "-l"], input=body.encode(),
                                        timeout=60)
                     faults[kind] = faults.get(kind, 0) + 1
+                    fault_writer.writerow([f"{fault_at:.4f}", kind, detail])
+                    ff.flush()
                     next_fault = time.monotonic() + rng.uniform(20, 120)
                 if not ns.running():
                     raise SystemExit("soak: the daemon has gone:\n" + ns.stderr_text()[-3000:])
@@ -168,6 +185,7 @@ def main():
     half = [r for r in rows if r["hours"] >= args.hours / 2] if args.hours >= 0.5 else rows
     warm = [r for r in rows if r["hours"] >= 10 / 60] if args.hours >= 0.5 else rows
     rss_slope = slope_per_hour(half, "rss_kib")
+    anon_slope = slope_per_hour(half, "anon_kib")
     fd_slope = slope_per_hour(half, "fds")
     verdict = {
         "hours": round(rows[-1]["hours"], 3) if rows else 0, "samples": len(rows),
@@ -176,6 +194,8 @@ def main():
         "rss_kib_max": max(r["rss_kib"] for r in rows) if rows else None,
         "rss_slope_kib_per_hour": round(rss_slope, 1),
         "rss_slope_after_10_min_kib_per_hour": round(slope_per_hour(warm, "rss_kib"), 1),
+        "anon_kib_first": first["anon_kib"], "anon_kib_last": rows[-1]["anon_kib"] if rows else None,
+        "anon_slope_kib_per_hour": round(anon_slope, 1),
         "fds_first": first["fds"], "fds_last": rows[-1]["fds"] if rows else None,
         "fds_slope_per_hour": round(fd_slope, 2),
         "fds_slope_after_10_min_per_hour": round(slope_per_hour(warm, "fds"), 2),

@@ -34,11 +34,13 @@ def _status_kib(pid, key):
 
 
 def sample(pid):
-    """CPU seconds (user + system), RSS KiB and open descriptors of pid."""
+    """CPU seconds (user + system), RSS and its anonymous part in KiB, and open
+    descriptors of pid."""
     fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
     ticks = os.sysconf("SC_CLK_TCK")
     cpu = (int(fields[11]) + int(fields[12])) / ticks
     return {"cpu_s": cpu, "rss_kib": _status_kib(pid, "VmRSS"),
+            "anon_kib": _status_kib(pid, "RssAnon"),
             "fds": len(os.listdir(f"/proc/{pid}/fd"))}
 
 
