@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
@@ -64,7 +65,12 @@ class Log : public ::testing::Test {
 };
 
 TEST_F(Log, LineLayoutInFileAndOnStderr) {
-    const std::time_t before = std::time(nullptr);
+    // The log stamps with the precise wall clock; time() reads a coarse one
+    // that can still show the second before for a few milliseconds.
+    const auto wall_now = [] {
+        return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    };
+    const std::time_t before = wall_now();
     testing::internal::CaptureStderr();
     DLOG("[cfg] modbus timeout=%d", 1000);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -83,7 +89,7 @@ TEST_F(Log, LineLayoutInFileAndOnStderr) {
     tm.tm_isdst = -1;
     const std::time_t stamped = std::mktime(&tm);
     EXPECT_GE(stamped, before);
-    EXPECT_LE(stamped, std::time(nullptr));
+    EXPECT_LE(stamped, wall_now());
 }
 
 TEST_F(Log, MessagesUsePrintfRules) {

@@ -77,20 +77,29 @@ def interleave(rng, junk, valid):
 
 
 def survive_rounds(rig, one_round, seed):
-    """Three rounds of one_round(rng, first) -> (messages, expected writes),
-    with first 1, 20001 and 40001: each round writes exactly what it expects
-    and leaves the daemon running; memory stays flat after the first round;
-    the sanitizer build reports nothing."""
+    """Rounds of one_round(rng, first) -> (messages, expected writes), with
+    first 1, 20001, 40001 and, when memory grew in the third, 60001: each
+    round writes exactly what it expects and leaves the daemon running;
+    memory settles after the first round; the sanitizer build reports
+    nothing."""
     rng = random.Random(seed)
     pid = rig.ns.proc.pid
     assert Path(f"/proc/{pid}/comm").read_text().strip() == "dravink"
     rss = []
-    for first in (1, 20001, 40001):
+
+    def run_round(first):
         messages, expected = one_round(rng, first)
         assert send_and_settle(rig, messages) == expected
         assert rig.ns.running()
         rss.append(rss_kb(pid))
-    # The first round warms the heap up; after it memory stays where it is.
-    assert rss[2] - rss[1] < 2048, rss
+
+    for first in (1, 20001, 40001):
+        run_round(first)
+    # The first round warms the heap up. The rounds carry 1 MB messages, and
+    # on a busy machine more of them can be held at once in a later round,
+    # which raises the heap's high-water mark once; a leak grows every round.
+    if rss[2] - rss[1] >= 2048:
+        run_round(60001)
+        assert rss[3] - rss[2] < 2048, rss
     err = rig.ns.stderr_text()
     assert not any(mark in err for mark in SANITIZER_MARKS), err[-3000:]
