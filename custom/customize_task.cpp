@@ -3,10 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <thread>
 
+#include "base/flag_task.h"
 #include "base/flag_watch.h"
 #include "base/flags.h"
 #include "base/log.h"
@@ -23,17 +22,10 @@ namespace {
 constexpr std::int64_t MIN_PAUSE_US = 1000;
 constexpr std::int64_t MAX_PAUSE_US = 1000000;
 
-// Main thread only (start and stop). Never destroyed: a process that exits
-// without the orderly stop must not end in std::terminate on a running task.
-std::thread &task_thread() {
-    static auto *t = new std::thread();
-    return *t;
-}
-std::atomic<bool> stop_requested{false};
+dravink::flag_task task;
 
 bool stopping() {
-    return stop_requested.load(std::memory_order_relaxed) ||
-           g_quit.load(std::memory_order_relaxed) != 0;
+    return task.stop_requested() || g_quit.load(std::memory_order_relaxed) != 0;
 }
 
 // One pass; returns how long to sleep afterwards.
@@ -69,18 +61,11 @@ void customize_msg_task(const cfg_info *cfg) noexcept {
 }
 
 void start_customize_msg_task(const cfg_info *cfg) noexcept {
-    if (!cfg || task_thread().joinable()) return;
-    stop_requested.store(false, std::memory_order_relaxed);
-    try {
-        task_thread() = std::thread(customize_msg_task, cfg);
-    } catch (...) {
-        // Not reported: the daemon goes on without custom messages.
-    }
+    // A thread that cannot be made is not reported: the daemon goes on
+    // without custom messages.
+    if (cfg) task.start(customize_msg_task, cfg);
 }
 
 void stop_customize_msg_task() noexcept {
-    if (!task_thread().joinable()) return;
-    stop_requested.store(true, std::memory_order_relaxed);
-    dravink::flag_changed();
-    task_thread().join();
+    task.stop();
 }

@@ -2,11 +2,9 @@
 
 #include <sys/time.h>
 
-#include <atomic>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "base/flag_task.h"
 #include "base/flag_watch.h"
 #include "base/flags.h"
 #include "base/json_owner.h"
@@ -33,17 +31,7 @@ struct device_slot {
     std::int64_t published_us = 0;  // monotonic; 0: never
 };
 
-// Main thread only (start and stop). Never destroyed: a process that exits
-// without the orderly stop must not end in std::terminate on a running task.
-std::thread &task_thread() {
-    static auto *t = new std::thread();
-    return *t;
-}
-std::atomic<bool> stop_requested{false};
-
-bool stopping() {
-    return stop_requested.load(std::memory_order_relaxed);
-}
+dravink::flag_task task;
 
 void publish(device_slot &slot, const device_status_key &key, std::int64_t now_us) {
     timeval wall;
@@ -63,7 +51,7 @@ void run(std::vector<device_slot> slots, std::int64_t interval_us) {
         // Taken before the flags are read: a change during the pass (a new
         // connection, the stop) ends the wait after it at once.
         const std::uint64_t seen = dravink::flag_changes();
-        if (stopping()) return;
+        if (task.stop_requested()) return;
         // A status sent while no broker takes it would only be logged as a
         // failed send; the next connection sends them all.
         const bool connected = g_mqtt_connected.load(std::memory_order_relaxed) != 0;
@@ -86,7 +74,7 @@ void run(std::vector<device_slot> slots, std::int64_t interval_us) {
 }  // namespace
 
 void status_task_start(const cfg_info &cfg) {
-    if (!cfg_given(cfg.status_topic) || task_thread().joinable()) return;
+    if (!cfg_given(cfg.status_topic) || task.running()) return;
     std::vector<device_slot> slots;
     mbengine *eng = &g_mbengine;
     for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device)
@@ -95,18 +83,11 @@ void status_task_start(const cfg_info &cfg) {
                          device_status_topic(cfg.status_topic->c_str(), *dev),
                          {},
                          0});
-    stop_requested.store(false, std::memory_order_relaxed);
-    try {
-        task_thread() = std::thread(run, std::move(slots),
-                                    static_cast<std::int64_t>(cfg.status_interval) * 1000000);
-    } catch (const std::system_error &) {
+    if (!task.start(run, std::move(slots),
+                    static_cast<std::int64_t>(cfg.status_interval) * 1000000))
         DLOG("[mqtt] status task not started: no thread");
-    }
 }
 
 void status_task_stop() {
-    if (!task_thread().joinable()) return;
-    stop_requested.store(true, std::memory_order_relaxed);
-    dravink::flag_changed();
-    task_thread().join();
+    task.stop();
 }

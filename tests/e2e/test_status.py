@@ -53,8 +53,8 @@ def test_online_offline_across_broker_restart_and_unclean_kill(ns, broker):
         topic = device_topic(slave.port)
         # The status sent before the first read says "not connected" with no
         # error; the one after it (at most a second later) is the one to check.
-        assert wait_until(lambda: connected_status(broker, topic), 10)
-        first = connected_status(broker, topic)
+        first = wait_until(lambda: connected_status(broker, topic), 10)
+        assert first
         assert first["connected"] is True and first["last_error"] is None, first
         assert first["reads_ok"] >= 1 and first["reads_failed"] == 0, first
         assert first["writes_ok"] == 0 and first["writes_failed"] == 0, first
