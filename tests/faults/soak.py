@@ -10,7 +10,10 @@ given.
 Faults, one every 20 to 120 s at random: a misbehaving answer of the slave
 (the kinds of tests/support/fault_slave.py), the slave killed and back after
 a few seconds, the broker killed and back after a few seconds, or a burst of
-QoS 1 writes.
+QoS 1 writes. The first three, a minute apart, are the broker and the slave
+down for the longest time a fault can last and a burst of writes: the
+buffers these need are then in place early, and a later step in memory is
+something new, not the first long outage coming late.
 """
 
 import argparse
@@ -32,6 +35,8 @@ from dravink_daemon import broker_settings, mapping_line, start_daemon  # noqa: 
 from fault_slave import TcpFaultSlave  # noqa: E402
 
 ENTRIES = 500
+# The longest a killed slave or broker stays down.
+LONGEST_DOWN_S = 15.0
 SLAVE_FAULTS = [("stall", {"seconds": 2}), ("late", {"delay": 1.2}), ("garbage", {}),
                 ("tid", {}), ("unit", {}), ("function", {}), ("count", {"delta": 2}),
                 ("split", {}), ("extra", {}), ("reset", {})]
@@ -106,7 +111,8 @@ def main():
         first = sample(pid)
         begin = time.monotonic()
         next_sample = begin
-        next_fault = begin + rng.uniform(20, 120)
+        next_fault = begin + 60
+        warmup = [("broker_kill", LONGEST_DOWN_S), ("slave_kill", LONGEST_DOWN_S), ("writes", 0)]
         last = first
         end = begin + args.hours * 3600
         with open(out / "soak.csv", "w", newline="") as f, \
@@ -136,8 +142,12 @@ def main():
                     last = s
                     next_sample += args.sample_s
                 if now >= next_fault:
-                    kind = rng.choice(["slave", "slave", "slave", "slave_kill", "broker_kill",
-                                       "writes"])
+                    if warmup:
+                        kind, down = warmup.pop(0)
+                    else:
+                        kind = rng.choice(["slave", "slave", "slave", "slave_kill", "broker_kill",
+                                           "writes"])
+                        down = rng.uniform(1, LONGEST_DOWN_S)
                     detail = ""
                     fault_at = (time.monotonic() - begin) / 3600
                     if kind == "slave":
@@ -146,14 +156,12 @@ def main():
                         detail = fault
                     elif kind == "slave_kill":
                         slave.stop()
-                        down = rng.uniform(1, 15)
                         time.sleep(down)
                         slave = start_slave(slave_port)
                         detail = f"{down:.1f} s"
                     elif kind == "broker_kill":
                         broker.proc.signal(signal.SIGKILL)
                         broker.stop()
-                        down = rng.uniform(1, 15)
                         time.sleep(down)
                         broker.start()
                         detail = f"{down:.1f} s"
@@ -165,7 +173,7 @@ def main():
                     faults[kind] = faults.get(kind, 0) + 1
                     fault_writer.writerow([f"{fault_at:.4f}", kind, detail])
                     ff.flush()
-                    next_fault = time.monotonic() + rng.uniform(20, 120)
+                    next_fault = time.monotonic() + (60 if warmup else rng.uniform(20, 120))
                 if not ns.running():
                     raise SystemExit("soak: the daemon has gone:\n" + ns.stderr_text()[-3000:])
                 time.sleep(0.5)
@@ -179,7 +187,8 @@ def main():
 
     # Memory settles in steps: buffers the first broker outage or device
     # failure needs (the messages held for an absent broker are bounded by
-    # mqtt_queue_max) are kept for the next one. A leak grows all the time:
+    # mqtt_queue_max) are kept for the next one, which is why the longest
+    # faults come first. A leak grows all the time:
     # the verdict takes the slopes over the second half of the run, and the
     # slopes after the first ten minutes are given beside them.
     half = [r for r in rows if r["hours"] >= args.hours / 2] if args.hours >= 0.5 else rows
