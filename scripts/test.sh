@@ -45,8 +45,8 @@ if compgen -G "build-tsan/tsan/report*" >/dev/null; then
 fi
 [ "$tsan_failed" = 0 ]
 
-# The fuzz targets, 30 s each from their committed seeds.
-scripts/fuzz.sh all 30
+# The fuzz targets, 30 s each from their committed seeds, one per core.
+FUZZ_JOBS=$jobs scripts/fuzz.sh all 30
 
 # arm64 under emulation: the unit tests and the Modbus, publishing and write
 # end-to-end cases; then the bundles and Debian packages, made and checked.
