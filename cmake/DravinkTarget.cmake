@@ -32,7 +32,7 @@ function(dravink_target_options target)
   # With sanitizers GCC 12 reports maybe-uninitialized inside the standard
   # library (std::regex, std::function) where nothing is uninitialized; the
   # warning still guards the plain build.
-  if(DRAVINK_SANITIZE)
+  if(DRAVINK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
   if(DRAVINK_WERROR)

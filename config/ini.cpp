@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "config/input_file.h"
@@ -48,13 +49,23 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 // Reads the file in pieces of at most INI_LINE_MAX - 1 bytes, the way fgets
 // does; a piece is text, so it ends at its first zero byte. A UTF-8
 // byte-order mark before the first line (some editors write one) is skipped,
-// so that a section header right after it is still found.
+// so that a section header right after it is still found. The piece buffer
+// grows only as far as the longest piece read: every lookup reads the file
+// anew, and a buffer of the full piece size for each would cost a megabyte
+// per key.
 class line_reader {
   public:
-    line_reader(std::FILE *f, char *buf) : file_(f), buf_(buf) {}
+    explicit line_reader(std::FILE *f) : file_(f) {}
+    // Throws std::bad_alloc when a piece cannot be held.
     bool next(std::string_view *line) {
-        if (!std::fgets(buf_, static_cast<int>(INI_LINE_MAX), file_)) return false;
-        *line = std::string_view(buf_, std::strlen(buf_));
+        buf_.clear();
+        int c = 0;
+        while (buf_.size() < INI_LINE_MAX - 1 && (c = getc_unlocked(file_)) != EOF) {
+            buf_.push_back(static_cast<char>(c));
+            if (c == '\n') break;
+        }
+        if (buf_.empty()) return false;
+        *line = std::string_view(buf_.c_str(), std::strlen(buf_.c_str()));
         if (first_ && line->substr(0, UTF8_BOM.size()) == UTF8_BOM)
             line->remove_prefix(UTF8_BOM.size());
         first_ = false;
@@ -63,7 +74,7 @@ class line_reader {
 
   private:
     std::FILE *file_;
-    char *buf_;
+    std::string buf_;
     bool first_ = true;
 };
 
@@ -139,10 +150,10 @@ std::optional<std::string> find_key(line_reader &lines, std::string_view key) {
 }
 
 // Opens the file and moves past the header of the section; nothing when the
-// file cannot be opened, the buffer cannot be allocated or no header matches.
+// file cannot be opened or no header matches. Throws std::bad_alloc when a
+// line cannot be held.
 struct section_reader {
     file_ptr file;
-    std::unique_ptr<char[]> buf;
     std::optional<line_reader> lines;
 
     section_reader(const char *section, const char *path) {
@@ -150,17 +161,11 @@ struct section_reader {
         // blocking: a FIFO or a device reads as a missing file.
         file.reset(input_open(path, nullptr));
         if (!file) return;
-        // The line buffer lives for this lookup only.
-        buf.reset(new (std::nothrow) char[INI_LINE_MAX]);
-        if (!buf) return;
-        line_reader reader(file.get(), buf.get());
+        lines.emplace(file.get());
         std::string_view line;
-        while (reader.next(&line)) {
-            if (is_section_header(skip_leading_blanks(line), section)) {
-                lines.emplace(reader);
-                return;
-            }
-        }
+        while (lines->next(&line))
+            if (is_section_header(skip_leading_blanks(line), section)) return;
+        lines.reset();
     }
 };
 
@@ -169,22 +174,30 @@ struct section_reader {
 std::optional<std::string> ini_read_value(const char *section, const char *key, const char *path,
                                           std::size_t value_max) {
     if (!section || !key || !path || value_max == 0) return std::nullopt;
-    section_reader reader(section, path);
-    if (!reader.lines) return std::nullopt;
-    std::optional<std::string> value = find_key(*reader.lines, key);
-    if (value && value->size() > value_max - 1) value->resize(value_max - 1);
-    return value;
+    try {
+        section_reader reader(section, path);
+        if (!reader.lines) return std::nullopt;
+        std::optional<std::string> value = find_key(*reader.lines, key);
+        if (value && value->size() > value_max - 1) value->resize(value_max - 1);
+        return value;
+    } catch (const std::bad_alloc &) {
+        return std::nullopt;
+    }
 }
 
 std::vector<std::string> ini_list_keys(const char *section, const char *path) {
     std::vector<std::string> keys;
     if (!section || !path) return keys;
-    section_reader reader(section, path);
-    if (!reader.lines) return keys;
-    scan_section(*reader.lines, [&](std::string_view k, std::string_view) {
-        keys.emplace_back(k);
-        return false;
-    });
+    try {
+        section_reader reader(section, path);
+        if (!reader.lines) return keys;
+        scan_section(*reader.lines, [&](std::string_view k, std::string_view) {
+            keys.emplace_back(k);
+            return false;
+        });
+    } catch (const std::bad_alloc &) {
+        keys.clear();
+    }
     return keys;
 }
 

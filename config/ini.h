@@ -32,14 +32,14 @@
 
 // The section every daemon key lives in.
 inline constexpr const char *INI_SECTION = "CFG_INFO";
-// Size of the line buffer; string values are cut to one byte less.
+// Longest piece of a line read at once; string values are cut to one byte less.
 inline constexpr std::size_t INI_LINE_MAX = 1024 * 1024;
 // Size of the buffer a number or flag is read into; cut to one byte less.
 inline constexpr std::size_t INI_NUMBER_MAX = 64;
 
 // The raw lookup behind the functions below: the value of key in section,
 // cut to value_max - 1 bytes, or nothing when the file, the section or the
-// key is missing (or the line buffer cannot be allocated).
+// key is missing (or memory runs out).
 std::optional<std::string> ini_read_value(const char *section, const char *key, const char *path,
                                           std::size_t value_max);
 

@@ -23,12 +23,16 @@ DEMO_PACKAGES=(
 )
 # The tests and benchmarks on top: GoogleTest, pytest and paho, pty pairs
 # (socat), test certificates (openssl) and the system CA bundle that the TLS
-# cases bind their own over (ca-certificates).
+# cases bind their own over (ca-certificates); clang with its libFuzzer and
+# sanitizer runtimes for the fuzz targets (scripts/fuzz.sh); the soak's plot
+# (gnuplot-nox).
 TEST_PACKAGES=(
   git
   libgtest-dev libgmock-dev
   openssl ca-certificates
   python3-pytest python3-paho-mqtt socat procps
+  clang libclang-rt-dev
+  gnuplot-nox
 )
 
 packages=("${DEMO_PACKAGES[@]}")

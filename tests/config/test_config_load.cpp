@@ -219,6 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
         problem_case{"RepeatedUnknownKeyOnce",
                      in_section("colour=blue\nCOLOUR=red"),
                      {"[cfg] unknown key \"colour\" is ignored"}},
+        problem_case{"LongKeyStartingLikeAKnownOne",
+                     in_section("mqtt_port" + std::string(300, 'x') + "=1"),
+                     {"[cfg] unknown key \"mqtt_port" + std::string(300, 'x') + "\" is ignored"}},
         problem_case{"FirstCustomKeyHasNoNumber",
                      in_section("json_msg_custom1=a"),
                      {"[cfg] unknown key \"json_msg_custom1\" is ignored; did you mean "

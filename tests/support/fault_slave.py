@@ -12,6 +12,20 @@ request it took. A test can change one answer to come:
       "unit"      from unit (default unit + 1), carrying poison values
       "protocol"  (TCP) protocol identifier protocol (default 1), poison values
       "length"    (TCP) MBAP length field length, poison values
+      "stall"     (TCP) no answer at all; the connection stays open
+      "garbage"   (TCP) count random bytes (default 12) in place of the answer
+      "tid"       (TCP) another transaction identifier, poison values
+      "function"  (TCP) function code 4 in place of 3, poison values
+      "count"     (TCP) byte count shifted by delta (default -2; the data
+                  follows the count), poison values
+      "split"     (TCP) the right answer in two pieces, pause seconds apart
+      "extra"     (TCP) the right answer, then a second answer to the same
+                  request (same transaction identifier) with poison values
+      "reset"     (TCP) the connection reset (RST) in place of the answer
+      "noise"     (RTU) count random bytes (default 9) in place of the answer
+      "crc"       (RTU) poison values under a broken CRC
+      "partial"   (RTU) the first half of a poison answer, then nothing
+      "silent"    (RTU) no answer at all
   slave.write_delay = s                every write is answered s seconds late
 
 TcpFaultSlave(reset=True) instead accepts every connection and, at its first
@@ -125,8 +139,13 @@ class FaultSlave:
         return 0.0, self.unit, bytes([fc | 0x80, 1]), None
 
 
+def _close_with_reset(conn):
+    """Makes the coming close send a reset (RST) in place of the usual FIN."""
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
 class TcpFaultSlave(FaultSlave):
-    """port: a free one by default, or a given one (a slave started again)."""
+    """port: 0 for a free one; a given port lets a killed slave come back there."""
 
     def __init__(self, unit=1, port=0, reset=False):
         super().__init__(unit)
@@ -170,7 +189,7 @@ class TcpFaultSlave(FaultSlave):
         with conn:
             if self.reset:
                 self._read_exact(conn, 1, self._stop)
-                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                _close_with_reset(conn)
                 return
             while not self._stop.is_set():
                 header = self._read_exact(conn, 7, self._stop)
@@ -181,17 +200,53 @@ class TcpFaultSlave(FaultSlave):
                 if pdu is None:
                     return
                 delay, unit, answer, fault = self.plan(pdu)
+                kind, how = fault if fault else (None, {})
+                if kind in ("split", "extra"):
+                    answer = self._right_answer(pdu)
                 protocol, mbap_length = 0, len(answer) + 1
-                if fault and fault[0] == "protocol":
-                    protocol = fault[1].get("protocol", 1)
-                if fault and fault[0] == "length":
-                    mbap_length = fault[1]["length"]
+                if kind == "protocol":
+                    protocol = how.get("protocol", 1)
+                if kind == "length":
+                    mbap_length = how["length"]
+                if kind == "tid":
+                    tid = (tid + how.get("shift", 7)) & 0xFFFF
+                if kind == "function":
+                    answer = bytes([4]) + answer[1:]
+                if kind == "count":
+                    answer = bytes([3, (answer[1] + how.get("delta", -2)) & 0xFF]) + answer[2:]
+                    mbap_length = len(answer) + 1
                 if delay:
                     time.sleep(delay)
+                frame = struct.pack(">HHHB", tid, protocol, mbap_length, unit) + answer
                 try:
-                    conn.sendall(struct.pack(">HHHB", tid, protocol, mbap_length, unit) + answer)
+                    if kind == "stall":
+                        self._stop.wait(how.get("seconds", 30))
+                        return
+                    if kind == "reset":
+                        _close_with_reset(conn)
+                        return
+                    if kind == "garbage":
+                        conn.sendall(os.urandom(how.get("count", 12)))
+                    elif kind == "split":
+                        cut = how.get("at", 5)
+                        conn.sendall(frame[:cut])
+                        time.sleep(how.get("pause", 0.05))
+                        conn.sendall(frame[cut:])
+                    elif kind == "extra":
+                        words = answer[1] // 2
+                        poison = bytes([3, answer[1]]) + struct.pack(">H", POISON) * words
+                        conn.sendall(frame + struct.pack(">HHHB", tid, 0, len(poison) + 1, unit)
+                                     + poison)
+                    else:
+                        conn.sendall(frame)
                 except OSError:
                     return
+
+    def _right_answer(self, pdu):
+        address, count = struct.unpack(">HH", pdu[1:5])
+        with self._lock:
+            data = b"".join(struct.pack(">H", v & 0xFFFF) for v in self.hr[address:address + count])
+        return bytes([3, len(data)]) + data
 
 
 class RtuFaultSlave(FaultSlave):
@@ -244,7 +299,17 @@ class RtuFaultSlave(FaultSlave):
             if crc16(frame) != 0 or frame[0] != self.unit:
                 buf = b""  # not a request to us, or a broken one: start afresh
                 continue
-            delay, unit, answer, _ = self.plan(frame[1:need - 2])
+            delay, unit, answer, fault = self.plan(frame[1:need - 2])
+            kind, how = fault if fault else (None, {})
             if delay:
                 time.sleep(delay)
-            os.write(self._master, with_crc(bytes([unit]) + answer))
+            out = with_crc(bytes([unit]) + answer)
+            if kind == "silent":
+                continue
+            if kind == "noise":
+                out = os.urandom(how.get("count", 9))
+            elif kind == "crc":
+                out = out[:-1] + bytes([out[-1] ^ 0x5A])
+            elif kind == "partial":
+                out = out[:len(out) // 2]
+            os.write(self._master, out)
