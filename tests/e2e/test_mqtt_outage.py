@@ -84,10 +84,17 @@ def test_outage_holds_a_bounded_queue_and_delivers_the_newest(ns, tmp_path):
 
     # The newest messages, no more than the queue and the library's window.
     assert QUEUE_MAX - 250 <= len(delivered) <= QUEUE_MAX + WINDOW
-    # The oldest were dropped: what the first seconds of the outage brought
-    # is not among them (this holds at any polling rate that fills the queue).
-    oldest = min(poll_time(m) for m in delivered)
-    assert oldest > gone + 1, (oldest - gone, back - oldest)
+    # Messages handed to the library before it saw the broker go were still
+    # unacknowledged and are sent again after the reconnect, as QoS 1 asks;
+    # they are few and from the moment of the outage (a quarter of a second
+    # allows for the disconnection being logged a little after or before).
+    in_flight = [m for m in delivered if poll_time(m) < gone + 0.25]
+    assert len(in_flight) <= WINDOW, len(in_flight)
+    # The oldest of the queue were dropped: what the first seconds of the
+    # outage brought is not among the rest (this holds at any polling rate
+    # that fills the queue).
+    oldest = min(poll_time(m) for m in delivered if poll_time(m) >= gone + 0.25)
+    assert oldest > gone + 1, (oldest - gone, back - oldest, len(in_flight))
     for t in topics:  # in order, per topic
         times = [poll_time(m) for m in values(sub, t)]
         assert times == sorted(times), t
