@@ -44,9 +44,13 @@ bool moved(const mapdata_entry &e, bool changed) {
 }  // namespace
 
 void change_rule_prepare(mapdata_entry &e) noexcept {
+    mapdata_published &p = e.published;
+    p.last_us = 0;
+    p.read_us = 0;
+    p.valid = false;
     if (!e.publish_on_change || !has_deadband(e) || !mapdata_numeric_type(e.mqtt_type)) return;
     try {
-        e.published.reference.assign(reference_size(e), 0);
+        p.reference.assign(reference_size(e), 0);
     } catch (const std::bad_alloc &) {
         dravink::entry_log(e, dravink::entry_line::device,
                            "no memory for the deadband: every change is published");

@@ -23,8 +23,9 @@
 
 #include "mapping/mapdata.h"
 
-// At engine start, before polling: an on-change entry with a deadband on a
-// numeric value gets the room for its reference read data. When that memory
+// At engine start, before polling: forgets what was published; an on-change
+// entry with a deadband on a numeric value gets the room for its reference
+// read data. When that memory
 // cannot be had, logs it; the entry then publishes every change.
 void change_rule_prepare(mapdata_entry &e) noexcept;
 
