@@ -1,4 +1,5 @@
 // The mapping file's findings, line by line, with the daemon's own parser.
+#include <charconv>
 #include <memory>
 #include <new>
 #include <string>
@@ -19,12 +20,66 @@ bool idle_entry(const mapdata_entry &e) {
     return e.fc == 0;
 }
 
+constexpr int deadband_column = 28;
+constexpr int heartbeat_column = 29;
+
+std::string deadband_text(double deadband) {
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, deadband);
+    return std::string(text, r.ptr);
+}
+
+// Why a deadband or heartbeat the entry has cannot act; null when it can.
+const char *change_rule_idle(const mapdata_entry &e) {
+    if (e.fc < 1 || e.fc > 4) return "the entry is written, never read";
+    if (!e.publish_on_change)
+        return "publish on change (column 15) is off: every read is published";
+    return nullptr;
+}
+
+// What columns 28 and 29 make of an accepted entry: what they do, or why
+// they cannot do anything.
+void explain_change_rules(const mapdata_entry &e, int number, check_result &out) {
+    const char *idle = change_rule_idle(e);
+    if (e.deadband > 0.0) {
+        const std::string value = deadband_text(e.deadband);
+        if (idle)
+            out.add(check_severity::warning, "csv",
+                    std::string("the deadband does nothing: ") + idle, number, deadband_column,
+                    value);
+        else if (!mapdata_numeric_type(e.mqtt_type))
+            out.add(check_severity::warning, "csv",
+                    "the deadband does nothing on a Boolean or String value: every change is "
+                    "published",
+                    number, deadband_column, value);
+        else
+            out.add(check_severity::note, "csv",
+                    "a new value is published only when it moved by " + value +
+                        " or more from the value last published" +
+                        (e.count > 1 ? " (an array: when any element did)" : ""),
+                    number, deadband_column, value);
+    }
+    if (e.heartbeat > 0) {
+        const std::string value = std::to_string(e.heartbeat);
+        if (idle)
+            out.add(check_severity::warning, "csv",
+                    std::string("the heartbeat does nothing: ") + idle, number, heartbeat_column,
+                    value);
+        else
+            out.add(check_severity::note, "csv",
+                    "the value is published again, changed or not, at the first read after " +
+                        value + " s without a message",
+                    number, heartbeat_column, value);
+    }
+}
+
 }  // namespace
 
 void check_csv(const cfg_info &cfg, check_result &out, std::vector<mapdata_entry *> &entries) {
     if (!cfg_given(cfg.csv_file)) return;
     out.csv_path = *cfg.csv_file;
     int beyond = 0;
+    bool change_rules = false;
     std::string why;
     const bool read = mapdata_scan_lines(
         cfg.csv_file->c_str(),
@@ -52,6 +107,8 @@ void check_csv(const cfg_info &cfg, check_result &out, std::vector<mapdata_entry
                         number);
                 return true;
             }
+            explain_change_rules(*entry, number, out);
+            change_rules = change_rules || entry->deadband > 0.0 || entry->heartbeat > 0;
             if (idle_entry(*entry))
                 out.add(check_severity::warning, "csv",
                         "no function code: the entry is never read or written", number);
@@ -66,6 +123,10 @@ void check_csv(const cfg_info &cfg, check_result &out, std::vector<mapdata_entry
         return;
     }
     out.accepted = static_cast<int>(entries.size());
+    if (change_rules && cfg.cust_msg_enable)
+        out.add(check_severity::warning, "csv",
+                "cust_msg_enable is set: deadbands and heartbeats (columns 28 and 29) act on the "
+                "JSON messages only, which custom messages replace");
     if (entries.empty())
         out.add(check_severity::error, "csv", "no line of the mapping file is accepted");
 }

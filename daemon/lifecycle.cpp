@@ -21,6 +21,7 @@
 #include "mapping/mapdata.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/topic_list.h"
+#include "publish/deadband.h"
 #include "publish/group_message.h"
 #include "publish/publish_message.h"
 #include "status/status_task.h"
@@ -33,6 +34,7 @@ bool daemon_start_config(const daemon_options &opts) {
     // Every read is published as JSON unless custom messages take over below.
     mb_recv_extension.store(publish_entry_message, std::memory_order_relaxed);
     mb_group_send.store(publish_group_message, std::memory_order_relaxed);
+    mb_deadband_check.store(deadband_moved, std::memory_order_relaxed);
     // A daemon on no configuration at all would poll nothing and connect
     // nowhere while looking alive: refuse to start instead.
     if (const std::optional<std::string> problem = cfg_file_problem(opts.config_path)) {

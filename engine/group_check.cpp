@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/mono_clock.h"
+#include "engine/change_rule.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
 
@@ -43,8 +44,11 @@ bool send_one_group(group_state &group) {
         group.members[static_cast<std::size_t>(count++)] = e;
     }
     if (count > 0) {
-        if (const mb_group_send_fn send = mb_group_send.load(std::memory_order_relaxed))
+        if (const mb_group_send_fn send = mb_group_send.load(std::memory_order_relaxed)) {
             send(group.members.data(), count);
+            for (int i = 0; i < count; ++i)
+                change_rule_published(*group.members[static_cast<std::size_t>(i)]);
+        }
     }
     return passed_over;
 }

@@ -13,6 +13,7 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/mono_clock.h"
+#include "engine/change_rule.h"
 #include "engine/entry_snapshot.h"
 #include "engine/group_check.h"
 #include "engine/mbdevice.h"
@@ -43,6 +44,7 @@ void build_slots(mbengine *eng) {
     poll.has_groups = false;
     for (mapdata_entry *e = mapdata_head; e && poll.slot_count < MAPDATA_MAX_ENTRIES; e = e->next) {
         if (e->group != 0) poll.has_groups = true;
+        change_rule_prepare(*e);
         mbdevice *dev = mbdevice_find(eng->device_head, &e->mbdevice);
         poll.slots[static_cast<std::size_t>(poll.slot_count++)] = {
             e,
@@ -52,15 +54,6 @@ void build_slots(mbengine *eng) {
             0,
             is_read_code(e->fc) && e->mbdevice.slave_id <= MBDEVICE_MAX_UNIT};
     }
-}
-
-// The quantity one read asks for: data_length values of count items, at
-// most what one request can carry.
-int read_quantity(const mapdata_entry &e) {
-    const long n = static_cast<long>(e.data_length) * e.count;
-    const long cap = (e.fc == 1 || e.fc == 2) ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
-    if (n > cap) return static_cast<int>(cap);
-    return n < 0 ? 0 : static_cast<int>(n);
 }
 
 int read_entry(modbus_ctx *ctx, const mapdata_entry &e, int n, std::uint16_t *read_buffer) {
@@ -111,7 +104,7 @@ read_outcome read_and_store(mbengine *eng, poll_slot &slot, bool *changed) {
         return read_outcome::not_stored;
     std::uint16_t *read_buffer = eng->poll.read_buffer;
     std::memset(read_buffer, 0, sizeof eng->poll.read_buffer);
-    const int n = read_quantity(e);
+    const int n = mbread_quantity(e);
     if (read_entry(dev.ctx, e, n, read_buffer) == -1) {
         const int err = errno;
         mbdevice_stats_read_failed(*slot.stats, err);
@@ -124,12 +117,15 @@ read_outcome read_and_store(mbengine *eng, poll_slot &slot, bool *changed) {
     return r.stored ? read_outcome::stored : read_outcome::not_stored;
 }
 
-void publish(mapdata_entry &e, bool changed, mb_recv_extension_fn hook) {
-    if (e.publish_on_change && !changed) return;
-    if (e.group == 0)
+// read_us: monotonic start of the read, for the heartbeat.
+void publish(mapdata_entry &e, bool changed, std::int64_t read_us, mb_recv_extension_fn hook) {
+    if (e.publish_on_change && !change_rule_due(e, changed, read_us)) return;
+    if (e.group == 0) {
         hook(&e);
-    else
+        change_rule_published(e);
+    } else {
         e.group_pending = 1;
+    }
 }
 
 void schedule(poll_slot &slot, std::int64_t start_us, read_outcome outcome) {
@@ -178,7 +174,7 @@ void poll_slot_once(mbengine *eng, poll_slot &slot, std::int64_t &now) {
         gettimeofday(&when, nullptr);
         mapdata_store_poll_time(e, when);
         if (mb_recv_extension_fn hook = mb_recv_extension.load(std::memory_order_relaxed))
-            publish(e, changed, hook);
+            publish(e, changed, start, hook);
     }
     schedule(slot, start, outcome);
     now = dravink::mono_now_us();

@@ -6,6 +6,7 @@
 #include "codec/word_order.h"
 #include "engine/entry_snapshot.h"
 #include "engine/mbdevice.h"
+#include "modbus/modbus.h"
 
 using dravink::entry_line;
 using dravink::entry_log;
@@ -99,4 +100,11 @@ mbread_result mbread_store(mapdata_entry &e, std::uint16_t *buf, int n) noexcept
         default:
             return store_text(e, buf, n);
     }
+}
+
+int mbread_quantity(const mapdata_entry &e) noexcept {
+    const long n = static_cast<long>(e.data_length) * e.count;
+    const long cap = (e.fc == 1 || e.fc == 2) ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
+    if (n > cap) return static_cast<int>(cap);
+    return n < 0 ? 0 : static_cast<int>(n);
 }

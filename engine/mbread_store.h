@@ -28,3 +28,7 @@ struct mbread_result {
 //   registers, count 1, other data_length: up to 32 registers as text
 //     against raw (raw is rewritten either way); above 32 nothing is stored.
 mbread_result mbread_store(mapdata_entry &e, std::uint16_t *buf, int n) noexcept;
+
+// The quantity one read of the entry asks for: data_length values of count
+// items, at most what one request can carry (2000 bits or 125 registers).
+int mbread_quantity(const mapdata_entry &e) noexcept;

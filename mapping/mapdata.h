@@ -99,6 +99,20 @@ struct entry_data_lock {
 
 }  // namespace dravink
 
+// What the poll thread keeps of an on-change entry's last publish, for its
+// deadband and heartbeat (engine/change_rule.h). Written and read by the poll
+// thread only; the custom message task never looks at it.
+struct mapdata_published {
+    std::int64_t last_us;  // monotonic: start of the read last published (or of
+                           // the first read while none was); 0 before any read
+    std::int64_t read_us;  // monotonic: start of the last stored read
+    bool valid;            // reference holds the read data last published
+    // The read data last published: the first 8 bytes of raw for a single
+    // value, the elements' bytes of raw_array for an array. Sized once at
+    // engine start, and only for entries with a deadband.
+    std::vector<std::uint8_t> reference;
+};
+
 struct mapdata_entry {
     mapdata_entry *next;
     std::int32_t id;  // 0-based among the accepted lines, in file order
@@ -130,6 +144,14 @@ struct mapdata_entry {
     timeval poll_time;              // runtime
 
     dravink::entry_data_lock data_lock;  // runtime: see entry_data_lock
+
+    // With publish on change: a new value is published only when it moved by
+    // at least deadband (column 28, in the published unit; 0: every change of
+    // the read data), and is published again unchanged after heartbeat
+    // seconds without a publish (column 29; 0: never).
+    double deadband;
+    std::uint32_t heartbeat;
+    mapdata_published published;  // runtime, poll thread only
 };
 
 // The table, in file order. Written only on the main thread (see above).
@@ -207,3 +229,10 @@ bool mapdata_parse_word_order(std::string_view text, std::int32_t *code);
 // outside the tables. Static texts.
 const char *mapdata_type_listing_name(std::int32_t code);
 const char *mapdata_word_order_listing_name(std::int32_t code);
+
+// Whether values of this MQTT data type are published as numbers (Integer,
+// Unsigned Integer, Float and the Long types), which a deadband can act on;
+// Boolean, String and unknown codes are not.
+inline bool mapdata_numeric_type(std::int32_t code) noexcept {
+    return code >= DATA_TYPE_INTEGER && code <= DATA_TYPE_UNSIGNED_LONG_INTEGER;
+}

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 
@@ -16,7 +17,8 @@ namespace {
 using dravink::equal_ignoring_case;
 using dravink::text_set;
 
-constexpr int csv_columns = 28;  // columns 28 and later are ignored
+constexpr int csv_columns = 30;  // columns 30 and later are ignored
+constexpr std::uint32_t heartbeat_max_s = 1000000;
 
 bool is_digits(std::string_view text) {
     if (text.empty()) return false;
@@ -73,6 +75,25 @@ double leading_decimal(std::string_view text) {
         text.data() + i, text.data() + text.size(), value, std::chars_format::general);
     if (result.ec != std::errc()) return 0.0;
     return negative ? -value : value;
+}
+
+// Column 28: the whole field a decimal number of 0 or more ("0.5", "2",
+// "1e-3"). A sign, blanks, text after the number, inf and nan are no
+// deadband: a typing slip must not silence an entry.
+bool deadband_number(std::string_view text, double *out) {
+    if (text.empty() || text.front() == '-') return false;
+    double value = 0.0;
+    const std::from_chars_result result =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return false;
+    if (!std::isfinite(value)) return false;
+    *out = value;
+    return true;
+}
+
+double deadband_or_zero(std::string_view text) {
+    double value = 0.0;
+    return deadband_number(text, &value) ? value : 0.0;
 }
 
 // Yes/true/1 give 1; every other text (no/false/0 included) leaves 0.
@@ -237,6 +258,12 @@ bool parse_column(int column, std::string_view text, mapdata_entry &entry) {
             entry.group_interval = static_cast<std::int32_t>(digits_in_range(text, 1, 10000, 1));
             entry.group_countdown = 0;
             return true;
+        case 28:
+            entry.deadband = deadband_or_zero(text);
+            return true;
+        case 29:
+            entry.heartbeat = digits_in_range(text, 0, heartbeat_max_s, 0);
+            return true;
         default:
             text_set(entry.ext[ext_index(column)], text);
             return true;
@@ -320,6 +347,18 @@ const char *default_reason(int column, std::string_view text) {
             return text.empty() || digits_in_range(text, 1, 10000, 0) != 0
                        ? nullptr
                        : "group interval is not 1 to 10000 s: 1 is used";
+        case 28: {
+            double value = 0.0;
+            return text.empty() || deadband_number(text, &value)
+                       ? nullptr
+                       : "deadband is not a number of 0 or more: 0 is used (every change is "
+                         "published)";
+        }
+        case 29:
+            return text.empty() || digits_in_range(text, 0, heartbeat_max_s, heartbeat_max_s + 1) <=
+                                       heartbeat_max_s
+                       ? nullptr
+                       : "heartbeat is not 0 to 1000000 s: 0 is used (no heartbeat)";
         default:
             return nullptr;
     }

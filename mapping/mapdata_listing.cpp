@@ -1,6 +1,7 @@
 // The three listings of the loaded table: the console listing, the map file
 // and the extended map file. Their formats are read by people and by the
 // router's pages, so every byte, separator and spelling is fixed.
+#include <charconv>
 #include <cstdio>
 #include <memory>
 
@@ -69,6 +70,23 @@ void write_map_line(std::FILE *f, const mapdata_entry &e) {
                  static_cast<unsigned>(e.group_interval));
 }
 
+// The deadband and heartbeat columns are added to every line only when some
+// entry sets one, so a table without them keeps the file as it always was.
+bool any_change_rule() {
+    for (const mapdata_entry *e = mapdata_head; e; e = e->next)
+        if (e->deadband > 0.0 || e->heartbeat > 0) return true;
+    return false;
+}
+
+// ",<deadband>,<heartbeat>": the deadband in the shortest form that reads
+// back as the same number ("0.5", "2", "1e-05").
+void write_change_rule(std::FILE *f, const mapdata_entry &e) {
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text - 1, e.deadband);
+    *r.ptr = '\0';
+    std::fprintf(f, ",%s,%u", text, e.heartbeat);
+}
+
 }  // namespace
 
 void mapdata_print() {
@@ -94,12 +112,14 @@ void mapdata_write_ex_map(const char *path) {
     if (!path) return;
     file_ptr file(std::fopen(path, "w"));
     if (!file) return;
+    const bool change_rules = any_change_rule();
     for (const mapdata_entry *e = mapdata_head; e; e = e->next) {
         std::fputs(e->name, file.get());
         for (const char *text : e->ext) {
             std::fputc(',', file.get());
             std::fputs(text, file.get());
         }
+        if (change_rules) write_change_rule(file.get(), *e);
         std::fputs("\r\n", file.get());
     }
     // An empty table still leaves one (empty) line in the file.

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 #include <unordered_map>
 #include <vector>
 
@@ -37,6 +38,18 @@ void put_be16(std::uint8_t *p, unsigned v) {
     p[1] = static_cast<std::uint8_t>(v);
 }
 
+// What register reads answer: the address, or a noisy analogue value.
+struct register_values {
+    std::uint16_t noise = 0;
+    std::minstd_rand random{20251215};
+
+    unsigned at(unsigned address) {
+        if (noise == 0) return address;
+        std::uniform_int_distribution<int> d(-noise, noise);
+        return static_cast<unsigned>(10000 + d(random));
+    }
+};
+
 // What a request was, for the observer.
 struct request_seen {
     enum { other, read, write } kind = other;
@@ -47,7 +60,7 @@ struct request_seen {
 // Answers one request frame of `frame` bytes (MBAP + PDU) into rsp, which
 // holds MAX_FRAME bytes; returns the reply's length.
 std::size_t answer(const std::uint8_t *req, std::size_t frame, std::uint8_t *rsp,
-                   request_seen &seen) {
+                   request_seen &seen, register_values &values) {
     std::memcpy(rsp, req, MBAP);
     const std::uint8_t function = req[7];
     const unsigned address = frame >= 12 ? be16(req + 8) : 0;
@@ -56,7 +69,7 @@ std::size_t answer(const std::uint8_t *req, std::size_t frame, std::uint8_t *rsp
     std::size_t pdu = 0;
     if ((function == 3 || function == 4) && quantity >= 1 && quantity <= 125) {
         rsp[8] = static_cast<std::uint8_t>(2 * quantity);
-        for (unsigned i = 0; i < quantity; ++i) put_be16(rsp + 9 + 2 * i, address + i);
+        for (unsigned i = 0; i < quantity; ++i) put_be16(rsp + 9 + 2 * i, values.at(address + i));
         pdu = 2 + 2 * quantity;
         seen.kind = request_seen::read;
     } else if ((function == 1 || function == 2) && quantity >= 1 && quantity <= 2000) {
@@ -83,7 +96,7 @@ std::size_t answer(const std::uint8_t *req, std::size_t frame, std::uint8_t *rsp
 
 // Answers every complete request in `in`, one send each, and drops them.
 void serve_frames(int fd, std::vector<std::uint8_t> &in, std::atomic<std::uint64_t> &count,
-                  slave_observer *observer) {
+                  slave_observer *observer, register_values &values) {
     std::size_t used = 0;
     std::uint8_t rsp[MAX_FRAME];
     while (in.size() - used >= MBAP + 1) {
@@ -95,7 +108,7 @@ void serve_frames(int fd, std::vector<std::uint8_t> &in, std::atomic<std::uint64
         }
         if (in.size() - used < frame) break;
         request_seen seen;
-        const std::size_t n = answer(req, frame, rsp, seen);
+        const std::size_t n = answer(req, frame, rsp, seen, values);
         count.fetch_add(1, std::memory_order_relaxed);
         if (observer && seen.kind != request_seen::other) {
             const auto now = bench_clock::now();
@@ -119,8 +132,9 @@ void watch(int epoll_fd, int fd) {
 
 // The slave's loop, until stop_fd (if any) is written. Level-triggered, so
 // one receive per wake-up is enough: what is left wakes the loop again.
-void serve(int listen_fd, int stop_fd, std::atomic<std::uint64_t> &count,
-           slave_observer *observer) {
+void serve(int listen_fd, int stop_fd, std::atomic<std::uint64_t> &count, slave_observer *observer,
+           std::uint16_t noise) {
+    register_values values{noise};
     const int ep = epoll_create1(EPOLL_CLOEXEC);
     watch(ep, listen_fd);
     if (stop_fd >= 0) watch(ep, stop_fd);
@@ -154,7 +168,7 @@ void serve(int listen_fd, int stop_fd, std::atomic<std::uint64_t> &count,
             }
             std::vector<std::uint8_t> &in = conns[fd];
             in.insert(in.end(), buf, buf + got);
-            serve_frames(fd, in, count, observer);
+            serve_frames(fd, in, count, observer, values);
         }
     }
 }
@@ -188,7 +202,7 @@ modbus_slave::modbus_slave(slave_options options) {
         if (pid_ == 0) {
             // Ends with the benchmark, whatever happens to it.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            serve(listen_fd_, -1, *count_, nullptr);
+            serve(listen_fd_, -1, *count_, nullptr, options.noise);
             _exit(0);
         }
         close(listen_fd_);
@@ -196,8 +210,9 @@ modbus_slave::modbus_slave(slave_options options) {
         return;
     }
     stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::thread(
-        [this, observer = options.observer] { serve(listen_fd_, stop_fd_, *count_, observer); });
+    thread_ = std::thread([this, observer = options.observer, noise = options.noise] {
+        serve(listen_fd_, stop_fd_, *count_, observer, noise);
+    });
     if (options.cpu >= 0) {
         cpu_set_t set;
         CPU_ZERO(&set);

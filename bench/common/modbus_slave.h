@@ -1,7 +1,7 @@
 // The Modbus TCP slave every benchmark talks to: one epoll loop on 127.0.0.1
 // answering function codes 1 and 2 (coil i is i % 2), 3 and 4 (register i
-// holds i), 6 and 16 (echoed); anything else gets exception 1. It counts the
-// requests it answered. Started by the constructor, stopped by the
+// holds i, or with noise a noisy analogue value), 6 and 16 (echoed); anything else gets
+// exception 1. It counts the requests it answered. Started by the constructor, stopped by the
 // destructor; port() and requests() may be read from any thread.
 //
 // Two ways to run it:
@@ -39,6 +39,9 @@ struct slave_options {
     int cpu = -1;                        // >= 0 pins the serving thread there
     bool own_process = false;            // serve from a forked child
     slave_observer *observer = nullptr;  // not owned; threads only
+    // Above 0: every register read answers 10000 plus a random whole number
+    // from -noise to +noise (uniform, a fixed seed), a noisy analogue value.
+    std::uint16_t noise = 0;
 };
 
 class modbus_slave {

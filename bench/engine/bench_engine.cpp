@@ -25,11 +25,18 @@
 //   bench_engine alloc [--seconds S]
 //     heap allocations made by the poll thread per read, on change (no
 //     message) and on every read (one message per read).
+//   bench_engine uplink [--seconds S]
+//     bytes on the uplink for 100 noisy analogue entries (+-0.5 % noise)
+//     read every second and published on change: plain, with a deadband of
+//     1 %, and with that deadband and a heartbeat of 60 s; each measured for
+//     S seconds (default 120) after a warm-up and extrapolated to one hour,
+//     with the reduction factors.
 //
 // --log: logging on, into a file. The program runs in a private mount
 // namespace with its own /tmp, so the daemon's fixed paths under /tmp
 // (log, connection-state file) are not the host's.
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -64,6 +71,7 @@
 #include "modbus/modbus.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_loop.h"
+#include "publish/deadband.h"
 #include "publish/publish_message.h"
 #include "status/status_task.h"
 #include "write/write_ack.h"
@@ -75,6 +83,17 @@ constexpr int ENTRIES = 500;
 
 std::atomic<std::uint64_t> messages{0};
 std::atomic<std::uint64_t> publish_cpu_ns{0};  // poll thread CPU inside the publisher
+std::atomic<std::uint64_t> publish_bytes{0};   // MQTT PUBLISH packets handed to the library
+
+// The bytes of one MQTT 3.1.1 PUBLISH packet: fixed header with its
+// remaining length, topic, packet id (QoS 1 and 2), payload.
+std::uint64_t publish_packet_bytes(const char *topic, int payloadlen, int qos) {
+    const std::uint64_t rest =
+        2 + std::strlen(topic) + (qos > 0 ? 2 : 0) + static_cast<std::uint64_t>(payloadlen);
+    std::uint64_t length_bytes = 1;
+    for (std::uint64_t n = rest; n >= 128; n /= 128) ++length_bytes;
+    return 1 + length_bytes + rest;
+}
 
 std::uint64_t thread_cpu_ns() {
     timespec ts;
@@ -209,6 +228,8 @@ struct engine_figures {
     std::uint64_t reads;
     std::uint64_t allocations;
     double publish_cpu_s;  // of cpu_s: the poll thread inside the publisher
+    std::uint64_t bytes;   // MQTT PUBLISH bytes handed to the client
+    double seconds;        // the measured window
 };
 
 // One run of the engine on the table: warm-up, then the measured window.
@@ -234,12 +255,14 @@ engine_figures run_engine(const bench::modbus_slave &slave, double warmup, doubl
     const std::uint64_t r0 = slave.requests();
     const std::uint64_t m0 = messages.load();
     const std::uint64_t p0 = publish_cpu_ns.load();
+    const std::uint64_t b0 = publish_bytes.load();
     const double c0 = cpu_seconds();
     const auto t0 = clock_type::now();
     sleep_s(seconds);
     const std::uint64_t r1 = slave.requests();
     const std::uint64_t m1 = messages.load();
     const std::uint64_t p1 = publish_cpu_ns.load();
+    const std::uint64_t b1 = publish_bytes.load();
     const double c1 = cpu_seconds();
     const std::uint64_t allocations = count_allocations ? bench::alloc_count() : 0;
     const double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
@@ -254,7 +277,9 @@ engine_figures run_engine(const bench::modbus_slave &slave, double warmup, doubl
             m1 - m0,
             r1 - r0,
             allocations,
-            static_cast<double>(p1 - p0) / 1e9};
+            static_cast<double>(p1 - p0) / 1e9,
+            b1 - b0,
+            elapsed};
 }
 
 void throughput(const bench::modbus_slave &slave, int rounds, double seconds) {
@@ -366,7 +391,95 @@ void status_cost(const bench::modbus_slave &slave, int rounds, double seconds) {
         median(reads_ratio), median(cpu_ratio));
 }
 
+constexpr int UPLINK_ENTRIES = 100;
+// The noisy analogue value: 10000 +- 50 counts, published x0.01 as Float
+// (100.00 +- 0.50, +-0.5 %); a deadband of 1 % of it is 1.0.
+constexpr std::uint16_t UPLINK_NOISE = 50;
+// What every message costs below MQTT when it goes alone in a TCP segment
+// over IPv4: 20 bytes IP, 20 TCP, 12 TCP timestamps.
+constexpr std::uint64_t TCP_IP_BYTES = 52;
+
+void write_uplink_table(int slave_port, const char *deadband, const char *heartbeat) {
+    const std::string path = "/tmp/bench-uplink.csv";
+    std::ofstream out(path);
+    for (int i = 0; i < UPLINK_ENTRIES; ++i)
+        out << "cell/" << i << ",v" << i << ",127.0.0.1," << slave_port << ",1,3," << i + 1
+            << ",1,Integer,None,no,Float,0.01,0,1000,yes,,,0,1,,,,,,,,," << deadband << ","
+            << heartbeat << "\n";
+    out.close();
+    mapdata_free();
+    do_readcsv(path.c_str());
+}
+
+struct uplink_figures {
+    double messages_per_h;
+    double bytes_per_h;
+    double bytes_per_message;
+    double seconds;
+};
+
+uplink_figures uplink_run(const bench::modbus_slave &slave, const char *label, const char *deadband,
+                          const char *heartbeat, double seconds) {
+    write_uplink_table(slave.port(), deadband, heartbeat);
+    // The warm-up holds every entry's first message.
+    const engine_figures f = run_engine(slave, 3.0, seconds, false);
+    const double per_h = 3600.0 / f.seconds;
+    const uplink_figures u{
+        static_cast<double>(f.messages) * per_h, static_cast<double>(f.bytes) * per_h,
+        f.messages ? static_cast<double>(f.bytes) / static_cast<double>(f.messages) : 0.0,
+        f.seconds};
+    std::printf(
+        "%s: %lu messages, %lu bytes in %.0f s; per hour %.0f messages, %.0f bytes MQTT "
+        "(%.2f MB), %.2f MB with TCP/IP headers\n",
+        label, static_cast<unsigned long>(f.messages), static_cast<unsigned long>(f.bytes),
+        f.seconds, u.messages_per_h, u.bytes_per_h, u.bytes_per_h / 1e6,
+        (u.bytes_per_h + u.messages_per_h * TCP_IP_BYTES) / 1e6);
+    std::fflush(stdout);
+    return u;
+}
+
+// plain / u in bytes per hour; a run without any message gives the factor
+// it would have with one message of plain's size.
+void print_factor(const char *label, const uplink_figures &plain, const uplink_figures &u) {
+    if (u.bytes_per_h > 0) {
+        std::printf("reduction factor, %s: %.1f\n", label, plain.bytes_per_h / u.bytes_per_h);
+        return;
+    }
+    const double one_message_per_h = plain.bytes_per_message * 3600.0 / u.seconds;
+    std::printf(
+        "reduction factor, %s: above %.0f (no message in %.0f s; the figure is what one "
+        "message would give)\n",
+        label, one_message_per_h > 0 ? plain.bytes_per_h / one_message_per_h : 0.0, u.seconds);
+}
+
+void uplink(double seconds) {
+    bench::modbus_slave noisy({.own_process = true, .noise = UPLINK_NOISE});
+    std::printf(
+        "%d entries, read every 1000 ms, published on change; values 10000 +- %u counts "
+        "(+-0.5 %%), published x0.01 as Float; QoS %d; each run measured for %.0f s after a "
+        "3 s warm-up (the first messages), extrapolated to one hour\n",
+        UPLINK_ENTRIES, static_cast<unsigned>(UPLINK_NOISE), g_cfg.mqtt_qos, seconds);
+    const uplink_figures plain = uplink_run(noisy, "plain on change", "", "", seconds);
+    const uplink_figures band = uplink_run(noisy, "deadband 1 %", "1", "", seconds);
+    const uplink_figures beat =
+        uplink_run(noisy, "deadband 1 % and heartbeat 60 s", "1", "60", seconds);
+    print_factor("deadband 1 %", plain, band);
+    print_factor("deadband 1 % and heartbeat 60 s", plain, beat);
+}
+
 }  // namespace
+
+// Counts the PUBLISH bytes every message the daemon's client is handed
+// would put on the uplink, then hands it on to the library.
+extern "C" int mosquitto_publish(struct mosquitto *mosq, int *mid, const char *topic,
+                                 int payloadlen, const void *payload, int qos, bool retain) {
+    using publish_fn =
+        int (*)(struct mosquitto *, int *, const char *, int, const void *, int, bool);
+    static const auto real = reinterpret_cast<publish_fn>(dlsym(RTLD_NEXT, "mosquitto_publish"));
+    publish_bytes.fetch_add(publish_packet_bytes(topic, payloadlen, qos),
+                            std::memory_order_relaxed);
+    return real(mosq, mid, topic, payloadlen, payload, qos, retain);
+}
 
 // Nanoseconds to take and give back a device's bus, uncontended, from either
 // side, next to a plain mutex: what every read and every write pays for the
@@ -412,7 +525,7 @@ void bus(double seconds) {
 int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "throughput";
     int rounds = 5;
-    double seconds = mode == "cost" ? 20 : 2;
+    double seconds = mode == "cost" ? 20 : mode == "uplink" ? 120 : 2;
     bool log = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--log") == 0) log = true;
@@ -439,10 +552,12 @@ int main(int argc, char **argv) {
     }
     // The log's copy on standard error would measure the terminal.
     if (!std::freopen("/dev/null", "w", stderr)) return 1;
+    // As the lifecycle installs it; only entries with a deadband ask it.
+    mb_deadband_check.store(deadband_moved);
     mqtt_init(g_cfg, nullptr);
     mqtt_connect(g_cfg);
-    std::printf("bench_engine %s: %d entries, logging %s\n", mode.c_str(), ENTRIES,
-                log ? "on" : "off");
+    std::printf("bench_engine %s: %d entries, logging %s\n", mode.c_str(),
+                mode == "uplink" ? UPLINK_ENTRIES : ENTRIES, log ? "on" : "off");
     if (mode == "throughput")
         throughput(slave, rounds, seconds);
     else if (mode == "cost")
@@ -453,6 +568,8 @@ int main(int argc, char **argv) {
         allocations(slave, seconds);
     else if (mode == "status")
         status_cost(slave, rounds, seconds);
+    else if (mode == "uplink")
+        uplink(seconds);
     mqtt_close();
     mapdata_free();
     return 0;

@@ -145,3 +145,55 @@ def test_exit_statuses(tmp_path):
     usage = subprocess.run([str(bin_path("dravink-check"))], capture_output=True, text=True,
                            timeout=30)
     assert usage.returncode == 2 and "Usage:" in usage.stderr
+
+
+def test_deadband_and_heartbeat_are_explained(tmp_path):
+    lines = [
+        mapping_line("t/a", "a", 502, 3, 1, on_change="yes", deadband=0.5, heartbeat=60),
+        mapping_line("t/b", "b", 502, 3, 2, length="1#4", on_change="yes", deadband=3),
+        mapping_line("t/c", "c", 502, 3, 3, on_change="no", deadband=2, heartbeat=30),
+        mapping_line("t/d", "d", 502, 1, 4, dtype="Boolean", on_change="yes", deadband=1),
+        mapping_line("t/e", "e", 502, 6, 5, heartbeat=10),
+        mapping_line("t/f", "f", 502, 3, 6, on_change="yes", deadband="1,5", heartbeat="-5"),
+        mapping_line("t/g", "g", 502, 3, 7, on_change="yes", deadband=0, heartbeat=""),
+    ]
+    p = run_check(tmp_path, lines)
+    found = {(f["line"], f["column"]): (f["severity"], f["value"], f["message"])
+             for f in result(p)["findings"] if f["column"] in (28, 29)}
+    assert found == {
+        (1, 28): ("note", "0.5", "a new value is published only when it moved by 0.5 or more "
+                  "from the value last published"),
+        (1, 29): ("note", "60", "the value is published again, changed or not, at the first "
+                  "read after 60 s without a message"),
+        (2, 28): ("note", "3", "a new value is published only when it moved by 3 or more from "
+                  "the value last published (an array: when any element did)"),
+        (3, 28): ("warning", "2", "the deadband does nothing: publish on change (column 15) is "
+                  "off: every read is published"),
+        (3, 29): ("warning", "30", "the heartbeat does nothing: publish on change (column 15) "
+                  "is off: every read is published"),
+        (4, 28): ("warning", "1", "the deadband does nothing on a Boolean or String value: "
+                  "every change is published"),
+        (5, 29): ("warning", "10", "the heartbeat does nothing: the entry is written, never read"),
+        # "1,5" is two columns: 1 is the deadband and 5 the heartbeat; the
+        # heartbeat written is in column 30 and ignored.
+        (6, 28): ("note", "1", "a new value is published only when it moved by 1 or more from "
+                  "the value last published"),
+        (6, 29): ("note", "5", "the value is published again, changed or not, at the first "
+                  "read after 5 s without a message"),
+    }, found
+    assert p.returncode == 1
+
+    bad = [mapping_line("t/a", "a", 502, 3, 1, on_change="yes", deadband="0.5%",
+                        heartbeat="1h")]
+    p = run_check(tmp_path, bad, args=())
+    csv = tmp_path / "config.csv"
+    assert f'{csv}:1 column 28 "0.5%": deadband is not a number of 0 or more: 0 is used ' \
+        "(every change is published)\n" in p.stdout, p.stdout
+    assert f'{csv}:1 column 29 "1h": heartbeat is not 0 to 1000000 s: 0 is used (no heartbeat)\n' \
+        in p.stdout, p.stdout
+
+    # Custom messages replace the JSON messages these act on.
+    r = result(run_check(tmp_path, lines[:1], {"cust_msg_enable": 1}))
+    assert any(f["severity"] == "warning" and f["message"].startswith(
+        "cust_msg_enable is set: deadbands and heartbeats (columns 28 and 29) act on the JSON "
+        "messages only") for f in r["findings"]), r["findings"]

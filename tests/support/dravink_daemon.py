@@ -53,15 +53,21 @@ def broker_settings(broker, **more):
 def mapping_line(topic, name, port=502, fc=3, address=1, length="1", dtype="Integer",
                  order="None", nibble="no", mqtt_type=None, multiplier=1, offset=0, poll=1000,
                  on_change="no", unit=1, host="127.0.0.1", framing=None, group=None,
-                 group_interval=1):
+                 group_interval=1, deadband=None, heartbeat=None):
     """One line of the mapping file. host may be a serial port name, framing
     then "RTU" or "ASCII" in place of the port. The line has the 16 columns up
     to "publish on change", and the two empty extra values and the group
-    columns only when a group is given."""
+    columns only when a group (or a deadband or heartbeat) is given; with a
+    deadband or heartbeat, the eight empty extra values 3 to 10 and columns 28
+    and 29 (empty where not given)."""
     cols = [topic, name, host, framing if framing is not None else port, unit, fc, address,
             length, dtype, order, nibble, mqtt_type or dtype, multiplier, offset, poll, on_change]
-    if group is not None:
-        cols += ["", "", group, group_interval]
+    change_rule = deadband is not None or heartbeat is not None
+    if group is not None or change_rule:
+        cols += ["", "", 0 if group is None else group, group_interval]
+    if change_rule:
+        cols += [""] * 8 + ["" if deadband is None else deadband,
+                            "" if heartbeat is None else heartbeat]
     return ",".join(str(c) for c in cols)
 
 
