@@ -57,10 +57,8 @@ void build_slots(mbengine *eng) {
 // The quantity one read asks for: data_length values of count items, at
 // most what one request can carry.
 int read_quantity(const mapdata_entry &e) {
-    const long n = static_cast<long>(e.data_length) * e.count;
-    const long cap = (e.fc == 1 || e.fc == 2) ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
-    if (n > cap) return static_cast<int>(cap);
-    return n < 0 ? 0 : static_cast<int>(n);
+    static_assert(MODBUS_MAX_READ_BITS == 2000 && MODBUS_MAX_READ_REGISTERS == 125);
+    return static_cast<int>(mapdata_read_items(e));
 }
 
 int read_entry(modbus_ctx *ctx, const mapdata_entry &e, int n, std::uint16_t *read_buffer) {

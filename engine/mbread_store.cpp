@@ -26,7 +26,7 @@ mbread_result store_bit(mapdata_entry &e, const std::uint8_t *items) {
 
 mbread_result store_bits(mapdata_entry &e, const std::uint8_t *items, int n) {
     const auto size = static_cast<std::size_t>(n);
-    const bool changed = differs(items, e.raw_array, size);
+    const bool changed = differs(items, e.raw_array.data(), size);
     if (changed) {
         mapdata_store_raw_array(e, items, size);
         entry_log(e, entry_line::device, "datalen=%u bits", static_cast<unsigned>(n));
@@ -36,7 +36,7 @@ mbread_result store_bits(mapdata_entry &e, const std::uint8_t *items, int n) {
 
 mbread_result store_registers(mapdata_entry &e, const std::uint16_t *regs, int n) {
     const auto size = 2 * static_cast<std::size_t>(n);
-    const bool changed = differs(regs, e.raw_array, size);
+    const bool changed = differs(regs, e.raw_array.data(), size);
     if (changed) {
         mapdata_store_raw_array(e, regs, size);
         entry_log(e, entry_line::device, "datalen=%u bytes", static_cast<unsigned>(size));
