@@ -213,7 +213,17 @@ struct engine_figures {
     std::uint64_t reads;
     std::uint64_t allocations;
     double publish_cpu_s;  // of cpu_s: the poll thread inside the publisher
+    double poll_cpu_s;     // of cpu_s: the poll thread
+    double network_cpu_s;  // of cpu_s: the MQTT network thread
 };
+
+// CPU seconds of one thread so far.
+double thread_cpu_s(pthread_t t) {
+    clockid_t id;
+    timespec ts{};
+    if (pthread_getcpuclockid(t, &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 // One run of the engine on the table: warm-up, then the measured window.
 engine_figures run_engine(const bench::modbus_slave &slave, double warmup, double seconds,
@@ -239,8 +249,13 @@ engine_figures run_engine(const bench::modbus_slave &slave, double warmup, doubl
     const std::uint64_t m0 = messages.load();
     const std::uint64_t p0 = publish_cpu_ns.load();
     const double c0 = cpu_seconds();
+    const pthread_t poll_thread = g_mbengine.poll_thread.native_handle();
+    const double poll0 = thread_cpu_s(poll_thread);
+    const double net0 = thread_cpu_s(network.native_handle());
     const auto t0 = clock_type::now();
     sleep_s(seconds);
+    const double poll1 = thread_cpu_s(poll_thread);
+    const double net1 = thread_cpu_s(network.native_handle());
     const std::uint64_t r1 = slave.requests();
     const std::uint64_t m1 = messages.load();
     const std::uint64_t p1 = publish_cpu_ns.load();
@@ -258,7 +273,9 @@ engine_figures run_engine(const bench::modbus_slave &slave, double warmup, doubl
             m1 - m0,
             r1 - r0,
             allocations,
-            static_cast<double>(p1 - p0) / 1e9};
+            static_cast<double>(p1 - p0) / 1e9,
+            poll1 - poll0,
+            net1 - net0};
 }
 
 void throughput(const bench::modbus_slave &slave, int rounds, double seconds) {
@@ -316,6 +333,12 @@ void cost(const bench::modbus_slave &slave, double seconds, bool publish_only) {
         "  of which the publisher on the poll thread (JSON, hand-over to the MQTT "
         "client): %.4f CPU s per 1000 messages\n",
         f.publish_cpu_s / (static_cast<double>(f.messages) / 1000.0));
+    std::printf(
+        "  by thread, CPU s per 1000 messages: poll thread %.4f, MQTT network thread %.4f, "
+        "the rest %.4f\n",
+        f.poll_cpu_s / (static_cast<double>(f.messages) / 1000.0),
+        f.network_cpu_s / (static_cast<double>(f.messages) / 1000.0),
+        (f.cpu_s - f.poll_cpu_s - f.network_cpu_s) / (static_cast<double>(f.messages) / 1000.0));
     if (publish_only) return;
     // The same reads without messages: the share of the Modbus read itself.
     write_table(slave.port(), 1000, true);
