@@ -62,6 +62,26 @@ function(dravink_record_target name kind sources depends)
     DRAVINK_DEPENDS "${ours}")
 endfunction()
 
+# Link-time optimisation and direct calls into shared libraries (-fno-plt)
+# for the programs that run on a router (the daemon, dravink-init,
+# dravink-check, tokmint) and for the benchmarks, which measure them: only
+# in an optimised GCC build without sanitizers. The libraries are compiled to
+# fat LTO objects, so the test programs link their ordinary code as before,
+# and a link without LTO support still works.
+function(dravink_release_options name kind)
+  if(NOT DRAVINK_LTO OR DRAVINK_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+     OR NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    return()
+  endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(kind STREQUAL "library")
+    target_compile_options(${name} PRIVATE -flto=auto -ffat-lto-objects -fno-plt)
+  elseif(NOT folder MATCHES "^(tests|fuzz)(/|$)")
+    target_compile_options(${name} PRIVATE -flto=auto -fno-plt)
+    target_link_options(${name} PRIVATE -flto=auto -fno-plt)
+  endif()
+endfunction()
+
 # What every target of ours gets: the repository root as include folder
 # (headers are included as "folder/file.h"), its DEPENDS linked with the given
 # visibility, the warnings, and its place in the layer checks.
@@ -71,6 +91,7 @@ function(dravink_setup name kind visibility sources depends)
     target_link_libraries(${name} ${visibility} ${depends})
   endif()
   dravink_target_options(${name})
+  dravink_release_options(${name} ${kind})
   dravink_record_target(${name} ${kind} "${sources}" "${depends}")
 endfunction()
 

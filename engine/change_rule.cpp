@@ -29,7 +29,7 @@ std::size_t reference_size(const mapdata_entry &e) {
 }
 
 const std::uint8_t *read_data(const mapdata_entry &e) {
-    return e.count <= 1 ? e.raw : e.raw_array;
+    return e.count <= 1 ? e.raw : e.raw_array.data();
 }
 
 // Whether the read moved the entry's value far enough to be published.

@@ -4,11 +4,23 @@
 #include <cstring>
 #include <mutex>
 
+namespace {
+
+// The bytes the entry holds, then zeros: the reader's copy is never longer
+// than what one read of the entry returns. Caller holds the data lock.
+void copy_raw_array(const mapdata_entry &entry, std::uint8_t (&out)[MAPDATA_RAW_ARRAY_SIZE]) {
+    const std::size_t n = std::min(entry.raw_array.size(), sizeof out);
+    std::memcpy(out, entry.raw_array.data(), n);
+    std::memset(out + n, 0, sizeof out - n);
+}
+
+}  // namespace
+
 void mapdata_snapshot(const mapdata_entry &entry, mapdata_snapshot_data *out) noexcept {
     if (!out) return;
     std::lock_guard lock(entry.data_lock.mutex);
     std::memcpy(out->raw, entry.raw, sizeof out->raw);
-    std::memcpy(out->raw_array, entry.raw_array, sizeof out->raw_array);
+    copy_raw_array(entry, out->raw_array);
     out->poll_time = entry.poll_time;
 }
 
@@ -21,7 +33,7 @@ void mapdata_snapshot_raw(const mapdata_entry &entry,
 void mapdata_snapshot_raw_array(const mapdata_entry &entry,
                                 std::uint8_t (&raw_array)[MAPDATA_RAW_ARRAY_SIZE]) noexcept {
     std::lock_guard lock(entry.data_lock.mutex);
-    std::memcpy(raw_array, entry.raw_array, sizeof raw_array);
+    copy_raw_array(entry, raw_array);
 }
 
 bool mapdata_ever_read(const mapdata_entry &entry) noexcept {
@@ -36,9 +48,8 @@ void mapdata_store_raw(mapdata_entry &entry, const void *data, std::size_t size)
 }
 
 void mapdata_store_raw_array(mapdata_entry &entry, const void *data, std::size_t size) noexcept {
-    size = std::min(size, MAPDATA_RAW_ARRAY_SIZE);
     std::lock_guard lock(entry.data_lock.mutex);
-    std::memcpy(entry.raw_array, data, size);
+    entry.raw_array.store(data, std::min(size, MAPDATA_RAW_ARRAY_SIZE));
 }
 
 void mapdata_store_poll_time(mapdata_entry &entry, const timeval &when) noexcept {

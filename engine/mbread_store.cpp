@@ -27,7 +27,7 @@ mbread_result store_bit(mapdata_entry &e, const std::uint8_t *items) {
 
 mbread_result store_bits(mapdata_entry &e, const std::uint8_t *items, int n) {
     const auto size = static_cast<std::size_t>(n);
-    const bool changed = differs(items, e.raw_array, size);
+    const bool changed = differs(items, e.raw_array.data(), size);
     if (changed) {
         mapdata_store_raw_array(e, items, size);
         entry_log(e, entry_line::device, "datalen=%u bits", static_cast<unsigned>(n));
@@ -37,7 +37,7 @@ mbread_result store_bits(mapdata_entry &e, const std::uint8_t *items, int n) {
 
 mbread_result store_registers(mapdata_entry &e, const std::uint16_t *regs, int n) {
     const auto size = 2 * static_cast<std::size_t>(n);
-    const bool changed = differs(regs, e.raw_array, size);
+    const bool changed = differs(regs, e.raw_array.data(), size);
     if (changed) {
         mapdata_store_raw_array(e, regs, size);
         entry_log(e, entry_line::device, "datalen=%u bytes", static_cast<unsigned>(size));
@@ -103,8 +103,6 @@ mbread_result mbread_store(mapdata_entry &e, std::uint16_t *buf, int n) noexcept
 }
 
 int mbread_quantity(const mapdata_entry &e) noexcept {
-    const long n = static_cast<long>(e.data_length) * e.count;
-    const long cap = (e.fc == 1 || e.fc == 2) ? MODBUS_MAX_READ_BITS : MODBUS_MAX_READ_REGISTERS;
-    if (n > cap) return static_cast<int>(cap);
-    return n < 0 ? 0 : static_cast<int>(n);
+    static_assert(MODBUS_MAX_READ_BITS == 2000 && MODBUS_MAX_READ_REGISTERS == 125);
+    return static_cast<int>(mapdata_read_items(e));
 }

@@ -25,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (mapdata_entry *e = mapdata_head; e; e = e->next) {
         std::memset(e->raw, 0, sizeof e->raw);
         std::memcpy(e->raw, data, raw);
-        for (std::size_t at = 0; at < sizeof e->raw_array; at += kRaw)
-            std::memcpy(e->raw_array + at, data, std::min(raw, sizeof e->raw_array - at));
+        std::uint8_t *bytes = e->raw_array.writable();
+        for (std::size_t at = 0; at < e->raw_array.size(); at += kRaw)
+            std::memcpy(bytes + at, data, std::min(raw, e->raw_array.size() - at));
     }
     const std::string content(reinterpret_cast<const char *>(data + raw), size - raw);
     const timeval when{1700000000, 123456};

@@ -21,13 +21,17 @@
 #include <string_view>
 #include <vector>
 
+#include "mapping/entry_attachment.h"
+#include "mapping/entry_bytes.h"
+#include "mapping/entry_texts.h"
+
 struct modbus_ctx;
 
-inline constexpr std::size_t MAPDATA_TEXT_SIZE = 512;  // topic, name, ext
+inline constexpr std::size_t MAPDATA_TEXT_SIZE = 512;  // topic, name
 inline constexpr std::size_t MBDEVICE_TEXT_SIZE = 32;  // ip, port_name, device
 inline constexpr std::size_t MAPDATA_VALUE_SIZE = 64;  // raw and value bytes
-inline constexpr std::size_t MAPDATA_RAW_ARRAY_SIZE = 2000;
-inline constexpr int MAPDATA_EXT_COUNT = 10;
+inline constexpr std::size_t MAPDATA_RAW_ARRAY_SIZE = dravink::entry_bytes::max_size;
+inline constexpr int MAPDATA_EXT_COUNT = dravink::entry_texts::count;
 inline constexpr std::int32_t MAPDATA_MAX_ENTRIES = 500;
 inline constexpr std::size_t MAPDATA_LINE_SIZE = 4098;  // CSV read buffer
 
@@ -121,8 +125,8 @@ struct mapdata_entry {
     std::uint8_t nibble_swap;
     char topic[MAPDATA_TEXT_SIZE];
     char name[MAPDATA_TEXT_SIZE];
-    char ext[MAPDATA_EXT_COUNT][MAPDATA_TEXT_SIZE];  // columns 16, 17, 20 to 27
-    mapdata_value value;                             // runtime
+    dravink::entry_texts ext;  // columns 16, 17, 20 to 27
+    mapdata_value value;       // runtime
     std::uint32_t fc;
     std::int32_t address;  // 1-based, as written
     std::int32_t data_length;
@@ -131,7 +135,7 @@ struct mapdata_entry {
     std::uint8_t publish_on_change;
     std::uint8_t last_exception;                          // runtime, 0 = none
     alignas(8) std::uint8_t raw[MAPDATA_VALUE_SIZE + 2];  // runtime; the 16-bit tail stays zero
-    alignas(8) std::uint8_t raw_array[MAPDATA_RAW_ARRAY_SIZE];  // runtime
+    dravink::entry_bytes raw_array;  // runtime contents, sized at load (mapdata_size_storage)
     struct mbdevice mbdevice;
     timeval next_poll_time;  // runtime
     std::int32_t mqtt_type;
@@ -143,7 +147,8 @@ struct mapdata_entry {
     std::uint32_t group_countdown;  // runtime, s
     timeval poll_time;              // runtime
 
-    dravink::entry_data_lock data_lock;  // runtime: see entry_data_lock
+    dravink::entry_data_lock data_lock;      // runtime: see entry_data_lock
+    dravink::entry_attachment last_message;  // runtime, the publisher's (poll thread)
 
     // With publish on change: a new value is published only when it moved by
     // at least deadband (column 28, in the published unit; 0: every change of
@@ -203,6 +208,17 @@ bool mapdata_check_line(const char *line, mapdata_entry *entry, mapdata_line_rep
 // Returns false, with the reason in *why, when the file cannot be read.
 bool mapdata_scan_lines(const char *path, const std::function<bool(int, const char *)> &on_line,
                         std::string *why);
+
+// Items (coils, inputs or registers) one read of the entry asks for: its
+// registers per value times its value count, at most what one request
+// carries (2000 bits, 125 registers); 0 when that product is not positive.
+std::int64_t mapdata_read_items(const mapdata_entry &entry) noexcept;
+
+// Sizes the entry's raw_array to the bytes one read stores (one per bit,
+// two per register; none for a single value). The reader does it for every
+// entry it keeps; code that builds entries itself calls it once the columns
+// are set. False when the block cannot be allocated.
+bool mapdata_size_storage(mapdata_entry &entry) noexcept;
 
 bool mapdata_is_empty();
 

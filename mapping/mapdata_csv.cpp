@@ -265,8 +265,9 @@ bool parse_column(int column, std::string_view text, mapdata_entry &entry) {
             entry.heartbeat = digits_in_range(text, 0, heartbeat_max_s, 0);
             return true;
         default:
-            text_set(entry.ext[ext_index(column)], text);
-            return true;
+            // Only when the few bytes cannot be had: the line is then
+            // dropped rather than kept without its text.
+            return entry.ext.set(ext_index(column), text);
     }
 }
 

@@ -115,9 +115,9 @@ void mapdata_write_ex_map(const char *path) {
     const bool change_rules = any_change_rule();
     for (const mapdata_entry *e = mapdata_head; e; e = e->next) {
         std::fputs(e->name, file.get());
-        for (const char *text : e->ext) {
+        for (int i = 0; i < MAPDATA_EXT_COUNT; ++i) {
             std::fputc(',', file.get());
-            std::fputs(text, file.get());
+            std::fputs(e->ext[i], file.get());
         }
         if (change_rules) write_change_rule(file.get(), *e);
         std::fputs("\r\n", file.get());

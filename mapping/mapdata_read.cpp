@@ -106,6 +106,7 @@ void do_readcsv(const char *path) {
         std::unique_ptr<mapdata_entry> entry(new (std::nothrow) mapdata_entry{});
         if (!entry) return false;
         if (mapdata_parse_line(text, entry.get())) {
+            if (!mapdata_size_storage(*entry)) return false;
             if (mapdata_append(entry.get())) {
                 static_cast<void>(entry.release());  // the table owns it now
                 ++active;

@@ -109,7 +109,10 @@ void message_callback(mosquitto *, void *userdata, const mosquitto_message *msg)
 
 void mqtt_callbacks_set(mosquitto *mosq, mqtt_message_handler on_message) {
     message_handler = on_message;
-    mosquitto_log_callback_set(mosq, mqtt_log_callback);
+    // The library formats each of its debug lines (one per packet) into a
+    // fresh buffer, but only for a callback that is set: with logging off,
+    // where the line and the count would go nowhere, there is none.
+    if (g_log.load(std::memory_order_relaxed)) mosquitto_log_callback_set(mosq, mqtt_log_callback);
     mosquitto_connect_callback_set(mosq, connect_cb);
     mosquitto_disconnect_callback_set(mosq, disconnect_cb);
     mosquitto_publish_callback_set(mosq, publish_cb);

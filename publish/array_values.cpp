@@ -18,10 +18,6 @@ using dravink::saturate_cast;
 
 namespace {
 
-// What one read returns at most.
-constexpr std::int64_t MAX_READ_REGISTERS = 125;
-constexpr std::int64_t MAX_READ_BITS = 2000;
-
 constexpr std::size_t STRING_TEXT_MAX = MAPDATA_VALUE_SIZE;
 
 bool bit_function(const mapdata_entry *e) {
@@ -30,9 +26,7 @@ bool bit_function(const mapdata_entry *e) {
 
 // Items (bits or registers) the read of this entry returns.
 std::int64_t items_read(const mapdata_entry *e) {
-    const std::int64_t asked = std::int64_t{e->data_length} * e->count;
-    if (asked <= 0) return 0;
-    return std::min(asked, bit_function(e) ? MAX_READ_BITS : MAX_READ_REGISTERS);
+    return mapdata_read_items(*e);
 }
 
 bool logging() {
@@ -71,7 +65,7 @@ int array_element_count(const mapdata_entry *entry) noexcept {
 
 bool array_element_bytes(const mapdata_entry *entry, int index,
                          std::uint8_t (&element)[ARRAY_ELEMENT_SIZE]) noexcept {
-    return array_element_bytes(entry, entry ? entry->raw_array : nullptr, index, element);
+    return array_element_bytes(entry, entry ? entry->raw_array.data() : nullptr, index, element);
 }
 
 bool array_element_bytes(const mapdata_entry *entry, const std::uint8_t *raw_array, int index,
@@ -255,7 +249,7 @@ json_t *bd_json_mqtt_bool(mapdata_entry *entry) noexcept {
     const char *type = data_type_name(entry->data_type);
     const int n = array_element_count(entry);
     for (int i = 0; i < n; ++i) {
-        const array_bool_bits b = array_bool_element(entry, entry->raw_array, i);
+        const array_bool_bits b = array_bool_element(entry, entry->raw_array.data(), i);
         const bool flag = b.bits != 0;
         switch (b.width) {
             case 8:
@@ -286,7 +280,7 @@ json_t *bd_json_mqtt_string(mapdata_entry *entry) noexcept {
     if (!array) return nullptr;
     const int n = array_element_count(entry);
     for (int i = 0; i < n; ++i)
-        append(array, json_string(array_string_element(entry, entry->raw_array, i)));
+        append(array, json_string(array_string_element(entry, entry->raw_array.data(), i)));
     return array;
 }
 

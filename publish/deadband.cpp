@@ -142,7 +142,7 @@ int array_moved(const mapdata_entry &e, const std::uint8_t *reference) {
     for (int i = 0; i < n && verdict == 0; ++i) {
         std::uint8_t now[ARRAY_ELEMENT_SIZE];
         std::uint8_t then[ARRAY_ELEMENT_SIZE];
-        array_element_bytes(&e, e.raw_array, i, now);
+        array_element_bytes(&e, e.raw_array.data(), i, now);
         array_element_bytes(&e, reference, i, then);
         verdict =
             compare(e, {e.data_type, e.data_length, now}, {e.data_type, e.data_length, then}, true);

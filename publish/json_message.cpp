@@ -16,31 +16,57 @@ const char *key(const cfg_text &configured, const char *fallback) {
     return cfg_given(configured) ? configured->c_str() : fallback;
 }
 
-// Adds one member; a value that could not be created leaves the member out.
-void add(json_t *object, const char *name, json_t *value) {
-    if (value) json_object_set_new(object, name, value);
-}
-
-void add_value(mapdata_entry *e, json_t *object, const char *value_key) {
+void add_value(mapdata_entry *e, member_sink &sink, const char *value_key) {
     if (e->count > 1) {
-        build_json_array(e, object, value_key, fractional_scaling(*e));
+        sink.array(value_key, e);
         return;
     }
-    add(object, value_key, scale_value(e));
+    scaled_value v;
+    scale_to(e, &v);
+    sink.scaled(value_key, v);
 }
 
 constexpr const char *custom_default_keys[CFG_JSON_CUSTOM_MAX] = {
     "custom_1_field", "custom_2_field", "custom_3_field", "custom_4_field", "custom_5_field",
     "custom_6_field", "custom_7_field", "custom_8_field", "custom_9_field", "custom_10_field"};
 
-void add_custom_members(const mapdata_entry *e, json_t *object) {
+void add_custom_members(const mapdata_entry *e, member_sink &sink) {
     static_assert(CFG_JSON_CUSTOM_MAX == MAPDATA_EXT_COUNT);
     for (int i = 0; i < CFG_JSON_CUSTOM_MAX; ++i) {
         const json_custom_field &field = g_cfg.json_msg_custom[i];
-        if (field.enable)
-            add(object, key(field.key, custom_default_keys[i]), json_string(e->ext[i]));
+        if (field.enable) sink.entry_text(key(field.key, custom_default_keys[i]), e->ext[i]);
     }
 }
+
+// The members into a new object. A member whose value could not be created
+// (text that is not UTF-8) is left out. The publisher's other sink updates
+// the object of an entry's last message in place (publish/message_cache.cpp);
+// both see the same members in the same order.
+class fresh_members final : public member_sink {
+  public:
+    explicit fresh_members(json_t *object) noexcept : object_(object) {}
+
+    void text(const char *name, const char *value) noexcept override {
+        add(name, json_string(value));
+    }
+    void entry_text(const char *name, const char *value) noexcept override { text(name, value); }
+    void integer(const char *name, json_int_t value) noexcept override {
+        add(name, json_integer(value));
+    }
+    void scaled(const char *name, const scaled_value &value) noexcept override {
+        add(name, scaled_json(value));
+    }
+    void array(const char *name, mapdata_entry *e) noexcept override {
+        build_json_array(e, object_, name, fractional_scaling(*e));
+    }
+
+  private:
+    void add(const char *name, json_t *value) noexcept {
+        if (value) json_object_set_new(object_, name, value);
+    }
+
+    json_t *object_;
+};
 
 }  // namespace
 
@@ -59,32 +85,36 @@ void format_local_time(const timeval &when, char (&text)[POLL_TIME_TEXT_SIZE]) n
     std::snprintf(text, sizeof text, "%s.%03d", date, static_cast<int>(when.tv_usec / 1000));
 }
 
-void build_jason_content(mapdata_entry *e, json_t *object) noexcept {
-    if (!e || !object) return;
+void put_entry_members(mapdata_entry *e, member_sink &sink) noexcept {
+    if (!e) return;
     const cfg_info &c = g_cfg;
 
     char time_text[POLL_TIME_TEXT_SIZE];
     format_poll_time(e, time_text);
 
-    if (c.json_msg_time_enable) add(object, key(c.json_msg_time, "time"), json_string(time_text));
-    if (c.json_msg_topic_enable) add(object, key(c.json_msg_topic, "topic"), json_string(e->topic));
-    add(object, key(c.json_msg_name, "name"), json_string(e->name));
-    add_value(e, object, key(c.json_msg_value, "value"));
+    if (c.json_msg_time_enable) sink.text(key(c.json_msg_time, "time"), time_text);
+    if (c.json_msg_topic_enable) sink.entry_text(key(c.json_msg_topic, "topic"), e->topic);
+    sink.entry_text(key(c.json_msg_name, "name"), e->name);
+    add_value(e, sink, key(c.json_msg_value, "value"));
 
     // Serial devices have no address or port of their own.
     const mbdevice &d = e->mbdevice;
-    if (c.json_msg_ip_enable)
-        add(object, key(c.json_msg_ip, "ip"), json_string(d.is_tcp ? d.ip : ""));
+    if (c.json_msg_ip_enable) sink.entry_text(key(c.json_msg_ip, "ip"), d.is_tcp ? d.ip : "");
     if (c.json_msg_port_enable)
-        add(object, key(c.json_msg_port, "port"), json_integer(d.is_tcp ? d.tcp_port : 0));
-    if (c.json_msg_id_enable) add(object, key(c.json_msg_id, "id"), json_integer(d.slave_id));
-    if (c.json_msg_fc_enable) add(object, key(c.json_msg_fc, "fc"), json_integer(e->fc));
-    if (c.json_msg_addr_enable)
-        add(object, key(c.json_msg_addr, "address"), json_integer(e->address));
+        sink.integer(key(c.json_msg_port, "port"), d.is_tcp ? d.tcp_port : 0);
+    if (c.json_msg_id_enable) sink.integer(key(c.json_msg_id, "id"), d.slave_id);
+    if (c.json_msg_fc_enable) sink.integer(key(c.json_msg_fc, "fc"), e->fc);
+    if (c.json_msg_addr_enable) sink.integer(key(c.json_msg_addr, "address"), e->address);
     if (c.json_msg_datelen_enable)
-        add(object, key(c.json_msg_datelen, "data_length"), json_integer(e->data_length));
+        sink.integer(key(c.json_msg_datelen, "data_length"), e->data_length);
 
-    add_custom_members(e, object);
+    add_custom_members(e, sink);
+}
+
+void build_jason_content(mapdata_entry *e, json_t *object) noexcept {
+    if (!e || !object) return;
+    fresh_members sink(object);
+    put_entry_members(e, sink);
 }
 
 void fill_entry_json(mapdata_entry *entry, json_t *object) noexcept {

@@ -15,6 +15,7 @@
 #include <cstddef>
 
 struct mapdata_entry;
+struct scaled_value;
 
 // Size of the time text buffer: "YYYY-MM-DD HH:MM:SS.mmm" and room to spare.
 inline constexpr std::size_t POLL_TIME_TEXT_SIZE = 512;
@@ -26,6 +27,28 @@ void format_poll_time(const mapdata_entry *entry, char (&text)[POLL_TIME_TEXT_SI
 
 // The same for any wall-clock time (the custom messages show their send time).
 void format_local_time(const timeval &when, char (&text)[POLL_TIME_TEXT_SIZE]) noexcept;
+
+// Receives the members of an entry's message in the published order: a text
+// of this message (the time), a text of the entry's configuration (topic,
+// name, address, custom texts: the same in every message of the entry), an
+// integer, the scaled value of a single-value entry, or the array value of an
+// array entry (which the sink builds from the entry).
+class member_sink {
+  public:
+    virtual void text(const char *name, const char *value) noexcept = 0;
+    virtual void entry_text(const char *name, const char *value) noexcept = 0;
+    virtual void integer(const char *name, json_int_t value) noexcept = 0;
+    virtual void scaled(const char *name, const scaled_value &value) noexcept = 0;
+    virtual void array(const char *name, mapdata_entry *e) noexcept = 0;
+
+  protected:
+    ~member_sink() = default;
+};
+
+// Hands the entry's members to sink, in the published order, decoding and
+// scaling the value on the way (entry->value is written, the scaling line
+// logged).
+void put_entry_members(mapdata_entry *entry, member_sink &sink) noexcept;
 
 // Adds the entry's members to an empty object, in the published order. A
 // member whose value cannot be created (text that is not valid UTF-8) is left

@@ -3,18 +3,11 @@
 #include "base/json_owner.h"
 #include "mapping/mapdata.h"
 #include "mqtt/mqtt_client.h"
-#include "publish/json_message.h"
+#include "publish/message_cache.h"
 
 void publish_entry_message(mapdata_entry *entry) noexcept {
     if (!entry) return;
-    dravink::json_text_ptr text;
-    {
-        dravink::json_ptr object(json_object());
-        if (!object) return;
-        fill_entry_json(entry, object.get());
-        text.reset(json_dumps(object.get(), 0));
-    }
-    if (text) mqtt_send(entry->topic, text.get());
+    if (const char *text = entry_message_text(entry)) mqtt_send(entry->topic, text);
 }
 
 int send_message(const char *topic, const char *payload) noexcept {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "base/log.h"
 #include "codec/saturate.h"
@@ -13,26 +14,22 @@ using dravink::saturate_cast;
 
 namespace {
 
-// Big enough for any "%f" of a double (at most 309 digits and 7 more).
-constexpr std::size_t VALUE_TEXT_SIZE = 512;
-
 const char *mqtt_name(const mapdata_entry *e) {
     return data_type_name(e->mqtt_type);
 }
 
-json_t *publish_float(mapdata_entry *e) {
+void publish_float(mapdata_entry *e, scaled_value *out) {
     mbdata2mqtt_float(e);
     const double v = e->value.f64;
     // One rounding, as a fused multiply-add: the same on every target.
     const double result = std::fma(v, e->multiplier, e->offset);
     DLOG("[mqtt data] %s: mqtt(%s)=(%f * %f) + (%f) = %f", e->name, mqtt_name(e), v, e->multiplier,
          e->offset, result);
-    char text[VALUE_TEXT_SIZE];
-    std::snprintf(text, sizeof text, "%f", result);
-    return json_string(text);
+    std::snprintf(out->buffer, sizeof out->buffer, "%f", result);
+    out->set_text(out->buffer);
 }
 
-json_t *publish_int32(mapdata_entry *e) {
+void publish_int32(mapdata_entry *e, scaled_value *out) {
     mbdata2mqtt_int(e);
     const std::int64_t v = e->value.i64;
     std::int32_t result;
@@ -49,10 +46,10 @@ json_t *publish_int32(mapdata_entry *e) {
         DLOG("[mqtt data] %s: mqtt(%s)=(%ld * %d) + (%d) = %d", e->name, mqtt_name(e),
              static_cast<long>(v), m, o, result);
     }
-    return json_integer(result);
+    out->set_integer(result);
 }
 
-json_t *publish_int64(mapdata_entry *e) {
+void publish_int64(mapdata_entry *e, scaled_value *out) {
     mbdata2mqtt_int(e);
     const std::int64_t v = e->value.i64;
     std::int64_t result;
@@ -69,10 +66,10 @@ json_t *publish_int64(mapdata_entry *e) {
              static_cast<long>(v), static_cast<long>(m), static_cast<long>(o),
              static_cast<long>(result));
     }
-    return json_integer(result);
+    out->set_integer(result);
 }
 
-json_t *publish_uint32(mapdata_entry *e) {
+void publish_uint32(mapdata_entry *e, scaled_value *out) {
     mbdata2mqtt_uint(e);
     const std::uint64_t v = e->value.u64;
     std::uint32_t result;
@@ -89,12 +86,11 @@ json_t *publish_uint32(mapdata_entry *e) {
         DLOG("[mqtt data] %s: mqtt(%s)=(%lu * %d) + (%d) = %u", e->name, mqtt_name(e),
              static_cast<unsigned long>(v), static_cast<int>(m), static_cast<int>(o), result);
     }
-    char text[VALUE_TEXT_SIZE];
-    std::snprintf(text, sizeof text, "%u", result);
-    return json_string(text);
+    std::snprintf(out->buffer, sizeof out->buffer, "%u", result);
+    out->set_text(out->buffer);
 }
 
-json_t *publish_uint64(mapdata_entry *e) {
+void publish_uint64(mapdata_entry *e, scaled_value *out) {
     mbdata2mqtt_uint(e);
     const std::uint64_t v = e->value.u64;
     std::uint64_t result;
@@ -112,31 +108,77 @@ json_t *publish_uint64(mapdata_entry *e) {
              static_cast<unsigned long>(v), static_cast<unsigned long>(m),
              static_cast<unsigned long>(o), static_cast<unsigned long>(result));
     }
-    char text[VALUE_TEXT_SIZE];
-    std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(result));
-    return json_string(text);
+    std::snprintf(out->buffer, sizeof out->buffer, "%lu", static_cast<unsigned long>(result));
+    out->set_text(out->buffer);
 }
 
 }  // namespace
 
-json_t *scale_value(mapdata_entry *entry) noexcept {
-    if (!entry) return nullptr;
+void scale_to(mapdata_entry *entry, scaled_value *out) noexcept {
+    if (!out) return;
+    out->set_none();
+    if (!entry) return;
     switch (entry->mqtt_type) {
         case DATA_TYPE_FLOAT:
-            return publish_float(entry);
+            publish_float(entry, out);
+            return;
         case DATA_TYPE_INTEGER:
-            return publish_int32(entry);
+            publish_int32(entry, out);
+            return;
         case DATA_TYPE_LONG_INTEGER:
-            return publish_int64(entry);
+            publish_int64(entry, out);
+            return;
         case DATA_TYPE_UNSIGNED_INTEGER:
-            return publish_uint32(entry);
+            publish_uint32(entry, out);
+            return;
         case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-            return publish_uint64(entry);
+            publish_uint64(entry, out);
+            return;
         case DATA_TYPE_STRING:
             mbdata2mqtt_string(entry);
-            return json_string(entry->value.text);
+            out->set_text(entry->value.text);
+            return;
         default:
             mbdata2mqtt_bool(entry);
-            return json_boolean(entry->value.flag != 0);
+            out->set_flag(entry->value.flag != 0);
+            return;
     }
+}
+
+json_t *scaled_json(const scaled_value &v) noexcept {
+    switch (v.kind) {
+        case scaled_value::kind_type::integer:
+            return json_integer(v.number);
+        case scaled_value::kind_type::text:
+            return json_string(v.text);
+        case scaled_value::kind_type::flag:
+            return json_boolean(v.number != 0);
+        default:
+            return nullptr;
+    }
+}
+
+bool scaled_update(json_t *slot, const scaled_value &v) noexcept {
+    if (!slot) return false;
+    switch (v.kind) {
+        case scaled_value::kind_type::integer:
+            return json_is_integer(slot) && json_integer_set(slot, v.number) == 0;
+        case scaled_value::kind_type::text:
+            if (!json_is_string(slot)) return false;
+            // Only a text that changed is copied; a refused text (not
+            // UTF-8) is left to the caller, who builds the member anew.
+            return std::strcmp(json_string_value(slot), v.text) == 0 ||
+                   json_string_set(slot, v.text) == 0;
+        case scaled_value::kind_type::flag:
+            return json_is_boolean(slot) && json_is_true(slot) == (v.number != 0);
+        default:
+            return false;
+    }
+}
+
+json_t *scale_value(mapdata_entry *entry) noexcept {
+    if (!entry) return nullptr;
+    scaled_value v;
+    scale_to(entry, &v);
+    return scaled_json(v);
 }

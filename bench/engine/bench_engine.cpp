@@ -8,10 +8,14 @@
 //     published on every read, each as a ratio to a raw client with one
 //     request in flight against the same slave in the same round; our
 //     Modbus master alone, one request after the other, for comparison.
-//   bench_engine cost [--seconds S] [--log]
+//   bench_engine cost [--seconds S] [--log] [--publish-only]
 //     every entry polled every 1000 ms, every read published: messages per
-//     second / 500, CPU seconds per 1000 messages, peak RSS. Run it in a
-//     fresh process for each figure of peak RSS.
+//     second / 500, CPU seconds per 1000 messages, heap allocations of the
+//     poll thread per message, the mapping table's memory, peak RSS and the
+//     resident set split into anonymous memory and file pages. Then the same
+//     reads published on change (no message), unless --publish-only (for
+//     bench/engine/syscalls.sh, which counts the system calls per message).
+//     Run it in a fresh process for each figure of peak RSS.
 //   bench_engine idle [--seconds S] [--log]
 //     the CPU time of the poll cycle when no entry is due.
 //   bench_engine status [--rounds R] [--seconds S] [--log]
@@ -230,7 +234,17 @@ struct engine_figures {
     double publish_cpu_s;  // of cpu_s: the poll thread inside the publisher
     std::uint64_t bytes;   // MQTT PUBLISH bytes handed to the client
     double seconds;        // the measured window
+    double poll_cpu_s;     // of cpu_s: the poll thread
+    double network_cpu_s;  // of cpu_s: the MQTT network thread
 };
+
+// CPU seconds of one thread so far.
+double thread_cpu_s(pthread_t t) {
+    clockid_t id;
+    timespec ts{};
+    if (pthread_getcpuclockid(t, &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 // One run of the engine on the table: warm-up, then the measured window.
 engine_figures run_engine(const bench::modbus_slave &slave, double warmup, double seconds,
@@ -257,8 +271,13 @@ engine_figures run_engine(const bench::modbus_slave &slave, double warmup, doubl
     const std::uint64_t p0 = publish_cpu_ns.load();
     const std::uint64_t b0 = publish_bytes.load();
     const double c0 = cpu_seconds();
+    const pthread_t poll_thread = g_mbengine.poll_thread.native_handle();
+    const double poll0 = thread_cpu_s(poll_thread);
+    const double net0 = thread_cpu_s(network.native_handle());
     const auto t0 = clock_type::now();
     sleep_s(seconds);
+    const double poll1 = thread_cpu_s(poll_thread);
+    const double net1 = thread_cpu_s(network.native_handle());
     const std::uint64_t r1 = slave.requests();
     const std::uint64_t m1 = messages.load();
     const std::uint64_t p1 = publish_cpu_ns.load();
@@ -279,7 +298,9 @@ engine_figures run_engine(const bench::modbus_slave &slave, double warmup, doubl
             allocations,
             static_cast<double>(p1 - p0) / 1e9,
             b1 - b0,
-            elapsed};
+            elapsed,
+            poll1 - poll0,
+            net1 - net0};
 }
 
 void throughput(const bench::modbus_slave &slave, int rounds, double seconds) {
@@ -309,20 +330,41 @@ void throughput(const bench::modbus_slave &slave, int rounds, double seconds) {
         median(every), median(every_ratio));
 }
 
-void cost(const bench::modbus_slave &slave, double seconds) {
+// The heap bytes of the mapping table: the entries and what they hold.
+std::size_t table_bytes() {
+    std::size_t bytes = 0;
+    for (const mapdata_entry *e = mapdata_head; e; e = e->next)
+        bytes += sizeof *e + e->ext.heap_bytes() + e->raw_array.size();
+    return bytes;
+}
+
+void cost(const bench::modbus_slave &slave, double seconds, bool publish_only) {
     write_table(slave.port(), 1000, false);
-    const engine_figures f = run_engine(slave, 2.0, seconds, false);
+    const engine_figures f = run_engine(slave, 2.0, seconds, true);
     const double rss = peak_rss_mb();
     print_rss_parts();
+    std::printf("mapping table: %d entries, %zu bytes (%zu per entry)\n", mapdata_count,
+                table_bytes(), table_bytes() / static_cast<std::size_t>(mapdata_count));
     std::printf(
         "500 entries every 1000 ms, every read published, %.0f s: %.1f messages/s, "
-        "on time %.4f; %.4f CPU s per 1000 messages; peak RSS %.1f MB\n",
+        "on time %.4f; %.4f CPU s per 1000 messages; %.1f allocations per message (poll "
+        "thread); peak RSS %.1f MB\n",
         seconds, f.messages_per_s, f.messages_per_s / ENTRIES,
-        f.cpu_s / (static_cast<double>(f.messages) / 1000.0), rss);
+        f.cpu_s / (static_cast<double>(f.messages) / 1000.0),
+        static_cast<double>(f.allocations) / static_cast<double>(f.messages), rss);
+    std::printf("messages in all (warm-up included): %lu\n",
+                static_cast<unsigned long>(messages.load()));
     std::printf(
         "  of which the publisher on the poll thread (JSON, hand-over to the MQTT "
         "client): %.4f CPU s per 1000 messages\n",
         f.publish_cpu_s / (static_cast<double>(f.messages) / 1000.0));
+    std::printf(
+        "  by thread, CPU s per 1000 messages: poll thread %.4f, MQTT network thread %.4f, "
+        "the rest %.4f\n",
+        f.poll_cpu_s / (static_cast<double>(f.messages) / 1000.0),
+        f.network_cpu_s / (static_cast<double>(f.messages) / 1000.0),
+        (f.cpu_s - f.poll_cpu_s - f.network_cpu_s) / (static_cast<double>(f.messages) / 1000.0));
+    if (publish_only) return;
     // The same reads without messages: the share of the Modbus read itself.
     write_table(slave.port(), 1000, true);
     const engine_figures r = run_engine(slave, 2.0, seconds, false);
@@ -527,8 +569,10 @@ int main(int argc, char **argv) {
     int rounds = 5;
     double seconds = mode == "cost" ? 20 : mode == "uplink" ? 120 : 2;
     bool log = false;
+    bool publish_only = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--log") == 0) log = true;
+        if (std::strcmp(argv[i], "--publish-only") == 0) publish_only = true;
         if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
         if (i + 1 < argc && std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::atof(argv[i + 1]);
@@ -561,7 +605,7 @@ int main(int argc, char **argv) {
     if (mode == "throughput")
         throughput(slave, rounds, seconds);
     else if (mode == "cost")
-        cost(slave, seconds);
+        cost(slave, seconds, publish_only);
     else if (mode == "idle")
         idle(slave, seconds);
     else if (mode == "alloc")

@@ -128,7 +128,7 @@ TEST_F(ReadStore, CoilsSingleAndArray) {
     e_.count = 5;
     EXPECT_TRUE(store_items({1, 0, 1, 0, 1}).changed);
     EXPECT_FALSE(store_items({1, 0, 1, 0, 1}).changed);
-    EXPECT_EQ(std::vector<std::uint8_t>(e_.raw_array, e_.raw_array + 5),
+    EXPECT_EQ(std::vector<std::uint8_t>(e_.raw_array.data(), e_.raw_array.data() + 5),
               (std::vector<std::uint8_t>{1, 0, 1, 0, 1}));
     EXPECT_EQ(log_.lines("datalen=5 bits$").size(), 1u);
 }
@@ -139,7 +139,7 @@ TEST_F(ReadStore, RegisterArraysKeepTheRegistersAsReceived) {
     e_.word_order = WORD_ORDER_DOUBLE_WORD;
     EXPECT_TRUE(store({0x1111, 0x2222, 0x3333, 0x4444}).changed);
     std::uint16_t held[4];
-    std::memcpy(held, e_.raw_array, sizeof held);
+    std::memcpy(held, e_.raw_array.data(), sizeof held);
     EXPECT_EQ(std::vector<std::uint16_t>(held, held + 4),
               (std::vector<std::uint16_t>{0x1111, 0x2222, 0x3333, 0x4444}));
     EXPECT_EQ(log_.lines("datalen=8 bytes$").size(), 1u);

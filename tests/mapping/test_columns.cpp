@@ -345,7 +345,9 @@ TEST_F(ColumnFields, ExtraValuesAndRuntimeFieldsStartEmpty) {
     EXPECT_EQ(e.mbdevice.ctx, nullptr);
     EXPECT_EQ(e.mbdevice.next_device, nullptr);
     for (std::uint8_t byte : e.raw) ASSERT_EQ(byte, 0);
-    for (std::uint8_t byte : e.raw_array) ASSERT_EQ(byte, 0);
+    // Sized at load to what one read returns: 3 values of 2 registers.
+    ASSERT_EQ(e.raw_array.size(), 12u);
+    for (std::size_t i = 0; i < e.raw_array.size(); ++i) ASSERT_EQ(e.raw_array.data()[i], 0);
     for (char byte : e.value.text) ASSERT_EQ(byte, 0);
 }
 

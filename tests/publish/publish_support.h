@@ -44,12 +44,14 @@ inline void store_text(mapdata_entry &e, const std::vector<std::uint16_t> &r) {
 
 // Array data exactly as read: registers in host order, or one byte per bit.
 inline void store_array_registers(mapdata_entry &e, const std::vector<std::uint16_t> &regs) {
-    std::memset(e.raw_array, 0, sizeof e.raw_array);
-    if (!regs.empty()) std::memcpy(e.raw_array, regs.data(), regs.size() * 2);
+    e.raw_array.resize(0);
+    e.raw_array.resize(MAPDATA_RAW_ARRAY_SIZE);
+    if (!regs.empty()) e.raw_array.store(regs.data(), regs.size() * 2);
 }
 inline void store_bits(mapdata_entry &e, const std::vector<std::uint8_t> &bits) {
-    std::memset(e.raw_array, 0, sizeof e.raw_array);
-    if (!bits.empty()) std::memcpy(e.raw_array, bits.data(), bits.size());
+    e.raw_array.resize(0);
+    e.raw_array.resize(MAPDATA_RAW_ARRAY_SIZE);
+    if (!bits.empty()) e.raw_array.store(bits.data(), bits.size());
 }
 
 // Serialised the way messages are (flags 0); JSON_ENCODE_ANY lets a lone

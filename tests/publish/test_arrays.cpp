@@ -155,7 +155,8 @@ TEST_F(ArrayValue, ElementsPastTheReadAreNotPublished) {
 
     // Coils: 2000 bits at most, even at the very end of the raw array.
     auto coils = make_entry(1, DATA_TYPE_INTEGER, DATA_TYPE_INTEGER, 1, 3000);
-    std::memset(coils->raw_array, 1, sizeof coils->raw_array);
+    coils->raw_array.resize(MAPDATA_RAW_ARRAY_SIZE);
+    std::memset(coils->raw_array.writable(), 1, coils->raw_array.size());
     dravink::json_ptr bits(bd_json_mqtt_int(coils.get(), false));
     ASSERT_EQ(json_array_size(bits.get()), 2000u);
     EXPECT_EQ(dump(json_array_get(bits.get(), 1998)), "257");
@@ -199,7 +200,8 @@ TEST_F(ArrayValue, DecodersNeedEveryArgument) {
 
 TEST_F(ArrayValue, StringElementsFillTheTextBufferAtMost) {
     auto e = make_entry(3, DATA_TYPE_STRING, DATA_TYPE_STRING, 40, 2);
-    std::memset(e->raw_array, 'x', 250);
+    e->raw_array.resize(250);
+    std::memset(e->raw_array.writable(), 'x', 250);
     // 40 registers of text are cut to the 64 bytes a text holds; one read
     // covers three such texts, the entry asks for two.
     dravink::json_ptr array(bd_json_mqtt_string(e.get()));

@@ -71,7 +71,7 @@ entry_ptr entry_for(const deadband_case &c) {
 // The read data as the engine keeps them for the comparison.
 std::vector<std::uint8_t> reference_of(const mapdata_entry &e) {
     if (e.count <= 1) return {e.raw, e.raw + 8};
-    return {e.raw_array, e.raw_array + MAPDATA_RAW_ARRAY_SIZE};
+    return {e.raw_array.data(), e.raw_array.data() + MAPDATA_RAW_ARRAY_SIZE};
 }
 
 int moved(const deadband_case &c) {

@@ -110,9 +110,9 @@ TEST_F(JsonMessage, EnablesAndKeyNames) {
     g_cfg.json_msg_custom[1].key = "site";
     g_cfg.json_msg_custom[9].enable = 1;
     auto e = boiler_entry();
-    dravink::text_set(e->ext[1], "north");
-    dravink::text_set(e->ext[9], "ten");
-    dravink::text_set(e->ext[0], "not shown");
+    e->ext.set(1, "north");
+    e->ext.set(9, "ten");
+    e->ext.set(0, "not shown");
     EXPECT_EQ(
         object_text(e.get()),
         R"({"t": "plant/boiler", "n": "temperature", "v": "25.000000", "ip": "192.168.1.10", )"
@@ -162,7 +162,7 @@ TEST_F(JsonMessage, TextThatIsNotUtf8LeavesOnlyItsMemberOut) {
     auto e = make_entry(3, DATA_TYPE_STRING, DATA_TYPE_STRING, 2);
     dravink::text_set(e->topic, "plant/text");
     dravink::text_set(e->name, "label");
-    dravink::text_set(e->ext[0], "caf\xE9");  // Latin-1, not UTF-8
+    e->ext.set(0, "caf\xE9");  // Latin-1, not UTF-8
     e->mbdevice.is_tcp = 1;
     dravink::text_set(e->mbdevice.ip, "127.0.0.1");
     store_text(*e, {0x4142, 0x00FF});  // "BA" then a stray 0xFF
@@ -172,7 +172,7 @@ TEST_F(JsonMessage, TextThatIsNotUtf8LeavesOnlyItsMemberOut) {
               R"("fc": 3, "address": 1, "data_length": 2})");
     // Non-ASCII UTF-8 is kept as it is, not escaped.
     store_text(*e, {0xA9C3});
-    dravink::text_set(e->ext[0], "caf\xC3\xA9");
+    e->ext.set(0, "caf\xC3\xA9");
     const std::string text = object_text(e.get());
     EXPECT_NE(text.find("\"value\": \"\xC3\xA9\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"custom_1_field\": \"caf\xC3\xA9\""), std::string::npos) << text;

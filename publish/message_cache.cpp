@@ -1,0 +1,184 @@
+#include "publish/message_cache.h"
+
+#include <jansson.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "base/json_owner.h"
+#include "codec/scaling.h"
+#include "mapping/mapdata.h"
+#include "publish/array_values.h"
+#include "publish/json_message.h"
+#include "publish/scale.h"
+
+namespace {
+
+// The JSON strings of an entry's own texts, in the order the message has
+// them. Counted from the first: topic, name, address, the ten custom texts.
+struct entry_strings {
+    static constexpr int max = 13;
+    json_t *string[max] = {};
+};
+
+void release_strings(void *p) noexcept {
+    auto *strings = static_cast<entry_strings *>(p);
+    for (json_t *s : strings->string) json_decref(s);
+    delete strings;
+}
+
+entry_strings *strings_of(mapdata_entry &e) noexcept {
+    if (auto *kept = static_cast<entry_strings *>(e.last_message.get())) return kept;
+    auto *fresh = new (std::nothrow) entry_strings;
+    if (fresh) e.last_message.reset(fresh, release_strings);
+    return fresh;
+}
+
+// Walks the thread's message object alongside the members of the new
+// message. While key after key matches, values are updated in place. At the
+// first member that does not match (the first message, an array entry after
+// a single value, a layout that changed), the rest of the object is dropped
+// and the remaining members are added as a new message adds them, so the
+// object ends exactly as one built from scratch would be.
+class kept_members final : public member_sink {
+  public:
+    kept_members(json_t *object, entry_strings *strings) noexcept
+        : object_(object), next_(json_object_iter(object)), strings_(strings) {}
+
+    void text(const char *name, const char *value) noexcept override {
+        json_t *slot = match(name);
+        // In place only in a string of the object's own (not an entry's).
+        if (slot && json_is_string(slot) && slot->refcount == 1 &&
+            (std::strcmp(json_string_value(slot), value) == 0 || json_string_set(slot, value) == 0))
+            return;
+        add(name, json_string(value));
+    }
+
+    void entry_text(const char *name, const char *value) noexcept override {
+        json_t *mine = entry_string(value);
+        json_t *slot = match(name);
+        if (mine && slot == mine) return;
+        add(name, mine ? json_incref(mine) : json_string(value));
+    }
+
+    void integer(const char *name, json_int_t value) noexcept override {
+        json_t *slot = match(name);
+        if (slot && json_is_integer(slot) && slot->refcount == 1 &&
+            json_integer_set(slot, value) == 0)
+            return;
+        add(name, json_integer(value));
+    }
+
+    void scaled(const char *name, const scaled_value &value) noexcept override {
+        json_t *slot = match(name);
+        if (slot && slot->refcount == 1 && scaled_update(slot, value)) return;
+        add(name, scaled_json(value));
+    }
+
+    // Arrays are built anew each time; they replace the old value in place.
+    void array(const char *name, mapdata_entry *e) noexcept override {
+        json_t *slot = match(name);
+        build_json_array(e, object_, name, fractional_scaling(*e));
+        // Not built: a new message would lack the member, so the old value
+        // must not stay.
+        if (slot && json_object_get(object_, name) == slot) json_object_del(object_, name);
+    }
+
+    // After the last member: what the new message does not have goes.
+    void finish() noexcept { drop_rest(); }
+
+  private:
+    // The entry's string for its next text, updated to value when that
+    // changed; null when it cannot be had (the member is then made as a new
+    // message makes it).
+    json_t *entry_string(const char *value) noexcept {
+        if (!strings_ || ordinal_ >= entry_strings::max) return nullptr;
+        json_t *&kept = strings_->string[ordinal_++];
+        if (kept && std::strcmp(json_string_value(kept), value) == 0) return kept;
+        if (kept && json_string_set(kept, value) == 0) return kept;
+        json_decref(kept);
+        kept = json_string(value);
+        return kept;
+    }
+
+    // The member for name when the walk still matches; otherwise null, the
+    // walk is over and the rest of the object is dropped.
+    json_t *match(const char *name) noexcept {
+        if (!matching_) return nullptr;
+        if (next_ && std::strcmp(json_object_iter_key(next_), name) == 0) {
+            json_t *slot = json_object_iter_value(next_);
+            next_ = json_object_iter_next(object_, next_);
+            return slot;
+        }
+        drop_rest();
+        return nullptr;
+    }
+
+    // A member as a new message adds it: a value that could not be created
+    // is left out (a matched member of that key goes), and a key already
+    // present keeps its place with the new value.
+    void add(const char *name, json_t *value) noexcept {
+        if (value)
+            json_object_set_new(object_, name, value);
+        else if (matching_)
+            json_object_del(object_, name);
+    }
+
+    void drop_rest() noexcept {
+        matching_ = false;
+        while (next_) {
+            void *after = json_object_iter_next(object_, next_);
+            const std::string key = json_object_iter_key(next_);
+            json_object_del(object_, key.c_str());
+            next_ = after;
+        }
+    }
+
+    json_t *object_;
+    void *next_;
+    bool matching_ = true;
+    entry_strings *strings_;
+    int ordinal_ = 0;
+};
+
+// The serialised text, reused for every message of the thread; grows to the
+// longest message and stays at that size.
+class text_buffer {
+  public:
+    ~text_buffer() { std::free(data_); }
+
+    const char *dump(const json_t *object, std::size_t *length) noexcept {
+        std::size_t n = json_dumpb(object, data_, capacity_, 0);
+        if (n == 0) return nullptr;
+        if (n >= capacity_) {
+            char *bigger = static_cast<char *>(std::realloc(data_, n + 1));
+            if (!bigger) return nullptr;
+            data_ = bigger;
+            capacity_ = n + 1;
+            n = json_dumpb(object, data_, capacity_, 0);
+            if (n == 0 || n >= capacity_) return nullptr;
+        }
+        data_[n] = '\0';
+        if (length) *length = n;
+        return data_;
+    }
+
+  private:
+    char *data_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace
+
+const char *entry_message_text(mapdata_entry *entry, std::size_t *length) noexcept {
+    if (!entry) return nullptr;
+    thread_local dravink::json_ptr object(json_object());
+    if (!object) return nullptr;
+    kept_members sink(object.get(), strings_of(*entry));
+    put_entry_members(entry, sink);
+    sink.finish();
+    thread_local text_buffer text;
+    return text.dump(object.get(), length);
+}
