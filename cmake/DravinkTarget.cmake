@@ -63,20 +63,24 @@ function(dravink_record_target name kind sources depends)
 endfunction()
 
 # Link-time optimisation and direct calls into shared libraries (-fno-plt)
-# for the programs that run on a router (the daemon, dravink-init,
-# dravink-check, tokmint) and for the benchmarks, which measure them: only
-# in an optimised GCC build without sanitizers. The libraries are compiled to
-# fat LTO objects, so the test programs link their ordinary code as before,
-# and a link without LTO support still works.
+# for the daemon's programs (daemon/: the daemon and dravink-check) and the
+# benchmarks, which measure them: only in an optimised GCC build without
+# sanitizers. The libraries are compiled to fat LTO objects, so the test
+# programs link their ordinary code as before. dravink-init and tokmint
+# (init/) gain nothing from it (the same size, run once) and stay as they
+# are.
 function(dravink_release_options name kind)
   if(NOT DRAVINK_LTO OR DRAVINK_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
      OR NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
     return()
   endif()
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder MATCHES "^(init|tests|fuzz)(/|$)")
+    return()
+  endif()
   if(kind STREQUAL "library")
     target_compile_options(${name} PRIVATE -flto=auto -ffat-lto-objects -fno-plt)
-  elseif(NOT folder MATCHES "^(tests|fuzz)(/|$)")
+  else()
     target_compile_options(${name} PRIVATE -flto=auto -fno-plt)
     target_link_options(${name} PRIVATE -flto=auto -fno-plt)
   endif()
