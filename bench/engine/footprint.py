@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""The footprint figures of two builds side by side, in one run.
+
+    bench/engine/footprint.py BEFORE_BENCH_ENGINE AFTER_BENCH_ENGINE [--seconds S] [--rounds R]
+
+For logging off and then on, runs each build's `bench_engine cost` (500
+entries every 1000 ms, every read published) and `bench_engine alloc`,
+alternating the builds round by round so that both see the same machine,
+and prints the medians: on-time ratio, CPU seconds per 1000 messages, peak
+RSS with its anonymous and file parts, and heap allocations of the poll
+thread per published message. Each cost run is a fresh process, so its peak
+RSS is its own. Needs root (the benchmark's private mount namespace)."""
+
+import argparse
+import re
+import statistics
+import subprocess
+
+
+def run(bench, mode, seconds, log):
+    argv = [bench, mode, "--seconds", str(seconds)] + (["--log"] if log else [])
+    return subprocess.run(argv, capture_output=True, text=True, check=True).stdout
+
+
+def cost_figures(out):
+    m = re.search(r"on time ([\d.]+); ([\d.]+) CPU s per 1000 messages;.*peak RSS ([\d.]+) MB", out)
+    anon = re.search(r"RssAnon:\s+(\d+) kB", out)
+    file_ = re.search(r"RssFile:\s+(\d+) kB", out)
+    return {
+        "on time": float(m.group(1)),
+        "CPU s / 1000 messages": float(m.group(2)),
+        "peak RSS MB": float(m.group(3)),
+        "RSS anonymous MB": int(anon.group(1)) / 1024,
+        "RSS file MB": int(file_.group(1)) / 1024,
+    }
+
+
+def alloc_figure(out):
+    m = re.search(r"every read published: .*, ([\d.]+) per message", out)
+    return {"allocations / message": float(m.group(1))}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("before")
+    ap.add_argument("after")
+    ap.add_argument("--seconds", type=float, default=20)
+    ap.add_argument("--rounds", type=int, default=3)
+    args = ap.parse_args()
+    for log in (False, True):
+        figures = {"before": [], "after": []}
+        for r in range(args.rounds):
+            order = ("before", "after") if r % 2 == 0 else ("after", "before")
+            for name in order:
+                bench = getattr(args, name)
+                f = cost_figures(run(bench, "cost", args.seconds, log))
+                f.update(alloc_figure(run(bench, "alloc", 2, log)))
+                figures[name].append(f)
+        print(f"logging {'on' if log else 'off'}: medians of {args.rounds} rounds, "
+              f"{args.seconds:g} s each")
+        print(f"  {'figure':26} {'before':>10} {'after':>10} {'after/before':>13}")
+        for key in figures["before"][0]:
+            b = statistics.median(f[key] for f in figures["before"])
+            a = statistics.median(f[key] for f in figures["after"])
+            ratio = a / b if b else float("nan")
+            print(f"  {key:26} {b:10.4f} {a:10.4f} {ratio:13.3f}")
+
+
+if __name__ == "__main__":
+    main()
