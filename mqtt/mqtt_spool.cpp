@@ -228,6 +228,8 @@ bool mqtt_spool::take_oldest(held *out) {
         *out = std::move(head_.front());
         head_.pop_front();
         ++head_sent_;
+        // Used up: its file goes now, not at the next read back.
+        if (head_.empty()) drop_head_file();
     } else if (!pending_.empty()) {
         *out = std::move(pending_.front());
         pending_.pop_front();
