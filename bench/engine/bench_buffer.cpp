@@ -56,10 +56,22 @@ constexpr int ENTRIES = 500;
 constexpr const char *BUFFER_DIR = "/tmp/bench-buffer";
 
 std::atomic<std::uint64_t> messages{0};
+std::atomic<std::uint64_t> publish_cpu_ns{0};  // poll thread CPU inside the publisher
 
+std::uint64_t thread_cpu_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
+           static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+// The publisher's own CPU time is what the buffer could add to; on a busy
+// machine it varies far less than the process's.
 void counting_hook(mapdata_entry *e) {
     messages.fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t t0 = thread_cpu_ns();
     publish_entry_message(e);
+    publish_cpu_ns.fetch_add(thread_cpu_ns() - t0, std::memory_order_relaxed);
 }
 
 double cpu_seconds() {
@@ -129,29 +141,31 @@ void stop_engine() {
 
 struct run_figures {
     double reads_per_s;
-    double cpu_per_1000;
+    double cpu_per_1000;          // the process
+    double publish_cpu_per_1000;  // the poll thread inside the publisher
 };
 
 run_figures measure(const bench::modbus_slave &slave, double warmup, double seconds) {
     start_engine();
     sleep_s(warmup);
-    const std::uint64_t r0 = slave.requests(), m0 = messages.load();
+    const std::uint64_t r0 = slave.requests(), m0 = messages.load(), p0 = publish_cpu_ns.load();
     const double c0 = cpu_seconds();
     const auto t0 = clock_type::now();
     sleep_s(seconds);
-    const std::uint64_t r1 = slave.requests(), m1 = messages.load();
+    const std::uint64_t r1 = slave.requests(), m1 = messages.load(), p1 = publish_cpu_ns.load();
     const double c1 = cpu_seconds();
     const double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
     stop_engine();
     const double n = static_cast<double>(m1 - m0);
-    return {static_cast<double>(r1 - r0) / elapsed, n > 0 ? (c1 - c0) / (n / 1000.0) : 0};
+    return {static_cast<double>(r1 - r0) / elapsed, n > 0 ? (c1 - c0) / (n / 1000.0) : 0,
+            n > 0 ? static_cast<double>(p1 - p0) / 1e9 / (n / 1000.0) : 0};
 }
 
 void cost(const bench::modbus_slave &slave, int rounds, double seconds) {
-    std::vector<double> reads_ratio, cpu_ratio;
+    std::vector<double> reads_ratio, cpu_ratio, pub_ratio;
     for (int r = 0; r < rounds; ++r) {
         const bool on_first = r % 2 == 1;
-        double reads[2], cpu[2];
+        double reads[2], cpu[2], pub[2];
         write_table(slave.port(), 1, true);
         for (int k = 0; k < 2; ++k) {
             const bool on = (k == 0) == on_first;
@@ -162,20 +176,25 @@ void cost(const bench::modbus_slave &slave, int rounds, double seconds) {
         for (int k = 0; k < 2; ++k) {
             const bool on = (k == 0) == on_first;
             set_buffer(on);
-            cpu[on] = measure(slave, 1.0, seconds).cpu_per_1000;
+            const run_figures f = measure(slave, 1.0, seconds);
+            cpu[on] = f.cpu_per_1000;
+            pub[on] = f.publish_cpu_per_1000;
         }
         reads_ratio.push_back(reads[1] / reads[0]);
         cpu_ratio.push_back(cpu[0] / cpu[1]);
+        pub_ratio.push_back(pub[0] / pub[1]);
         std::printf(
             "round %d: reads/s off %.0f, on %.0f (ratio %.3f); CPU s per 1000 messages off "
-            "%.4f, on %.4f (ratio off/on %.3f)\n",
-            r + 1, reads[0], reads[1], reads_ratio.back(), cpu[0], cpu[1], cpu_ratio.back());
+            "%.4f, on %.4f (ratio off/on %.3f); of it the publisher off %.4f, on %.4f (ratio "
+            "%.3f)\n",
+            r + 1, reads[0], reads[1], reads_ratio.back(), cpu[0], cpu[1], cpu_ratio.back(), pub[0],
+            pub[1], pub_ratio.back());
         std::fflush(stdout);
     }
     std::printf(
-        "median: reads/s with the buffer on / off %.3f; CPU per message off / on %.3f "
-        "(1.000: no cost)\n",
-        median(reads_ratio), median(cpu_ratio));
+        "median: reads/s with the buffer on / off %.3f; CPU per message off / on %.3f, the "
+        "publisher's alone %.3f (1.000: no cost)\n",
+        median(reads_ratio), median(cpu_ratio), median(pub_ratio));
 }
 
 // A subscriber of bench/#: each message's poll time against its arrival.
