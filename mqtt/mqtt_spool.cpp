@@ -155,6 +155,14 @@ bool mqtt_spool::open_dir(const std::string &dir, std::size_t max_disk_bytes,
             skip_sent_ = sent;
         }
     }
+    // A cursor whose segment is gone (used up just before a kill) says
+    // nothing any more, and a new segment must never take its number.
+    if (skip_seq_ != 0 && !std::binary_search(seqs.begin(), seqs.end(), skip_seq_)) {
+        ::unlink((dir_ + "/" + CURSOR_NAME).c_str());
+        next_seq_ = skip_seq_ + 1;
+        skip_seq_ = 0;
+        skip_sent_ = 0;
+    }
     cursor_seq_ = skip_seq_;
     cursor_sent_ = skip_sent_;
     for (const std::uint64_t seq : seqs) {

@@ -163,6 +163,37 @@ TEST(Spool, MessagesHandedOverButNotAcknowledgedAreSentAgainAfterARestart) {
     EXPECT_EQ(drain(again), range(16, 50));
 }
 
+TEST(Spool, ACursorLeftForASegmentThatIsGoneSkipsNothingNew) {
+    temp_dir d;
+    const std::string dir = d.file("buf");
+    {
+        mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
+        std::size_t dropped = 0;
+        ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+        for (int n = 1; n <= 10; ++n) s.push(msg(n));
+        s.write_out(0);
+        outbox_message m;
+        for (int i = 0; i < 5; ++i) s.pop(&m);
+        s.write_out(0);  // cursor: 5 of segment 1 sent
+        for (int i = 0; i < 5; ++i) s.pop(&m);
+        // Killed here: segment 1 is used up and removed, the cursor not yet
+        // rewritten.
+    }
+    EXPECT_TRUE(segments(d).empty());
+    {
+        mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
+        std::size_t dropped = 0;
+        ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+        EXPECT_TRUE(s.empty());
+        for (int n = 11; n <= 20; ++n) s.push(msg(n));
+        s.write_out(0);
+    }
+    mqtt_spool again(1000, dravink::SPOOL_DISK_MAX_BYTES);
+    std::size_t dropped = 0;
+    ASSERT_TRUE(again.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+    EXPECT_EQ(drain(again), range(11, 20));
+}
+
 TEST(Spool, ABoundLoweredSinceTheLastRunDropsTheOldestAtOpening) {
     temp_dir d;
     const std::string dir = d.file("buf");
