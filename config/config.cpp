@@ -227,6 +227,20 @@ void load_status(cfg_info *cfg, key_source &keys) {
     cfg->write_ack_key = take_text(keys, "write_ack_key");
 }
 
+void load_buffer(cfg_info *cfg, key_source &keys) {
+    std::int32_t n = 0;
+    if (ini_get_number(keys.ask("buffer_messages"), &n, keys.path)) {
+        if (n >= 1 && n <= CFG_BUFFER_MESSAGES_LIMIT) {
+            cfg->buffer_messages = n;
+        } else {
+            keys.problems.push_back(
+                format_problem("[cfg] buffer_messages=%d is outside 1 to %d: the key is ignored", n,
+                               CFG_BUFFER_MESSAGES_LIMIT));
+        }
+    }
+    cfg->buffer_dir = take_text(keys, "buffer_dir");
+}
+
 // Calls f on every text the record owns.
 template <class F>
 void for_each_text(cfg_info *cfg, F f) {
@@ -236,7 +250,7 @@ void for_each_text(cfg_info *cfg, F f) {
           &cfg->mqtt_localcert, &cfg->mqtt_localkey,   &cfg->json_msg_topic, &cfg->json_msg_name,
           &cfg->json_msg_value, &cfg->json_msg_time,   &cfg->json_msg_ip,    &cfg->json_msg_port,
           &cfg->json_msg_id,    &cfg->json_msg_fc,     &cfg->json_msg_addr,  &cfg->json_msg_datelen,
-          &cfg->status_topic,   &cfg->write_ack_topic, &cfg->write_ack_key})
+          &cfg->status_topic,   &cfg->write_ack_topic, &cfg->write_ack_key,  &cfg->buffer_dir})
         f(*t);
     for (json_custom_field &c : cfg->json_msg_custom) f(c.key);
     for (cust_msg_cfg &m : cfg->cust_msg) {
@@ -390,6 +404,7 @@ void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problem
     load_direct_methods(cfg, keys);
     load_write_queue(cfg, keys);
     load_status(cfg, keys);
+    load_buffer(cfg, keys);
     if (!problems) return;
     try {
         report_unknown_keys(keys);

@@ -28,6 +28,8 @@ inline constexpr int CFG_DIRECT_METHOD_MAX = 10;
 // largest value taken.
 inline constexpr std::int32_t CFG_MQTT_QUEUE_MAX_DEFAULT = 10000;
 inline constexpr std::int32_t CFG_MQTT_QUEUE_MAX_LIMIT = 1000000;
+// The store-and-forward buffer's largest bound ("buffer_messages").
+inline constexpr std::int32_t CFG_BUFFER_MESSAGES_LIMIT = 10000000;
 
 // What the MQTT library accepts as a keep-alive, in seconds.
 inline constexpr std::int32_t CFG_KEEPALIVE_MIN = 5;
@@ -129,7 +131,21 @@ struct cfg_info {
     // empty).
     cfg_text write_ack_topic;
     cfg_text write_ack_key;
+    // Store-and-forward: every message published while the broker is away is
+    // kept, up to buffer_messages (0: the key is absent) and, with buffer_dir,
+    // in files there. Either key turns it on; without buffer_messages the
+    // bound is mqtt_queue_max. Not listed by cfg_dump.
+    std::int32_t buffer_messages = 0;
+    cfg_text buffer_dir;
 };
+
+// Whether the store-and-forward buffer is on, and its bound of messages.
+inline bool cfg_buffer_enabled(const cfg_info &cfg) {
+    return cfg.buffer_messages > 0 || cfg_given(cfg.buffer_dir);
+}
+inline std::int32_t cfg_buffer_bound(const cfg_info &cfg) {
+    return cfg.buffer_messages > 0 ? cfg.buffer_messages : cfg.mqtt_queue_max;
+}
 
 // A queued write holds about 2 KB: the longest queue stays near 200 MB.
 inline constexpr int CFG_WRITE_QUEUE_MAX = 100000;

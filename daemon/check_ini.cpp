@@ -1,4 +1,5 @@
 // The configuration file's findings.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,40 @@ void check_publish_topic(const char *key, const cfg_text &topic, check_result &o
                     "published there");
 }
 
+// The store-and-forward buffer: what it will do, and a directory it cannot
+// use (the daemon then keeps the buffer in memory).
+void check_buffer(const cfg_info &cfg, check_result &out) {
+    if (!cfg_buffer_enabled(cfg)) return;
+    const std::string bound = std::to_string(cfg_buffer_bound(cfg));
+    if (!cfg_given(cfg.buffer_dir)) {
+        out.add(check_severity::note, "ini",
+                "store-and-forward: up to " + bound +
+                    " messages held in memory while the broker is away (lost at a restart)");
+        return;
+    }
+    const std::string &dir = *cfg.buffer_dir;
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0) {
+        out.add(check_severity::note, "ini",
+                "store-and-forward: up to " + bound + " messages kept in " + dir +
+                    ", which the daemon makes (mode 0700) at start");
+        return;
+    }
+    if (!S_ISDIR(st.st_mode) || ::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) {
+        out.add(check_severity::warning, "ini",
+                "buffer_dir " + dir +
+                    " is not a directory the daemon can write: the buffer is kept in memory");
+        return;
+    }
+    if ((st.st_mode & 077) != 0)
+        out.add(check_severity::warning, "ini",
+                "buffer_dir " + dir +
+                    " can be read by other users: the held messages are the plant's data");
+    out.add(check_severity::note, "ini",
+            "store-and-forward: up to " + bound + " messages kept in " + dir +
+                ", sent after a restart too");
+}
+
 }  // namespace
 
 void check_ini(const char *config_path, const cfg_info &cfg, std::vector<std::string> problems,
@@ -103,6 +138,7 @@ void check_ini(const char *config_path, const cfg_info &cfg, std::vector<std::st
     check_tls(cfg, out);
     check_publish_topic("status_topic", cfg.status_topic, out);
     check_publish_topic("write_ack_topic", cfg.write_ack_topic, out);
+    check_buffer(cfg, out);
     if (!cfg_given(cfg.mqtt_host))
         out.add(check_severity::warning, "ini",
                 "mqtt_host is not set: the daemon connects to no broker");

@@ -7,6 +7,7 @@
 
 #include "base/flags.h"
 #include "base/log.h"
+#include "mqtt/mqtt_buffer.h"
 #include "mqtt/mqtt_callbacks.h"
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_counters.h"
@@ -110,6 +111,7 @@ void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
     // without the coordination the loop relies on.
     if (mosq) mosquitto_threaded_set(mosq, true);
     mqtt_delivery_setup(cfg.mqtt_queue_max);
+    mqtt_buffer_setup(cfg);
     if (!cfg.mqtt_anonymous) set_credentials(mosq, cfg);
     mqtt_status_will(mosq, cfg);
     mqtt_tls_blocked.store(mqtt_tls_setup(mosq, cfg), relaxed);

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "config/config.h"
+#include "mqtt/mqtt_buffer.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_outbox.h"
@@ -45,13 +46,7 @@ bool holding_qos() {
 // that the order of messages is the order of calls.
 mqtt_delivery_result publish_now(const char *topic, const char *payload, std::size_t len,
                                  bool retain) {
-    if (len > static_cast<std::size_t>(INT_MAX)) return {true, MOSQ_ERR_PAYLOAD_SIZE, false};
-    const int rc = mosquitto_publish(g_mosq.get(), nullptr, topic, static_cast<int>(len), payload,
-                                     g_cfg.mqtt_qos, retain || g_cfg.mqtt_retain != 0);
-    bool taken = rc == MOSQ_ERR_SUCCESS;
-    if (holding_qos() && rc == MOSQ_ERR_NO_CONN) taken = true;
-    if (holding_qos() && taken) in_library.fetch_add(1, relaxed);
-    return {true, rc, taken};
+    return mqtt_delivery_publish(topic, payload, len, retain || g_cfg.mqtt_retain != 0);
 }
 
 bool library_has_room() {
@@ -59,6 +54,29 @@ bool library_has_room() {
 }
 
 }  // namespace
+
+mqtt_delivery_result mqtt_delivery_publish(const char *topic, const char *payload, std::size_t len,
+                                           bool retain) {
+    if (len > static_cast<std::size_t>(INT_MAX)) return {true, MOSQ_ERR_PAYLOAD_SIZE, false};
+    const int rc = mosquitto_publish(g_mosq.get(), nullptr, topic, static_cast<int>(len), payload,
+                                     g_cfg.mqtt_qos, retain);
+    bool taken = rc == MOSQ_ERR_SUCCESS;
+    if (holding_qos() && rc == MOSQ_ERR_NO_CONN) taken = true;
+    if (holding_qos() && taken) in_library.fetch_add(1, relaxed);
+    return {true, rc, taken};
+}
+
+bool mqtt_delivery_session_up() noexcept {
+    return session_up.load(relaxed);
+}
+
+bool mqtt_delivery_room() noexcept {
+    return holding_qos() ? library_has_room() : session_up.load(relaxed);
+}
+
+std::int64_t mqtt_delivery_unacked() noexcept {
+    return in_library.load(relaxed);
+}
 
 void mqtt_delivery_report(const mqtt_delivery_result &r) {
     if (!r.called) return;
@@ -81,6 +99,7 @@ void mqtt_delivery_setup(std::int32_t max_messages) {
 
 mqtt_delivery_result mqtt_delivery_send(const char *topic, const char *payload, std::size_t len,
                                         bool retain) {
+    if (mqtt_buffer_enabled()) return mqtt_buffer_send(topic, payload, len, retain);
     if (!holding_qos() || !g_mosq) return publish_now(topic, payload, len, retain);
     std::lock_guard guard(lock);
     if (outbox.empty() && library_has_room()) return publish_now(topic, payload, len, retain);
@@ -104,6 +123,7 @@ void mqtt_delivery_acked() noexcept {
 }
 
 void mqtt_delivery_flush() {
+    if (mqtt_buffer_enabled()) return mqtt_buffer_flush();
     if (!holding_qos() || !g_mosq) return;
     mqtt_delivery_result last{false, MOSQ_ERR_SUCCESS, true};
     unsigned long long dropped = 0;
@@ -129,12 +149,14 @@ void mqtt_delivery_flush() {
 
 bool mqtt_delivery_pending() {
     if (!session_up.load(relaxed)) return false;
+    if (mqtt_buffer_enabled() && mqtt_buffer_pending()) return true;
     if (in_library.load(relaxed) > 0) return true;
     std::lock_guard guard(lock);
     return !outbox.empty();
 }
 
 void mqtt_delivery_stop() {
+    mqtt_buffer_stop();
     std::size_t left = 0;
     unsigned long long dropped = 0;
     {

@@ -64,6 +64,18 @@ void mqtt_delivery_flush();
 // holds ours unacknowledged: something can still be delivered. Any thread.
 bool mqtt_delivery_pending();
 
+// For the store-and-forward buffer (mqtt/mqtt_buffer.h), which takes over
+// holding when it is on: whether a session is up, whether the library may
+// take another message of ours (QoS 0: whenever a session is up), how many
+// it holds unacknowledged, and one message handed to it with the configured
+// QoS and exactly the retain flag given. Any thread; the caller keeps the
+// order.
+bool mqtt_delivery_session_up() noexcept;
+bool mqtt_delivery_room() noexcept;
+std::int64_t mqtt_delivery_unacked() noexcept;
+mqtt_delivery_result mqtt_delivery_publish(const char *topic, const char *payload, std::size_t len,
+                                           bool retain);
+
 // At the stop: forgets what is still held and logs how many messages that
 // were (with the outage's dropped ones), when any. Main thread, after the
 // last flush.

@@ -12,6 +12,7 @@
 #include "base/json_owner.h"
 #include "engine/device_stats.h"
 #include "mapping/mapdata.h"
+#include "mqtt/mqtt_buffer.h"
 
 // What decides whether a device's status changed: the two fields a
 // subscriber waits for.
@@ -38,3 +39,8 @@ device_status_key device_status_now(const mbdevice &dev, const mbdevice_stats &s
 // when memory runs out.
 dravink::json_ptr device_status_json(const device_status_key &key, const mbdevice_stats &stats,
                                      std::int64_t now_mono_us, const timeval &now_wall);
+
+// With the store-and-forward buffer on, the gateway's buffer in every device
+// message: "buffered" (messages held now) and "dropped" (oldest dropped from
+// a full buffer since the start).
+void device_status_add_buffer(json_t *o, const mqtt_buffer_counts &counts);

@@ -44,7 +44,7 @@ bool private_tmp() {
     return mount("bench-tmp", "/tmp", "tmpfs", 0, nullptr) == 0;
 }
 
-mqtt_broker::mqtt_broker() : port_(dravink::test::free_loopback_port()) {
+mqtt_broker::mqtt_broker(int port) : port_(port ? port : dravink::test::free_loopback_port()) {
     const std::string conf = "/tmp/bench-mosquitto.conf";
     std::ofstream(conf) << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\n"
                         << "persistence false\nuser root\n";

@@ -14,8 +14,10 @@ bool private_tmp();
 
 class mqtt_broker {
   public:
-    // Writes its configuration under /tmp and waits until it listens.
-    mqtt_broker();
+    // Writes its configuration under /tmp and waits until it listens, on
+    // port, or on a free port when port is 0 (a broker that comes back after
+    // an outage takes the port of the one before).
+    explicit mqtt_broker(int port = 0);
     ~mqtt_broker();
     mqtt_broker(const mqtt_broker &) = delete;
     mqtt_broker &operator=(const mqtt_broker &) = delete;

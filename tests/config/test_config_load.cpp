@@ -168,7 +168,24 @@ INSTANTIATE_TEST_SUITE_P(
         load_case{"StatusIntervalZeroKeepsDefault", in_section("status_interval=0"),
                   FIELD(c.status_interval), "60"},
         load_case{"StatusIntervalBeyondDayKeepsDefault", in_section("status_interval=86401"),
-                  FIELD(c.status_interval), "60"}),
+                  FIELD(c.status_interval), "60"},
+        // Store-and-forward: either key turns it on; buffer_messages sets the
+        // bound, mqtt_queue_max serves without it.
+        load_case{"BufferOffWithoutItsKeys", in_section("mqtt_queue_max=50"),
+                  FIELD(cfg_buffer_enabled(c)), "0"},
+        load_case{"BufferMessagesTaken", in_section("buffer_messages=300000"),
+                  FIELD(cfg_buffer_bound(c)), "300000"},
+        load_case{"BufferMessagesLimitTaken", in_section("buffer_messages=10000000"),
+                  FIELD(cfg_buffer_bound(c)), "10000000"},
+        load_case{"BufferMessagesZeroIgnored", in_section("buffer_messages=0"),
+                  FIELD(cfg_buffer_enabled(c)), "0"},
+        load_case{"BufferMessagesBeyondLimitIgnored", in_section("buffer_messages=10000001"),
+                  FIELD(cfg_buffer_enabled(c)), "0"},
+        load_case{"BufferDirAloneTakesTheQueueBound",
+                  in_section("buffer_dir=/var/buf\nmqtt_queue_max=70"), FIELD(cfg_buffer_bound(c)),
+                  "70"},
+        load_case{"BufferDirEmptyIsOff", in_section("buffer_dir="), FIELD(cfg_buffer_enabled(c)),
+                  "0"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 #undef FIELD
@@ -204,6 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "ser_port3_parity=E\ndirect_method_resp_fail10=eA==\n"
                                 "cust_msg_pub_intvl7=100\n# comment=1\nstatus_topic=gw\n"
                                 "status_interval=30\nwrite_ack_topic=gw/ack\nwrite_ack_key=ref\n"
+                                "buffer_messages=10\nbuffer_dir=/var/buf\n"
                                 "[OTHER]\nnonsense=1"),
                      {}},
         problem_case{"MisspelledKeyNamesTheNearest",
@@ -246,6 +264,10 @@ INSTANTIATE_TEST_SUITE_P(
                      in_section("status_interval=0"),
                      {"[cfg] status_interval=0 is outside 1 to 86400 s: the default 60 s is "
                       "used"}},
+        problem_case{"BufferMessagesBeyondLimit",
+                     in_section("buffer_messages=10000001"),
+                     {"[cfg] buffer_messages=10000001 is outside 1 to 10000000: the key is "
+                      "ignored"}},
         problem_case{"MisspelledAckKey",
                      in_section("write_ack_topik=gw/ack"),
                      {"[cfg] unknown key \"write_ack_topik\" is ignored; did you mean "

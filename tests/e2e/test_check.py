@@ -197,3 +197,35 @@ def test_deadband_and_heartbeat_are_explained(tmp_path):
     assert any(f["severity"] == "warning" and f["message"].startswith(
         "cust_msg_enable is set: deadbands and heartbeats (columns 28 and 29) act on the JSON "
         "messages only") for f in r["findings"]), r["findings"]
+
+
+@pytest.mark.parametrize("kind, severity, text", [
+    ("missing", "note", "store-and-forward: up to 500 messages kept in {d}, which the daemon "
+                        "makes (mode 0700) at start"),
+    ("private", "note", "store-and-forward: up to 500 messages kept in {d}, sent after a "
+                        "restart too"),
+    ("open", "warning", "buffer_dir {d} can be read by other users: the held messages are the "
+                        "plant's data"),
+    ("file", "warning", "buffer_dir {d} is not a directory the daemon can write: the buffer is "
+                        "kept in memory"),
+])
+def test_store_and_forward_directory(tmp_path, kind, severity, text):
+    d = tmp_path / "buffer"
+    if kind == "file":
+        d.write_text("x")
+    elif kind != "missing":
+        d.mkdir(mode=0o700 if kind == "private" else 0o755)
+        d.chmod(0o700 if kind == "private" else 0o755)
+    p = run_check(tmp_path, [GOOD], {"buffer_messages": 500, "buffer_dir": d})
+    ini = [(f["severity"], f["message"]) for f in result(p)["findings"] if f["area"] == "ini"]
+    assert (severity, text.format(d=d)) in ini, ini
+    assert p.returncode == (1 if severity == "warning" else 0)
+
+
+def test_store_and_forward_in_memory_and_off(tmp_path):
+    r = result(run_check(tmp_path, [GOOD], {"buffer_messages": 20}))
+    assert [f["message"] for f in r["findings"] if "store-and-forward" in f["message"]] == [
+        "store-and-forward: up to 20 messages held in memory while the broker is away (lost at "
+        "a restart)"]
+    r = result(run_check(tmp_path, [GOOD]))
+    assert not [f for f in r["findings"] if "buffer" in f["message"]]

@@ -1,0 +1,409 @@
+#include "mqtt/mqtt_spool.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "mqtt/mqtt_spool_format.h"
+
+namespace dravink {
+
+namespace {
+
+constexpr const char *CURSOR_NAME = "cursor";
+constexpr const char *CURSOR_TEMP = "cursor.tmp";
+
+// "seg-<20 digits>.dat": the number orders the segments.
+bool segment_seq(const char *name, std::uint64_t *seq) {
+    unsigned long long n = 0;
+    int used = 0;
+    if (std::strlen(name) != 28 || std::sscanf(name, "seg-%20llu.dat%n", &n, &used) != 1 ||
+        used != 28 || n == 0)
+        return false;
+    *seq = n;
+    return true;
+}
+
+// Reads a whole regular file of at most SPOOL_FILE_READ_MAX bytes, not
+// through a symbolic link. False with errno set otherwise (EFBIG: too large).
+bool read_file(const std::string &path, std::string *out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok &&
+        (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > SPOOL_FILE_READ_MAX)) {
+        errno = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
+        ok = false;
+    }
+    if (ok) {
+        out->resize(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < out->size()) {
+            const ssize_t n = ::read(fd, out->data() + done, out->size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        out->resize(done);  // a file that shrank meanwhile reads as cut short
+    }
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return ok;
+}
+
+bool write_all(int fd, const char *p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+void log_damage(const std::string &path, const spool_contents &c) {
+    if (!c.header_ok) DLOG("[mqtt] buffer %s: no segment header, read as records", path.c_str());
+    for (const spool_damage &d : c.damage) {
+        if (d.truncated) {
+            DLOG("[mqtt] buffer %s: cut short or damaged at offset %zu, last %zu bytes skipped",
+                 path.c_str(), d.offset, d.length);
+        } else {
+            DLOG("[mqtt] buffer %s: damaged at offset %zu, %zu bytes skipped", path.c_str(),
+                 d.offset, d.length);
+        }
+    }
+}
+
+// The records of a segment file that are still to be sent, after `sent`
+// records an earlier run sent. False when the file cannot be read (logged).
+bool read_segment(const std::string &path, std::size_t sent, spool_contents *c) {
+    std::string bytes;
+    if (!read_file(path, &bytes)) {
+        DLOG("[mqtt] buffer %s: cannot be read (%s), skipped", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    *c = spool_decode(bytes);
+    log_damage(path, *c);
+    const std::size_t skip = std::min(sent, c->messages.size());
+    c->messages.erase(c->messages.begin(), c->messages.begin() + static_cast<std::ptrdiff_t>(skip));
+    c->record_sizes.erase(c->record_sizes.begin(),
+                          c->record_sizes.begin() + static_cast<std::ptrdiff_t>(skip));
+    return true;
+}
+
+}  // namespace
+
+mqtt_spool::~mqtt_spool() {
+    close_tail();
+}
+
+std::string mqtt_spool::segment_path(std::uint64_t seq) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "seg-%020" PRIu64 ".dat", seq);
+    return dir_ + "/" + name;
+}
+
+bool mqtt_spool::open_dir(const std::string &dir, std::size_t max_disk_bytes,
+                          std::size_t *dropped) {
+    *dropped = 0;
+    if (dir.empty()) return false;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        DLOG("[mqtt] buffer_dir %s cannot be made (%s): the buffer is kept in memory", dir.c_str(),
+             std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        ::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) {
+        DLOG(
+            "[mqtt] buffer_dir %s is not a directory the daemon can write: the buffer is kept "
+            "in memory",
+            dir.c_str());
+        return false;
+    }
+    dir_ = dir;
+    max_bytes_ = max_disk_bytes;
+
+    std::vector<std::uint64_t> seqs;
+    if (DIR *d = ::opendir(dir.c_str())) {
+        while (const dirent *e = ::readdir(d)) {
+            std::uint64_t seq = 0;
+            if (segment_seq(e->d_name, &seq)) seqs.push_back(seq);
+        }
+        ::closedir(d);
+    }
+    std::sort(seqs.begin(), seqs.end());
+    std::string cursor;
+    if (read_file(dir_ + "/" + CURSOR_NAME, &cursor)) {
+        unsigned long long seq = 0;
+        std::size_t sent = 0;
+        if (std::sscanf(cursor.c_str(), "%llu %zu", &seq, &sent) == 2) {
+            skip_seq_ = seq;
+            skip_sent_ = sent;
+        }
+    }
+    // A cursor whose segment is gone (used up just before a kill) says
+    // nothing any more, and a new segment must never take its number.
+    if (skip_seq_ != 0 && !std::binary_search(seqs.begin(), seqs.end(), skip_seq_)) {
+        ::unlink((dir_ + "/" + CURSOR_NAME).c_str());
+        next_seq_ = skip_seq_ + 1;
+        skip_seq_ = 0;
+        skip_sent_ = 0;
+    }
+    cursor_seq_ = skip_seq_;
+    cursor_sent_ = skip_sent_;
+    for (const std::uint64_t seq : seqs) {
+        spool_contents c;
+        const std::string path = segment_path(seq);
+        next_seq_ = std::max(next_seq_, seq + 1);
+        if (!read_segment(path, seq == skip_seq_ ? skip_sent_ : 0, &c)) continue;
+        if (c.messages.empty()) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        segment s{seq, c.messages.size(), 0};
+        for (const std::size_t n : c.record_sizes) s.bytes += n;
+        segments_.push_back(s);
+        count_ += s.count;
+        bytes_ += s.bytes;
+    }
+    if (count_ > 0)
+        DLOG("[mqtt] buffer %s: %zu messages from an earlier run, sent first", dir_.c_str(),
+             count_);
+    // Limits lowered since: the oldest go.
+    held h;
+    while (count_ > 0 && (count_ > max_messages_ || bytes_ > max_bytes_) && take_oldest(&h))
+        ++*dropped;
+    return true;
+}
+
+std::size_t mqtt_spool::push(outbox_message m) {
+    const std::size_t w = spool_record_size(m);
+    if (max_messages_ == 0 || w > max_bytes_ || w > MQTT_QUEUE_MAX_BYTES ||
+        m.topic.size() > SPOOL_TOPIC_MAX)
+        return 1;
+    std::size_t dropped = 0;
+    held h;
+    while (count_ > 0 && (count_ >= max_messages_ || bytes_ + w > max_bytes_) && take_oldest(&h))
+        ++dropped;
+    // Only while writes fail does memory hold more than a second's messages:
+    // it keeps no more than the memory-only buffer would.
+    while (!pending_.empty() && pending_bytes_ + w > MQTT_QUEUE_MAX_BYTES) {
+        pending_bytes_ -= pending_.front().size;
+        bytes_ -= pending_.front().size;
+        --count_;
+        pending_.pop_front();
+        ++dropped;
+    }
+    pending_.push_back({std::move(m), w});
+    pending_bytes_ += w;
+    bytes_ += w;
+    ++count_;
+    return dropped;
+}
+
+bool mqtt_spool::pop(outbox_message *out) {
+    held h;
+    if (!take_oldest(&h)) return false;
+    *out = std::move(h.m);
+    return true;
+}
+
+void mqtt_spool::unpop(outbox_message m) {
+    const std::size_t w = spool_record_size(m);
+    head_.push_front({std::move(m), w});
+    if (head_sent_ > 0) --head_sent_;
+    bytes_ += w;
+    ++count_;
+}
+
+bool mqtt_spool::take_oldest(held *out) {
+    if (head_.empty() && !segments_.empty()) load_head();
+    if (!head_.empty()) {
+        *out = std::move(head_.front());
+        head_.pop_front();
+        ++head_sent_;
+        // Used up: its file goes now, not at the next read back.
+        if (head_.empty()) drop_head_file();
+    } else if (!pending_.empty()) {
+        *out = std::move(pending_.front());
+        pending_.pop_front();
+        pending_bytes_ -= out->size;
+    } else {
+        return false;
+    }
+    bytes_ -= out->size;
+    --count_;
+    return true;
+}
+
+void mqtt_spool::drop_head_file() {
+    if (head_seq_ == 0) return;
+    ::unlink(segment_path(head_seq_).c_str());
+    head_seq_ = 0;
+    head_sent_ = 0;
+}
+
+// Reads the oldest segment back into head_; a segment that turns out empty
+// (or unreadable) is passed over.
+bool mqtt_spool::load_head() {
+    drop_head_file();
+    while (!segments_.empty()) {
+        const segment s = segments_.front();
+        segments_.pop_front();
+        count_ -= s.count;
+        bytes_ -= s.bytes;
+        // The segment still being appended to is closed: from now on it is
+        // only read.
+        if (s.seq == tail_seq_) close_tail();
+        const std::size_t sent = s.seq == skip_seq_ ? skip_sent_ : 0;
+        if (s.seq == skip_seq_) skip_seq_ = 0;
+        spool_contents c;
+        const std::string path = segment_path(s.seq);
+        if (!read_segment(path, sent, &c)) continue;
+        head_seq_ = s.seq;
+        head_sent_ = sent;
+        for (std::size_t i = 0; i < c.messages.size(); ++i) {
+            head_.push_back({std::move(c.messages[i]), c.record_sizes[i]});
+            bytes_ += c.record_sizes[i];
+            ++count_;
+        }
+        if (!head_.empty()) return true;
+        drop_head_file();
+    }
+    return false;
+}
+
+void mqtt_spool::close_tail() {
+    if (tail_fd_ >= 0) ::close(tail_fd_);
+    tail_fd_ = -1;
+    tail_seq_ = 0;
+    tail_bytes_ = 0;
+}
+
+// Appends bytes to the newest segment, beginning a new one when there is
+// none or it is full. All or nothing: a write cut short is taken back.
+bool mqtt_spool::append(const std::string &bytes) {
+    if (tail_fd_ >= 0 && tail_bytes_ >= SPOOL_SEGMENT_BYTES) close_tail();
+    if (tail_fd_ < 0) {
+        const std::uint64_t seq = next_seq_++;
+        const std::string path = segment_path(seq);
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        if (!write_all(fd, SPOOL_HEADER.data(), SPOOL_HEADER.size())) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            errno = err;
+            return false;
+        }
+        tail_fd_ = fd;
+        tail_seq_ = seq;
+        tail_bytes_ = SPOOL_HEADER.size();
+        segments_.push_back({seq, 0, 0});
+    }
+    if (!write_all(tail_fd_, bytes.data(), bytes.size())) {
+        const int err = errno;
+        if (::ftruncate(tail_fd_, static_cast<off_t>(tail_bytes_)) != 0) {
+            // The cut-off record is skipped when read back.
+        }
+        close_tail();
+        errno = err;
+        return false;
+    }
+    tail_bytes_ += bytes.size();
+    return true;
+}
+
+std::size_t mqtt_spool::write_out(std::size_t unsent) {
+    if (dir_.empty()) return 0;
+    std::size_t written = 0;
+    if (!pending_.empty()) {
+        std::string bytes;
+        std::size_t n = 0;
+        try {
+            bytes.reserve(pending_bytes_);
+            for (const held &h : pending_)
+                if (spool_encode(h.m, &bytes)) ++n;
+        } catch (const std::bad_alloc &) {
+            return 0;  // tried again at the next call
+        }
+        if (append(bytes)) {
+            if (write_failing_) DLOG("[mqtt] buffer %s: written again", dir_.c_str());
+            write_failing_ = false;
+            segment &s = segments_.back();
+            s.count += n;
+            s.bytes += pending_bytes_;
+            // What could not be encoded was counted but is not kept.
+            count_ -= pending_.size() - n;
+            pending_.clear();
+            pending_bytes_ = 0;
+            written = bytes.size();
+        } else if (!write_failing_) {
+            write_failing_ = true;
+            DLOG("[mqtt] buffer %s: cannot write (%s); messages held in memory meanwhile",
+                 dir_.c_str(), std::strerror(errno));
+        }
+    }
+    write_cursor(unsent);
+    return written;
+}
+
+// Records how far the oldest segment on disk has been sent. Messages popped
+// last may not have reached the broker yet: they count as not sent.
+void mqtt_spool::write_cursor(std::size_t unsent) {
+    const std::uint64_t seq = head_seq_;
+    const std::size_t sent = head_sent_ > unsent ? head_sent_ - unsent : 0;
+    // The cursor of an earlier run stands until its segment is read back.
+    if (skip_seq_ != 0) return;
+    if (seq == cursor_seq_ && sent == cursor_sent_) return;
+    const std::string path = dir_ + "/" + CURSOR_NAME;
+    if (seq == 0 || sent == 0) {
+        ::unlink(path.c_str());
+    } else {
+        const std::string temp = dir_ + "/" + CURSOR_TEMP;
+        const int fd =
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        char text[64];
+        const int len = std::snprintf(text, sizeof text, "%" PRIu64 " %zu\n", seq, sent);
+        const bool ok = write_all(fd, text, static_cast<std::size_t>(len));
+        ::close(fd);
+        if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) return;
+    }
+    cursor_seq_ = seq;
+    cursor_sent_ = sent;
+}
+
+std::size_t mqtt_spool::clear() {
+    const std::size_t n = count_;
+    close_tail();
+    drop_head_file();
+    if (!dir_.empty()) {
+        for (const segment &s : segments_) ::unlink(segment_path(s.seq).c_str());
+        ::unlink((dir_ + "/" + CURSOR_NAME).c_str());
+    }
+    head_.clear();
+    segments_.clear();
+    pending_.clear();
+    pending_bytes_ = 0;
+    count_ = 0;
+    bytes_ = 0;
+    return n;
+}
+
+}  // namespace dravink

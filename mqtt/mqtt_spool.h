@@ -1,0 +1,127 @@
+// The store-and-forward buffer's messages (mqtt/mqtt_buffer.h): a bounded
+// queue in publishing order, in memory or, with a directory, in append-only
+// segment files there that outlive the daemon.
+//
+// With a directory, a message pushed is kept in memory until write_out
+// appends what came since the last call to the newest segment file, in one
+// write (the owner calls it at most once a second, and never syncs: the
+// kernel writes the pages out in its own time, so the flash sees few, large
+// writes). A segment is closed at SPOOL_SEGMENT_BYTES and a new one begun.
+// To be sent, the oldest segment is read back whole; once it is used up its
+// file goes, and a small "cursor" file says how far the oldest one has been
+// sent, so a restart neither repeats nor loses the part already sent. On
+// opening, the segments left by an earlier run are read (damaged or cut-off
+// stretches skipped with a log line) and come first.
+//
+// Bounded by a number of messages and a number of bytes (in memory: those of
+// MQTT_QUEUE_MAX_BYTES; on disk: SPOOL_DISK_MAX_BYTES); a message that does
+// not fit pushes out the oldest ones first.
+//
+// Not locked: its owner (mqtt/mqtt_buffer.cpp) holds its lock around every
+// call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "mqtt/mqtt_outbox.h"
+
+namespace dravink {
+
+inline constexpr std::size_t SPOOL_SEGMENT_BYTES = 1024 * 1024;
+inline constexpr std::size_t SPOOL_DISK_MAX_BYTES = 256 * 1024 * 1024;
+// A file in the directory larger than this is not one of ours: left alone.
+inline constexpr std::size_t SPOOL_FILE_READ_MAX = 64 * 1024 * 1024;
+
+class mqtt_spool {
+  public:
+    // A memory-only spool of at most max_messages and max_bytes.
+    mqtt_spool(std::size_t max_messages, std::size_t max_bytes) noexcept
+        : max_messages_(max_messages), max_bytes_(max_bytes) {}
+    ~mqtt_spool();
+    mqtt_spool(const mqtt_spool &) = delete;
+    mqtt_spool &operator=(const mqtt_spool &) = delete;
+
+    // Keeps the messages in segment files under dir (made with mode 0700
+    // when missing), at most max_disk_bytes of them, and takes in the
+    // segments an earlier run left there (oldest first; those beyond the
+    // limits are dropped oldest first and counted in the result). False,
+    // with a log line, when dir cannot be used: the spool then stays in
+    // memory. Call once, before the first push.
+    bool open_dir(const std::string &dir, std::size_t max_disk_bytes, std::size_t *dropped);
+
+    // Appends m, first dropping the oldest messages until it fits. Returns
+    // how many were dropped, m included when it cannot fit at all. Throws
+    // std::bad_alloc like any container.
+    std::size_t push(outbox_message m);
+
+    // Moves the oldest message into *out; false when empty.
+    bool pop(outbox_message *out);
+
+    // Puts a message just popped back in front (it could not be sent).
+    void unpop(outbox_message m);
+
+    // Disk only: appends what was pushed since the last call to the newest
+    // segment, and records how far the oldest segment was sent, counting
+    // `unsent` of the messages popped last as not sent yet. A failed write is
+    // logged once and retried at the next call; the messages stay in memory
+    // meanwhile (at most MQTT_QUEUE_MAX_BYTES of them). Returns the bytes
+    // written to segments.
+    std::size_t write_out(std::size_t unsent);
+
+    // Drops everything, files included; returns how many messages that were.
+    std::size_t clear();
+
+    std::size_t size() const noexcept { return count_; }
+    std::size_t bytes() const noexcept { return bytes_; }
+    bool empty() const noexcept { return count_ == 0; }
+    bool on_disk() const noexcept { return !dir_.empty(); }
+    std::size_t max_messages() const noexcept { return max_messages_; }
+    const std::string &dir() const noexcept { return dir_; }
+
+  private:
+    struct held {
+        outbox_message m;
+        std::size_t size;  // its record's bytes
+    };
+    struct segment {
+        std::uint64_t seq;
+        std::size_t count;
+        std::size_t bytes;
+    };
+
+    bool take_oldest(held *out);
+    bool load_head();
+    void drop_head_file();
+    std::string segment_path(std::uint64_t seq) const;
+    bool append(const std::string &bytes);
+    void write_cursor(std::size_t unsent);
+    void close_tail();
+
+    std::size_t max_messages_;
+    std::size_t max_bytes_;
+    std::size_t count_ = 0;
+    std::size_t bytes_ = 0;
+
+    std::deque<held> head_;         // oldest: read back from head_seq_, or put back
+    std::deque<segment> segments_;  // on disk, not read back yet, oldest first
+    std::deque<held> pending_;      // newest: not written yet (all of them in memory)
+    std::size_t pending_bytes_ = 0;
+
+    std::string dir_;               // empty: memory only
+    std::uint64_t head_seq_ = 0;    // 0: no segment read back
+    std::size_t head_sent_ = 0;     // records of head_seq_ popped (or skipped)
+    std::uint64_t cursor_seq_ = 0;  // the cursor file as last written
+    std::size_t cursor_sent_ = 0;
+    std::uint64_t skip_seq_ = 0;  // the cursor found at opening: records of
+    std::size_t skip_sent_ = 0;   // that segment sent by an earlier run
+    std::uint64_t next_seq_ = 1;
+    int tail_fd_ = -1;  // the segment being appended to
+    std::uint64_t tail_seq_ = 0;
+    std::size_t tail_bytes_ = 0;
+    bool write_failing_ = false;
+};
+
+}  // namespace dravink

@@ -1,0 +1,259 @@
+// The store-and-forward buffer's queue: order and bounds in memory and on
+// disk, what a restart takes up again, and segment files that are damaged,
+// cut short or not ours.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mqtt/mqtt_spool.h"
+#include "mqtt/mqtt_spool_format.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using dravink::mqtt_spool;
+using dravink::outbox_message;
+using dravink::test::log_capture;
+using dravink::test::temp_dir;
+
+outbox_message msg(int n) {
+    return {"t/" + std::to_string(n % 7), std::to_string(n), false};
+}
+
+std::vector<int> drain(mqtt_spool &s) {
+    std::vector<int> out;
+    outbox_message m;
+    while (s.pop(&m)) out.push_back(std::stoi(m.payload));
+    return out;
+}
+
+std::vector<int> range(int from, int to) {
+    std::vector<int> v;
+    for (int n = from; n <= to; ++n) v.push_back(n);
+    return v;
+}
+
+// The segment files in the buffer directory "buf" of d, oldest first.
+std::vector<std::filesystem::path> segments(const temp_dir &d) {
+    std::vector<std::filesystem::path> out;
+    for (const auto &e : std::filesystem::directory_iterator(d.path() / "buf"))
+        if (e.path().filename().string().rfind("seg-", 0) == 0) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(SpoolFormat, RecordsRoundTripAndDamageIsSkippedUpToTheNextIntactRecord) {
+    std::string file(dravink::SPOOL_HEADER);
+    std::vector<std::size_t> starts;
+    for (int n = 0; n < 5; ++n) {
+        starts.push_back(file.size());
+        outbox_message m = msg(n);
+        m.retain = n == 2;
+        ASSERT_TRUE(dravink::spool_encode(m, &file));
+    }
+    auto c = dravink::spool_decode(file);
+    ASSERT_EQ(c.messages.size(), 5u);
+    EXPECT_TRUE(c.header_ok);
+    EXPECT_TRUE(c.damage.empty());
+    EXPECT_TRUE(c.messages[2].retain);
+    EXPECT_EQ(c.messages[4].topic, "t/4");
+
+    struct damage_case {
+        const char *what;
+        std::string bytes;
+        std::vector<int> kept;
+        bool truncated;
+    };
+    std::string flipped = file;
+    flipped[starts[1] + 14] ^= 0x40;  // inside record 1's body: its CRC fails
+    std::string long_length = file;
+    long_length[starts[3] + 7] = 0x7F;  // record 3 claims 2 GB: the search finds record 4
+    const std::vector<damage_case> cases = {
+        {"a flipped bit", flipped, {0, 2, 3, 4}, false},
+        {"a length beyond the file", long_length, {0, 1, 2, 4}, false},
+        {"cut short in the last record", file.substr(0, file.size() - 3), {0, 1, 2, 3}, true},
+        {"cut short in a record header", file.substr(0, starts[4] + 5), {0, 1, 2, 3}, true},
+        {"no header", file.substr(4), {0, 1, 2, 3, 4}, false},
+    };
+    for (const damage_case &dc : cases) {
+        const auto d = dravink::spool_decode(dc.bytes);
+        std::vector<int> kept;
+        for (const auto &m : d.messages) kept.push_back(std::stoi(m.payload));
+        EXPECT_EQ(kept, dc.kept) << dc.what;
+        if (dc.kept.size() < 5) {
+            ASSERT_EQ(d.damage.size(), 1u) << dc.what;
+            EXPECT_EQ(d.damage[0].truncated, dc.truncated) << dc.what;
+        }
+    }
+}
+
+TEST(Spool, InMemoryKeepsOrderAndDropsTheOldestWhenFull) {
+    mqtt_spool s(100, 1 << 20);
+    std::size_t dropped = 0;
+    for (int n = 1; n <= 250; ++n) dropped += s.push(msg(n));
+    EXPECT_EQ(dropped, 150u);
+    EXPECT_EQ(s.size(), 100u);
+    EXPECT_EQ(drain(s), range(151, 250));
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.bytes(), 0u);
+}
+
+TEST(Spool, OnDiskKeepsOrderAcrossSegmentsAndAfterARestart) {
+    temp_dir d;
+    const std::string dir = d.file("buf");
+    constexpr int N = 30000;  // several segments of about 1 MiB
+    {
+        mqtt_spool s(N + 100, dravink::SPOOL_DISK_MAX_BYTES);
+        std::size_t dropped = 1;
+        ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+        EXPECT_EQ(dropped, 0u);
+        for (int n = 1; n <= N; ++n) {
+            outbox_message m = msg(n);
+            m.payload.resize(60, ' ');  // std::stoi stops at the blanks
+            s.push(std::move(m));
+            if (n % 5000 == 0) s.write_out(0);  // a batch a "second"
+        }
+        // What is not written yet is the end of the order, not lost.
+        for (int n = N + 1; n <= N + 10; ++n) s.push(msg(n));
+        std::vector<int> first;
+        outbox_message m;
+        for (int i = 0; i < 100 && s.pop(&m); ++i) first.push_back(std::stoi(m.payload));
+        EXPECT_EQ(first, range(1, 100));
+        s.write_out(0);  // writes the last ten and the cursor
+    }
+    EXPECT_GE(segments(d).size(), 2u);
+    struct stat st;
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const auto &p : segments(d)) {
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+    }
+    mqtt_spool again(N + 100, dravink::SPOOL_DISK_MAX_BYTES);
+    std::size_t dropped = 0;
+    ASSERT_TRUE(again.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+    EXPECT_EQ(again.size(), static_cast<std::size_t>(N + 10 - 100));
+    // New messages come after those of the earlier run.
+    again.push(msg(N + 11));
+    EXPECT_EQ(drain(again), range(101, N + 11));
+    again.write_out(0);
+    EXPECT_TRUE(segments(d).size() <= 1u);  // used-up segments are removed
+}
+
+TEST(Spool, MessagesHandedOverButNotAcknowledgedAreSentAgainAfterARestart) {
+    temp_dir d;
+    const std::string dir = d.file("buf");
+    {
+        mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
+        std::size_t dropped = 0;
+        ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+        for (int n = 1; n <= 50; ++n) s.push(msg(n));
+        s.write_out(0);
+        outbox_message m;
+        for (int i = 0; i < 20; ++i) s.pop(&m);
+        s.write_out(5);  // the last five popped are not acknowledged yet
+    }
+    mqtt_spool again(1000, dravink::SPOOL_DISK_MAX_BYTES);
+    std::size_t dropped = 0;
+    ASSERT_TRUE(again.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+    EXPECT_EQ(drain(again), range(16, 50));
+}
+
+TEST(Spool, ACursorLeftForASegmentThatIsGoneSkipsNothingNew) {
+    temp_dir d;
+    const std::string dir = d.file("buf");
+    {
+        mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
+        std::size_t dropped = 0;
+        ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+        for (int n = 1; n <= 10; ++n) s.push(msg(n));
+        s.write_out(0);
+        outbox_message m;
+        for (int i = 0; i < 5; ++i) s.pop(&m);
+        s.write_out(0);  // cursor: 5 of segment 1 sent
+        for (int i = 0; i < 5; ++i) s.pop(&m);
+        // Killed here: segment 1 is used up and removed, the cursor not yet
+        // rewritten.
+    }
+    EXPECT_TRUE(segments(d).empty());
+    {
+        mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
+        std::size_t dropped = 0;
+        ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+        EXPECT_TRUE(s.empty());
+        for (int n = 11; n <= 20; ++n) s.push(msg(n));
+        s.write_out(0);
+    }
+    mqtt_spool again(1000, dravink::SPOOL_DISK_MAX_BYTES);
+    std::size_t dropped = 0;
+    ASSERT_TRUE(again.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+    EXPECT_EQ(drain(again), range(11, 20));
+}
+
+TEST(Spool, ABoundLoweredSinceTheLastRunDropsTheOldestAtOpening) {
+    temp_dir d;
+    const std::string dir = d.file("buf");
+    {
+        mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
+        std::size_t dropped = 0;
+        ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+        for (int n = 1; n <= 300; ++n) s.push(msg(n));
+        s.write_out(0);
+    }
+    mqtt_spool smaller(100, dravink::SPOOL_DISK_MAX_BYTES);
+    std::size_t dropped = 0;
+    ASSERT_TRUE(smaller.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+    EXPECT_EQ(dropped, 200u);
+    EXPECT_EQ(drain(smaller), range(201, 300));
+}
+
+TEST(Spool, DamagedTruncatedAndForeignFilesAreSkippedWithALogLine) {
+    temp_dir d;
+    const std::string dir = d.file("buf");
+    {
+        mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
+        std::size_t dropped = 0;
+        ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+        for (int n = 1; n <= 10; ++n) s.push(msg(n));
+        s.write_out(0);
+    }
+    const auto seg = segments(d).at(0);
+    std::string bytes = dravink::test::read_file(seg.string());
+    bytes[bytes.size() / 2] ^= 0x01;
+    bytes.resize(bytes.size() - 4);
+    d.write("buf/" + seg.filename().string(), bytes);
+    d.write("buf/seg-00000000000000000099.dat", "not a segment at all");
+    std::filesystem::create_directory(d.path() / "buf" / "seg-00000000000000000100.dat");
+    log_capture log(d);
+    mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
+    std::size_t dropped = 0;
+    ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+    const std::vector<int> kept = drain(s);
+    EXPECT_GE(kept.size(), 7u);
+    EXPECT_LE(kept.size(), 8u);
+    EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
+    EXPECT_EQ(kept.front(), 1);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("bytes skipped"), std::string::npos) << text;
+    EXPECT_NE(text.find("cut short or damaged at offset"), std::string::npos) << text;
+    EXPECT_NE(text.find("seg-00000000000000000100.dat: cannot be read"), std::string::npos) << text;
+}
+
+TEST(Spool, ADirectoryThatCannotBeUsedLeavesTheBufferInMemory) {
+    temp_dir d;
+    const std::string file = d.write("plain", "x");
+    log_capture log(d);
+    mqtt_spool s(10, 1 << 20);
+    std::size_t dropped = 0;
+    EXPECT_FALSE(s.open_dir(file, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+    EXPECT_FALSE(s.on_disk());
+    s.push(msg(1));
+    EXPECT_EQ(drain(s), range(1, 1));
+    EXPECT_NE(log.text().find("the buffer is kept in memory"), std::string::npos);
+}
+
+}  // namespace
