@@ -25,7 +25,10 @@ def ack_lines(port):
 
     return [
         e("w/set", "speed", 6, 1),
-        e("w/set", "level", 3, 2),                          # read-only
+        # Read-only. Published on change, so its value (0, never changed)
+        # never goes out on the write topic: read back, each poll's message
+        # would be one more request, answered "not writable" like id 3.
+        e("w/set", "level", 3, 2, on_change="yes"),
         e("w/set", "flag", 5, 3, modbus="Boolean", mqtt="Boolean"),
         e("w/set", "label", 16, 4, length="4", modbus="String", mqtt="Integer"),
         e("w/set", "small", 6, 10, modbus="Integer", mqtt="Float"),

@@ -73,13 +73,13 @@ class WriteSlave(slave_process.SlaveProcess):
 
 
 def entry_line(port, topic, name, fc, address, length="1", modbus="Integer", mqtt="Integer",
-               multiplier=1, offset=0, word_order="None", nibble="no"):
+               multiplier=1, offset=0, word_order="None", nibble="no", on_change="no"):
     """One line of the mapping file for a point of the slave on port (unit 1);
     address is 1-based, as the mapping file writes it."""
     from dravink_daemon import mapping_line
 
     return mapping_line(topic, name, port, fc, address, length, modbus, word_order, nibble, mqtt,
-                        multiplier, offset)
+                        multiplier, offset, on_change=on_change)
 
 
 class WriteRig:
