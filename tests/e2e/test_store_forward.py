@@ -68,6 +68,16 @@ def outage(ns, broker, seconds, sub, during=None):
     return sub, gone, back
 
 
+REPLAYED = r"\[mqtt\] buffer: (\d+) held messages sent in (\d+) ms"
+
+
+def replays(ns):
+    """How many replays the log shows so far. A slow daemon (a sanitizer
+    build) can poll before its first connection and replay those few
+    messages at the start too."""
+    return len(log_lines(ns, REPLAYED))
+
+
 def holes(times, allowed=()):
     """Places where an entry's sequence of poll times misses a poll, outside
     the allowed (from, to) spans."""
@@ -114,10 +124,10 @@ def test_an_outage_in_memory_loses_nothing_and_keeps_the_poll_times(ns, tmp_path
             sub1 = Subscriber(broker.port, topics=("sf/#",))
             start(ns, broker, slave, buffer_messages=100000)
             assert wait_until(lambda: len(received(sub1)) >= 2 * ENTRIES, scaled(20))
+            done = replays(ns)
             sub2, gone, back = outage(ns, broker, GAP_S, sub1)
             try:
-                sent = ns.wait_for_log(r"\[mqtt\] buffer: (\d+) held messages sent in (\d+) ms",
-                                       timeout=scaled(GAP_S + 30))[0]
+                sent = ns.wait_for_log(REPLAYED, count=done + 1, timeout=scaled(GAP_S + 30))[-1]
                 # Live data goes on during the replay and afterwards.
                 assert wait_until(lambda: any(t > back + 2 for _, t in received(sub2)), scaled(10))
                 msgs = received(sub1, sub2)
@@ -127,7 +137,7 @@ def test_an_outage_in_memory_loses_nothing_and_keeps_the_poll_times(ns, tmp_path
         broker.stop()
     check_nothing_lost(msgs, gone)
     held = check_held_in_order(msgs, gone, back)
-    n = int(ns.wait_for_log(r"sending (\d+) held messages")[0].rsplit("sending ", 1)[1].split()[0])
+    n = int(ns.wait_for_log(r"sending (\d+) held messages")[-1].rsplit("sending ", 1)[1].split()[0])
     print(f"outage {back - gone:.1f} s: {n} held, {held} of the outage received; {sent}")
     assert held >= (back - gone - 1) * ENTRIES * 1000 / POLL_MS * 0.9, held
     assert "broker away" not in ns.log_text()
@@ -161,10 +171,10 @@ def test_on_disk_a_daemon_killed_during_the_outage_loses_only_its_last_second(ns
             sub1 = Subscriber(broker.port, topics=("sf/#",))
             start(ns, broker, slave, buffer_messages=100000, buffer_dir=BUFFER_DIR)
             assert wait_until(lambda: len(received(sub1)) >= 2 * ENTRIES, scaled(20))
+            done = replays(ns)
             sub2, gone, back = outage(ns, broker, GAP_S, sub1, kill_and_restart)
             try:
-                ns.wait_for_log(r"\[mqtt\] buffer: (\d+) held messages sent in",
-                                timeout=scaled(GAP_S + 30))
+                ns.wait_for_log(REPLAYED, count=done + 1, timeout=scaled(GAP_S + 30))
                 assert wait_until(lambda: any(t > back + 2 for _, t in received(sub2)), scaled(10))
                 msgs = received(sub1, sub2)
             finally:
