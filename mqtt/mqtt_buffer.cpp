@@ -26,6 +26,10 @@ constexpr std::int64_t WRITE_PERIOD_US = 1000000;
 std::atomic<bool> enabled{false};
 std::atomic<std::uint64_t> buffered_now{0};
 std::atomic<std::uint64_t> dropped_total{0};
+// Nothing held and no replay to finish: the network loop's flush, which runs
+// after every turn (one per message sent), has nothing to do and does not
+// take the lock the publishers need. Written under lock by update_count.
+std::atomic<bool> idle{true};
 
 // Everything below is under lock. As in mqtt_delivery.cpp, it is also held
 // while a message is handed to the library (so the order of the calls is the
@@ -61,7 +65,9 @@ void count_dropped(std::size_t n) {
 }
 
 void update_count() {
-    buffered_now.store(history->size() + live.size() + retained.size(), relaxed);
+    const std::size_t held = history->size() + live.size() + retained.size();
+    buffered_now.store(held, relaxed);
+    idle.store(held == 0 && !replaying, relaxed);
 }
 
 // Only the newest message per retained topic matters to a subscriber.
@@ -148,6 +154,7 @@ void mqtt_buffer_reset() {
     tokens = 0;
     tokens_us = 0;
     buffered_now.store(0, relaxed);
+    idle.store(true, relaxed);
     dropped_total.store(0, relaxed);
 }
 
@@ -201,6 +208,10 @@ mqtt_delivery_result mqtt_buffer_send(const char *topic, const char *payload, st
 }
 
 void mqtt_buffer_flush() {
+    // A message held since is seen at the next turn: a message waits in the
+    // buffer while connected only for room in the library's window, and an
+    // acknowledgement that makes room is itself a turn.
+    if (idle.load(relaxed)) return;
     mqtt_delivery_result last{false, MOSQ_ERR_SUCCESS, true};
     unsigned long long dropped = 0;
     std::size_t bound = 0;
