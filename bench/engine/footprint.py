@@ -7,9 +7,9 @@ For logging off and then on, runs each build's `bench_engine cost` (500
 entries every 1000 ms, every read published) and `bench_engine alloc`,
 alternating the builds round by round so that both see the same machine,
 and prints the medians: on-time ratio, CPU seconds per 1000 messages, peak
-RSS with its anonymous and file parts, and heap allocations of the poll
-thread per published message. Each cost run is a fresh process, so its peak
-RSS is its own. Needs root (the benchmark's private mount namespace)."""
+RSS (VmHWM) with its anonymous and file parts, and heap allocations of the
+poll thread per published message. Each cost run is a fresh process, so its
+peak RSS is its own. Needs root (the benchmark's private mount namespace)."""
 
 import argparse
 import re
@@ -23,13 +23,16 @@ def run(bench, mode, seconds, log):
 
 
 def cost_figures(out):
-    m = re.search(r"on time ([\d.]+); ([\d.]+) CPU s per 1000 messages;.*peak RSS ([\d.]+) MB", out)
+    m = re.search(r"on time ([\d.]+); ([\d.]+) CPU s per 1000 messages;", out)
+    # VmHWM, not the benchmark's getrusage figure: that keeps the peak of
+    # the process image before exec (this script's Python).
+    peak = re.search(r"VmHWM:\s+(\d+) kB", out)
     anon = re.search(r"RssAnon:\s+(\d+) kB", out)
     file_ = re.search(r"RssFile:\s+(\d+) kB", out)
     return {
         "on time": float(m.group(1)),
         "CPU s / 1000 messages": float(m.group(2)),
-        "peak RSS MB": float(m.group(3)),
+        "peak RSS MB": int(peak.group(1)) / 1024,
         "RSS anonymous MB": int(anon.group(1)) / 1024,
         "RSS file MB": int(file_.group(1)) / 1024,
     }
