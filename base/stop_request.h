@@ -6,7 +6,7 @@
 // and the signal number and writes one byte to a pipe (the self-pipe), which
 // ends every quit_wait. Both signals are blocked in every thread but the main
 // thread, so the handler runs there and its interruption also ends the
-// select() inside mosquitto_loop at once.
+// wait inside the MQTT network step at once.
 //
 // Call order, all by main on the main thread: stop_signals_block first (the
 // threads started later inherit the block), stop_signals_install just before

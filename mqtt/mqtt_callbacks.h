@@ -1,5 +1,5 @@
 // The MQTT client's callbacks. libmosquitto calls them on the main thread
-// from inside mosquitto_loop (the log callback also from a thread that
+// from inside the network step (the log callback also from a thread that
 // publishes); the user data is mqtt_counters, and each callback does nothing
 // when it is null. None of them subscribes, publishes or reconnects: the main
 // loop does all of that.

@@ -13,6 +13,7 @@
 #include "mqtt/mqtt_counters.h"
 #include "mqtt/mqtt_delivery.h"
 #include "mqtt/mqtt_status.h"
+#include "mqtt/mqtt_step.h"
 #include "mqtt/mqtt_tls.h"
 #include "mqtt/topic_list.h"
 
@@ -70,7 +71,7 @@ template <typename Done>
 void loop_until(mosquitto *mosq, std::chrono::milliseconds budget, Done done) {
     const auto deadline = std::chrono::steady_clock::now() + budget;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (mosquitto_loop(mosq, LOOP_STEP_MS, 1) != MOSQ_ERR_SUCCESS) return;
+        if (mqtt_step(mosq, LOOP_STEP_MS) != MOSQ_ERR_SUCCESS) return;
         mqtt_delivery_flush();
     }
 }
@@ -106,10 +107,11 @@ void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
     }
     g_mosq.reset(mosquitto_new(client_id, true, &mqtt_counters));
     mosquitto *mosq = g_mosq.get();
-    // Other threads publish while the main thread runs mosquitto_loop; the
+    // Other threads publish while the main thread runs the network loop; the
     // library must know, or it writes packets from the caller's thread
     // without the coordination the loop relies on.
     if (mosq) mosquitto_threaded_set(mosq, true);
+    mqtt_step_setup();
     mqtt_delivery_setup(cfg.mqtt_queue_max);
     mqtt_buffer_setup(cfg);
     if (!cfg.mqtt_anonymous) set_credentials(mosq, cfg);
@@ -140,8 +142,8 @@ void mqtt_subscribe_all() {
 
 // Thread safety: Debian's libmosquitto (2.0.11) is built with threading
 // support, and mqtt_init marks the client as threaded, so mosquitto_publish
-// only queues the packet under the library's own locks and wakes the main
-// thread's mosquitto_loop, which writes it. That is what lets the poll
+// only queues the packet under the library's own locks; the main thread's
+// network step, woken by mqtt/mqtt_step.h, writes it. That is what lets the poll
 // thread, the custom message task and the direct-method worker call this
 // while the loop runs; mqtt/mqtt_delivery.h keeps the order of QoS 1/2
 // messages with a lock of its own.

@@ -14,6 +14,7 @@
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_outbox.h"
+#include "mqtt/mqtt_step.h"
 
 namespace {
 
@@ -60,6 +61,8 @@ mqtt_delivery_result mqtt_delivery_publish(const char *topic, const char *payloa
     if (len > static_cast<std::size_t>(INT_MAX)) return {true, MOSQ_ERR_PAYLOAD_SIZE, false};
     const int rc = mosquitto_publish(g_mosq.get(), nullptr, topic, static_cast<int>(len), payload,
                                      g_cfg.mqtt_qos, retain);
+    // The packet is queued; the main thread writes it.
+    if (rc == MOSQ_ERR_SUCCESS) mqtt_step_wake();
     bool taken = rc == MOSQ_ERR_SUCCESS;
     if (holding_qos() && rc == MOSQ_ERR_NO_CONN) taken = true;
     if (holding_qos() && taken) in_library.fetch_add(1, relaxed);

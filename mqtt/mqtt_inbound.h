@@ -11,6 +11,6 @@ struct mqtt_inbound {
     bool listed;
 };
 
-// Runs on the main thread inside mosquitto_loop, one message at a time; the
+// Runs on the main thread inside the network step, one message at a time; the
 // message and its texts belong to the library and live only for the call.
 using mqtt_message_handler = void (*)(const mqtt_inbound &msg) noexcept;

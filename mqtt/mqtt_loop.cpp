@@ -11,6 +11,7 @@
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_delivery.h"
 #include "mqtt/mqtt_status.h"
+#include "mqtt/mqtt_step.h"
 
 namespace {
 
@@ -23,10 +24,10 @@ bool quitting() {
     return g_quit.load(relaxed) != 0;
 }
 
-// One network step: -1 is the library's default wait, 1 packet at a time.
+// One network step with the default wait (mqtt/mqtt_step.h).
 int loop_once() {
     if (!g_mosq) return MOSQ_ERR_INVAL;
-    return mosquitto_loop(g_mosq.get(), -1, 1);
+    return mqtt_step(g_mosq.get(), -1);
 }
 
 }  // namespace

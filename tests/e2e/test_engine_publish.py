@@ -2,11 +2,12 @@
 Publishing on change versus on every read, the first read of 0, the device
 summary, an entry whose unit address cannot be sent, and group messages."""
 
+import json
 import time
 
 import pytest
 
-from dravink_harness import Subscriber, wait_until
+from dravink_harness import Subscriber, scaled, wait_until
 from dravink_daemon import broker_settings, log_lines, mapping_line, start_daemon, values
 from pymodbus_engine_slave import EngineSlave
 
@@ -90,3 +91,49 @@ def test_group_message_at_most_once_per_interval(ns, broker, slave):
         assert gaps and all(g >= 1.5 for g in gaps), gaps
     finally:
         sub.close()
+
+
+class TimedSubscriber(Subscriber):
+    """A Subscriber that also notes when each message arrived (wall clock)."""
+
+    def __init__(self, port, topics):
+        self.arrived = []
+        super().__init__(port, topics=topics)
+
+    def _on_message(self, client, userdata, msg):
+        at = time.time()
+        with self._lock:
+            self.arrived.append((msg.topic, json.loads(msg.payload), at))
+
+
+def poll_time(message):
+    """The message's time member (local time of the read) as seconds since the epoch."""
+    stamp, millis = message["time"].split(".")
+    return time.mktime(time.strptime(stamp, "%Y-%m-%d %H:%M:%S")) + int(millis) / 1000
+
+
+def test_messages_leave_at_once_alone_and_in_bursts(ns, broker, slave):
+    # 40 entries due together every 700 ms: each cycle is a burst of 40
+    # messages from the poll thread after an idle network loop. Each message
+    # reaches the subscriber within a fraction of a second of its read; one
+    # whose wake-up was lost would wait for the network loop's own one-second
+    # wait instead. And every read arrives, in order.
+    port = slave.port
+    csv = [mapping_line(f"b/{i}", f"n{i}", port, 3, i, poll=700) for i in range(1, 41)]
+    sub = TimedSubscriber(broker.port, topics=("b/#",))
+    try:
+        start_daemon(ns, broker_settings(broker, mb_startup_delay=0), csv)
+        assert wait_until(lambda: len(sub.arrived) >= 40, scaled(10))
+        settled = time.time() + scaled(1)  # reads before the connection wait for it
+        assert wait_until(lambda: sum(1 for _, m, _ in sub.arrived if poll_time(m) > settled)
+                          >= 8 * 40, scaled(30))
+        arrived = [(t, m, at) for t, m, at in list(sub.arrived)]
+    finally:
+        sub.close()
+    late = [(t, m["time"], round(at - poll_time(m), 3)) for t, m, at in arrived
+            if poll_time(m) > settled and at - poll_time(m) > scaled(0.3)]
+    assert not late
+    reads = {f"b/{i}": [poll_time(m) for t, m, _ in arrived if t == f"b/{i}"] for i in range(1, 41)}
+    assert all(times == sorted(times) for times in reads.values())
+    counts = [len(times) for times in reads.values()]
+    assert max(counts) - min(counts) <= 1
