@@ -18,7 +18,6 @@
 // The program runs in a private mount namespace with its own /tmp (a tmpfs:
 // the figures leave the flash's own speed out).
 #include <mosquitto.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -38,8 +37,11 @@
 
 #include "base/flags.h"
 #include "base/mono_clock.h"
+#include "bench/common/cpu_time.h"
+#include "bench/common/median.h"
 #include "bench/common/modbus_slave.h"
 #include "bench/common/mqtt_broker.h"
+#include "bench/common/publish_counter.h"
 #include "config/config.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
@@ -47,7 +49,6 @@
 #include "mqtt/mqtt_buffer.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_loop.h"
-#include "publish/publish_message.h"
 
 namespace {
 
@@ -55,42 +56,16 @@ using clock_type = std::chrono::steady_clock;
 constexpr int ENTRIES = 500;
 constexpr const char *BUFFER_DIR = "/tmp/bench-buffer";
 
-std::atomic<std::uint64_t> messages{0};
-std::atomic<std::uint64_t> publish_cpu_ns{0};  // poll thread CPU inside the publisher
-
-std::uint64_t thread_cpu_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
-           static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-// The publisher's own CPU time is what the buffer could add to; on a busy
-// machine it varies far less than the process's.
-void counting_hook(mapdata_entry *e) {
-    messages.fetch_add(1, std::memory_order_relaxed);
-    const std::uint64_t t0 = thread_cpu_ns();
-    publish_entry_message(e);
-    publish_cpu_ns.fetch_add(thread_cpu_ns() - t0, std::memory_order_relaxed);
-}
-
-double cpu_seconds() {
-    rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
+using bench::counting_hook;
+using bench::cpu_seconds;
+using bench::median;
+using bench::messages;
+using bench::publish_cpu_ns;
 
 double wall_now() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 double percentile(std::vector<double> v, double p) {

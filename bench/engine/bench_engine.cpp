@@ -47,7 +47,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -63,8 +62,11 @@
 #include "base/log.h"
 #include "base/log_setup.h"
 #include "base/mono_clock.h"
+#include "bench/common/cpu_time.h"
+#include "bench/common/median.h"
 #include "bench/common/modbus_slave.h"
 #include "bench/common/mqtt_broker.h"
+#include "bench/common/publish_counter.h"
 #include "bench/engine/alloc_counter.h"
 #include "config/config.h"
 #include "engine/bus_lock.h"
@@ -76,7 +78,6 @@
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_loop.h"
 #include "publish/deadband.h"
-#include "publish/publish_message.h"
 #include "status/status_task.h"
 #include "write/write_ack.h"
 
@@ -85,9 +86,13 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 constexpr int ENTRIES = 500;
 
-std::atomic<std::uint64_t> messages{0};
-std::atomic<std::uint64_t> publish_cpu_ns{0};  // poll thread CPU inside the publisher
-std::atomic<std::uint64_t> publish_bytes{0};   // MQTT PUBLISH packets handed to the library
+using bench::counting_hook;
+using bench::cpu_seconds;
+using bench::median;
+using bench::messages;
+using bench::publish_cpu_ns;
+
+std::atomic<std::uint64_t> publish_bytes{0};  // MQTT PUBLISH packets handed to the library
 
 // The bytes of one MQTT 3.1.1 PUBLISH packet: fixed header with its
 // remaining length, topic, packet id (QoS 1 and 2), payload.
@@ -97,27 +102,6 @@ std::uint64_t publish_packet_bytes(const char *topic, int payloadlen, int qos) {
     std::uint64_t length_bytes = 1;
     for (std::uint64_t n = rest; n >= 128; n /= 128) ++length_bytes;
     return 1 + length_bytes + rest;
-}
-
-std::uint64_t thread_cpu_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
-           static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-void counting_hook(mapdata_entry *e) {
-    messages.fetch_add(1, std::memory_order_relaxed);
-    const std::uint64_t t0 = thread_cpu_ns();
-    publish_entry_message(e);
-    publish_cpu_ns.fetch_add(thread_cpu_ns() - t0, std::memory_order_relaxed);
-}
-
-double cpu_seconds() {
-    rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 double peak_rss_mb() {
@@ -134,12 +118,6 @@ void print_rss_parts() {
         if (line.rfind("RssAnon:", 0) == 0 || line.rfind("RssFile:", 0) == 0 ||
             line.rfind("VmHWM:", 0) == 0)
             std::printf("  %s\n", line.c_str());
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void sleep_s(double s) {
