@@ -28,7 +28,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +40,7 @@
 #include "bench/common/median.h"
 #include "bench/common/modbus_slave.h"
 #include "bench/common/mqtt_broker.h"
+#include "bench/common/poll_table.h"
 #include "bench/common/publish_counter.h"
 #include "config/config.h"
 #include "engine/mbengine.h"
@@ -53,14 +53,7 @@
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-constexpr int ENTRIES = 500;
 constexpr const char *BUFFER_DIR = "/tmp/bench-buffer";
-
-using bench::counting_hook;
-using bench::cpu_seconds;
-using bench::median;
-using bench::messages;
-using bench::publish_cpu_ns;
 
 double wall_now() {
     timespec ts;
@@ -78,18 +71,6 @@ void sleep_s(double s) {
     std::this_thread::sleep_for(std::chrono::duration<double>(s));
 }
 
-void write_table(int slave_port, unsigned poll_ms, bool on_change) {
-    const std::string path = "/tmp/bench-config.csv";
-    std::ofstream out(path);
-    for (int i = 0; i < ENTRIES; ++i)
-        out << "bench/" << i << ",v" << i << ",127.0.0.1," << slave_port << ",1,3," << i + 1
-            << ",1,Integer,None,no,Integer,1,0," << poll_ms << "," << (on_change ? "yes" : "no")
-            << "\n";
-    out.close();
-    mapdata_free();
-    do_readcsv(path.c_str());
-}
-
 void set_buffer(bool on) {
     g_cfg.buffer_messages = on ? 1000000 : 0;
     if (on) {
@@ -104,7 +85,7 @@ void set_buffer(bool on) {
 std::thread network;
 void start_engine() {
     g_quit = 0;
-    mb_recv_extension.store(counting_hook);
+    mb_recv_extension.store(bench::counting_hook);
     network = std::thread(mqtt_pub_sub_loop);
     mbengine_start(1000, 0);
 }
@@ -123,12 +104,14 @@ struct run_figures {
 run_figures measure(const bench::modbus_slave &slave, double warmup, double seconds) {
     start_engine();
     sleep_s(warmup);
-    const std::uint64_t r0 = slave.requests(), m0 = messages.load(), p0 = publish_cpu_ns.load();
-    const double c0 = cpu_seconds();
+    const std::uint64_t r0 = slave.requests(), m0 = bench::messages.load(),
+                        p0 = bench::publish_cpu_ns.load();
+    const double c0 = bench::cpu_seconds();
     const auto t0 = clock_type::now();
     sleep_s(seconds);
-    const std::uint64_t r1 = slave.requests(), m1 = messages.load(), p1 = publish_cpu_ns.load();
-    const double c1 = cpu_seconds();
+    const std::uint64_t r1 = slave.requests(), m1 = bench::messages.load(),
+                        p1 = bench::publish_cpu_ns.load();
+    const double c1 = bench::cpu_seconds();
     const double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
     stop_engine();
     const double n = static_cast<double>(m1 - m0);
@@ -141,13 +124,13 @@ void cost(const bench::modbus_slave &slave, int rounds, double seconds) {
     for (int r = 0; r < rounds; ++r) {
         const bool on_first = r % 2 == 1;
         double reads[2], cpu[2], pub[2];
-        write_table(slave.port(), 1, true);
+        bench::write_table(slave.port(), 1, true);
         for (int k = 0; k < 2; ++k) {
             const bool on = (k == 0) == on_first;
             set_buffer(on);
             reads[on] = measure(slave, 0.5, seconds).reads_per_s;
         }
-        write_table(slave.port(), 1000, false);
+        bench::write_table(slave.port(), 1000, false);
         for (int k = 0; k < 2; ++k) {
             const bool on = (k == 0) == on_first;
             set_buffer(on);
@@ -169,7 +152,7 @@ void cost(const bench::modbus_slave &slave, int rounds, double seconds) {
     std::printf(
         "median: reads/s with the buffer on / off %.3f; CPU per message off / on %.3f, the "
         "publisher's alone %.3f (1.000: no cost)\n",
-        median(reads_ratio), median(cpu_ratio), median(pub_ratio));
+        bench::median(reads_ratio), bench::median(cpu_ratio), bench::median(pub_ratio));
 }
 
 // A subscriber of bench/#: each message's poll time against its arrival.
@@ -219,7 +202,7 @@ std::uintmax_t dir_bytes(const char *dir) {
 }
 
 void replay(const bench::modbus_slave &slave, double outage) {
-    write_table(slave.port(), 1000, false);
+    bench::write_table(slave.port(), 1000, false);
     auto broker = std::make_optional<bench::mqtt_broker>();
     const int port = broker->port();
     g_cfg.mqtt_port = port;
@@ -241,11 +224,11 @@ void replay(const bench::modbus_slave &slave, double outage) {
 
     broker.reset();
     const double gone = wall_now();
-    const std::uint64_t m0 = messages.load();
+    const std::uint64_t m0 = bench::messages.load();
     std::printf("broker away for %.0f s ...\n", outage);
     std::fflush(stdout);
     sleep_s(outage);
-    const std::uint64_t polled = messages.load() - m0;
+    const std::uint64_t polled = bench::messages.load() - m0;
     const std::uintmax_t written = dir_bytes(BUFFER_DIR);
     const mqtt_buffer_counts held = mqtt_buffer_counts_now();
     broker.emplace(port);
@@ -292,7 +275,7 @@ void replay(const bench::modbus_slave &slave, double outage) {
     std::printf(
         "live latency (poll to subscriber), ms: before the outage median %.1f, p99 %.1f; "
         "during the replay median %.1f, p99 %.1f, max %.1f (%zu messages)\n",
-        median(base) * 1e3, percentile(base, 0.99) * 1e3, median(live) * 1e3,
+        bench::median(base) * 1e3, percentile(base, 0.99) * 1e3, bench::median(live) * 1e3,
         percentile(live, 0.99) * 1e3, percentile(live, 1.0) * 1e3, live.size());
     std::printf("(the broker was away %.0f s; the daemon reconnected %.1f s after its return)\n",
                 connected - gone, connected - back);
@@ -319,7 +302,7 @@ int main(int argc, char **argv) {
     g_cfg = cfg_info{};
     g_cfg.mqtt_host = "127.0.0.1";
     if (!std::freopen("/dev/null", "w", stderr)) return 1;
-    std::printf("bench_buffer %s: %d entries\n", mode.c_str(), ENTRIES);
+    std::printf("bench_buffer %s: %d entries\n", mode.c_str(), bench::ENTRIES);
     std::fflush(stdout);
     if (mode == "replay") {
         replay(slave, outage);
