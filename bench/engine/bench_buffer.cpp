@@ -18,7 +18,6 @@
 // The program runs in a private mount namespace with its own /tmp (a tmpfs:
 // the figures leave the flash's own speed out).
 #include <mosquitto.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,7 +28,6 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,8 +36,12 @@
 
 #include "base/flags.h"
 #include "base/mono_clock.h"
+#include "bench/common/cpu_time.h"
+#include "bench/common/median.h"
 #include "bench/common/modbus_slave.h"
 #include "bench/common/mqtt_broker.h"
+#include "bench/common/poll_table.h"
+#include "bench/common/publish_counter.h"
 #include "config/config.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
@@ -47,50 +49,16 @@
 #include "mqtt/mqtt_buffer.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_loop.h"
-#include "publish/publish_message.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-constexpr int ENTRIES = 500;
 constexpr const char *BUFFER_DIR = "/tmp/bench-buffer";
-
-std::atomic<std::uint64_t> messages{0};
-std::atomic<std::uint64_t> publish_cpu_ns{0};  // poll thread CPU inside the publisher
-
-std::uint64_t thread_cpu_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
-           static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-// The publisher's own CPU time is what the buffer could add to; on a busy
-// machine it varies far less than the process's.
-void counting_hook(mapdata_entry *e) {
-    messages.fetch_add(1, std::memory_order_relaxed);
-    const std::uint64_t t0 = thread_cpu_ns();
-    publish_entry_message(e);
-    publish_cpu_ns.fetch_add(thread_cpu_ns() - t0, std::memory_order_relaxed);
-}
-
-double cpu_seconds() {
-    rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 double wall_now() {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -101,18 +69,6 @@ double percentile(std::vector<double> v, double p) {
 
 void sleep_s(double s) {
     std::this_thread::sleep_for(std::chrono::duration<double>(s));
-}
-
-void write_table(int slave_port, unsigned poll_ms, bool on_change) {
-    const std::string path = "/tmp/bench-config.csv";
-    std::ofstream out(path);
-    for (int i = 0; i < ENTRIES; ++i)
-        out << "bench/" << i << ",v" << i << ",127.0.0.1," << slave_port << ",1,3," << i + 1
-            << ",1,Integer,None,no,Integer,1,0," << poll_ms << "," << (on_change ? "yes" : "no")
-            << "\n";
-    out.close();
-    mapdata_free();
-    do_readcsv(path.c_str());
 }
 
 void set_buffer(bool on) {
@@ -129,7 +85,7 @@ void set_buffer(bool on) {
 std::thread network;
 void start_engine() {
     g_quit = 0;
-    mb_recv_extension.store(counting_hook);
+    mb_recv_extension.store(bench::counting_hook);
     network = std::thread(mqtt_pub_sub_loop);
     mbengine_start(1000, 0);
 }
@@ -148,12 +104,14 @@ struct run_figures {
 run_figures measure(const bench::modbus_slave &slave, double warmup, double seconds) {
     start_engine();
     sleep_s(warmup);
-    const std::uint64_t r0 = slave.requests(), m0 = messages.load(), p0 = publish_cpu_ns.load();
-    const double c0 = cpu_seconds();
+    const std::uint64_t r0 = slave.requests(), m0 = bench::messages.load(),
+                        p0 = bench::publish_cpu_ns.load();
+    const double c0 = bench::cpu_seconds();
     const auto t0 = clock_type::now();
     sleep_s(seconds);
-    const std::uint64_t r1 = slave.requests(), m1 = messages.load(), p1 = publish_cpu_ns.load();
-    const double c1 = cpu_seconds();
+    const std::uint64_t r1 = slave.requests(), m1 = bench::messages.load(),
+                        p1 = bench::publish_cpu_ns.load();
+    const double c1 = bench::cpu_seconds();
     const double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
     stop_engine();
     const double n = static_cast<double>(m1 - m0);
@@ -166,13 +124,13 @@ void cost(const bench::modbus_slave &slave, int rounds, double seconds) {
     for (int r = 0; r < rounds; ++r) {
         const bool on_first = r % 2 == 1;
         double reads[2], cpu[2], pub[2];
-        write_table(slave.port(), 1, true);
+        bench::write_table(slave.port(), 1, true);
         for (int k = 0; k < 2; ++k) {
             const bool on = (k == 0) == on_first;
             set_buffer(on);
             reads[on] = measure(slave, 0.5, seconds).reads_per_s;
         }
-        write_table(slave.port(), 1000, false);
+        bench::write_table(slave.port(), 1000, false);
         for (int k = 0; k < 2; ++k) {
             const bool on = (k == 0) == on_first;
             set_buffer(on);
@@ -194,7 +152,7 @@ void cost(const bench::modbus_slave &slave, int rounds, double seconds) {
     std::printf(
         "median: reads/s with the buffer on / off %.3f; CPU per message off / on %.3f, the "
         "publisher's alone %.3f (1.000: no cost)\n",
-        median(reads_ratio), median(cpu_ratio), median(pub_ratio));
+        bench::median(reads_ratio), bench::median(cpu_ratio), bench::median(pub_ratio));
 }
 
 // A subscriber of bench/#: each message's poll time against its arrival.
@@ -244,7 +202,7 @@ std::uintmax_t dir_bytes(const char *dir) {
 }
 
 void replay(const bench::modbus_slave &slave, double outage) {
-    write_table(slave.port(), 1000, false);
+    bench::write_table(slave.port(), 1000, false);
     auto broker = std::make_optional<bench::mqtt_broker>();
     const int port = broker->port();
     g_cfg.mqtt_port = port;
@@ -266,11 +224,11 @@ void replay(const bench::modbus_slave &slave, double outage) {
 
     broker.reset();
     const double gone = wall_now();
-    const std::uint64_t m0 = messages.load();
+    const std::uint64_t m0 = bench::messages.load();
     std::printf("broker away for %.0f s ...\n", outage);
     std::fflush(stdout);
     sleep_s(outage);
-    const std::uint64_t polled = messages.load() - m0;
+    const std::uint64_t polled = bench::messages.load() - m0;
     const std::uintmax_t written = dir_bytes(BUFFER_DIR);
     const mqtt_buffer_counts held = mqtt_buffer_counts_now();
     broker.emplace(port);
@@ -317,7 +275,7 @@ void replay(const bench::modbus_slave &slave, double outage) {
     std::printf(
         "live latency (poll to subscriber), ms: before the outage median %.1f, p99 %.1f; "
         "during the replay median %.1f, p99 %.1f, max %.1f (%zu messages)\n",
-        median(base) * 1e3, percentile(base, 0.99) * 1e3, median(live) * 1e3,
+        bench::median(base) * 1e3, percentile(base, 0.99) * 1e3, bench::median(live) * 1e3,
         percentile(live, 0.99) * 1e3, percentile(live, 1.0) * 1e3, live.size());
     std::printf("(the broker was away %.0f s; the daemon reconnected %.1f s after its return)\n",
                 connected - gone, connected - back);
@@ -344,7 +302,7 @@ int main(int argc, char **argv) {
     g_cfg = cfg_info{};
     g_cfg.mqtt_host = "127.0.0.1";
     if (!std::freopen("/dev/null", "w", stderr)) return 1;
-    std::printf("bench_buffer %s: %d entries\n", mode.c_str(), ENTRIES);
+    std::printf("bench_buffer %s: %d entries\n", mode.c_str(), bench::ENTRIES);
     std::fflush(stdout);
     if (mode == "replay") {
         replay(slave, outage);

@@ -47,7 +47,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -63,8 +62,12 @@
 #include "base/log.h"
 #include "base/log_setup.h"
 #include "base/mono_clock.h"
+#include "bench/common/cpu_time.h"
+#include "bench/common/median.h"
 #include "bench/common/modbus_slave.h"
 #include "bench/common/mqtt_broker.h"
+#include "bench/common/poll_table.h"
+#include "bench/common/publish_counter.h"
 #include "bench/engine/alloc_counter.h"
 #include "config/config.h"
 #include "engine/bus_lock.h"
@@ -76,18 +79,14 @@
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_loop.h"
 #include "publish/deadband.h"
-#include "publish/publish_message.h"
 #include "status/status_task.h"
 #include "write/write_ack.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-constexpr int ENTRIES = 500;
 
-std::atomic<std::uint64_t> messages{0};
-std::atomic<std::uint64_t> publish_cpu_ns{0};  // poll thread CPU inside the publisher
-std::atomic<std::uint64_t> publish_bytes{0};   // MQTT PUBLISH packets handed to the library
+std::atomic<std::uint64_t> publish_bytes{0};  // MQTT PUBLISH packets handed to the library
 
 // The bytes of one MQTT 3.1.1 PUBLISH packet: fixed header with its
 // remaining length, topic, packet id (QoS 1 and 2), payload.
@@ -97,27 +96,6 @@ std::uint64_t publish_packet_bytes(const char *topic, int payloadlen, int qos) {
     std::uint64_t length_bytes = 1;
     for (std::uint64_t n = rest; n >= 128; n /= 128) ++length_bytes;
     return 1 + length_bytes + rest;
-}
-
-std::uint64_t thread_cpu_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000u +
-           static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
-void counting_hook(mapdata_entry *e) {
-    messages.fetch_add(1, std::memory_order_relaxed);
-    const std::uint64_t t0 = thread_cpu_ns();
-    publish_entry_message(e);
-    publish_cpu_ns.fetch_add(thread_cpu_ns() - t0, std::memory_order_relaxed);
-}
-
-double cpu_seconds() {
-    rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 double peak_rss_mb() {
@@ -134,12 +112,6 @@ void print_rss_parts() {
         if (line.rfind("RssAnon:", 0) == 0 || line.rfind("RssFile:", 0) == 0 ||
             line.rfind("VmHWM:", 0) == 0)
             std::printf("  %s\n", line.c_str());
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 void sleep_s(double s) {
@@ -161,7 +133,7 @@ double raw_rate(int port, double seconds) {
     const auto end = start + std::chrono::duration<double>(seconds);
     std::uint16_t tid = 0;
     while (clock_type::now() < end) {
-        const unsigned address = static_cast<unsigned>(done % ENTRIES);
+        const unsigned address = static_cast<unsigned>(done % bench::ENTRIES);
         ++tid;
         std::uint8_t req[12] = {static_cast<std::uint8_t>(tid >> 8),
                                 static_cast<std::uint8_t>(tid),
@@ -202,7 +174,8 @@ double library_rate(int port, double seconds) {
     const auto start = clock_type::now();
     const auto end = start + std::chrono::duration<double>(seconds);
     while (clock_type::now() < end) {
-        if (modbus_read_holding_registers(ctx, static_cast<int>(done % ENTRIES), 1, &reg) != 1)
+        if (modbus_read_holding_registers(ctx, static_cast<int>(done % bench::ENTRIES), 1, &reg) !=
+            1)
             std::exit(1);
         ++done;
     }
@@ -210,18 +183,6 @@ double library_rate(int port, double seconds) {
     modbus_ctx_free(ctx);
     return static_cast<double>(done) /
            std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-void write_table(int slave_port, unsigned poll_ms, bool on_change) {
-    const std::string path = "/tmp/bench-config.csv";
-    std::ofstream out(path);
-    for (int i = 0; i < ENTRIES; ++i)
-        out << "bench/" << i << ",v" << i << ",127.0.0.1," << slave_port << ",1,3," << i + 1
-            << ",1,Integer,None,no,Integer,1,0," << poll_ms << "," << (on_change ? "yes" : "no")
-            << "\n";
-    out.close();
-    mapdata_free();
-    do_readcsv(path.c_str());
 }
 
 struct engine_figures {
@@ -250,7 +211,7 @@ double thread_cpu_s(pthread_t t) {
 engine_figures run_engine(const bench::modbus_slave &slave, double warmup, double seconds,
                           bool count_allocations, bool with_status = false) {
     g_quit = 0;
-    mb_recv_extension.store(counting_hook);
+    mb_recv_extension.store(bench::counting_hook);
     // Status and acknowledgements as the lifecycle sets them up.
     g_cfg.status_topic.reset();
     g_cfg.write_ack_topic.reset();
@@ -267,10 +228,10 @@ engine_figures run_engine(const bench::modbus_slave &slave, double warmup, doubl
     sleep_s(warmup);
     if (count_allocations) bench::alloc_watch(g_mbengine.poll_thread.native_handle());
     const std::uint64_t r0 = slave.requests();
-    const std::uint64_t m0 = messages.load();
-    const std::uint64_t p0 = publish_cpu_ns.load();
+    const std::uint64_t m0 = bench::messages.load();
+    const std::uint64_t p0 = bench::publish_cpu_ns.load();
     const std::uint64_t b0 = publish_bytes.load();
-    const double c0 = cpu_seconds();
+    const double c0 = bench::cpu_seconds();
     const pthread_t poll_thread = g_mbengine.poll_thread.native_handle();
     const double poll0 = thread_cpu_s(poll_thread);
     const double net0 = thread_cpu_s(network.native_handle());
@@ -279,10 +240,10 @@ engine_figures run_engine(const bench::modbus_slave &slave, double warmup, doubl
     const double poll1 = thread_cpu_s(poll_thread);
     const double net1 = thread_cpu_s(network.native_handle());
     const std::uint64_t r1 = slave.requests();
-    const std::uint64_t m1 = messages.load();
-    const std::uint64_t p1 = publish_cpu_ns.load();
+    const std::uint64_t m1 = bench::messages.load();
+    const std::uint64_t p1 = bench::publish_cpu_ns.load();
     const std::uint64_t b1 = publish_bytes.load();
-    const double c1 = cpu_seconds();
+    const double c1 = bench::cpu_seconds();
     const std::uint64_t allocations = count_allocations ? bench::alloc_count() : 0;
     const double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
     bench::alloc_watch(0);
@@ -309,9 +270,9 @@ void throughput(const bench::modbus_slave &slave, int rounds, double seconds) {
         raw.push_back(raw_rate(slave.port(), seconds));
         library.push_back(library_rate(slave.port(), seconds));
         library_ratio.push_back(library.back() / raw.back());
-        write_table(slave.port(), 1, true);
+        bench::write_table(slave.port(), 1, true);
         change.push_back(run_engine(slave, 0.5, seconds, false).reads_per_s);
-        write_table(slave.port(), 1, false);
+        bench::write_table(slave.port(), 1, false);
         every.push_back(run_engine(slave, 0.5, seconds, false).reads_per_s);
         change_ratio.push_back(change.back() / raw.back());
         every_ratio.push_back(every.back() / raw.back());
@@ -326,8 +287,9 @@ void throughput(const bench::modbus_slave &slave, int rounds, double seconds) {
         "median: raw client %.0f req/s; library client %.0f req/s, ratio %.3f; "
         "engine on change %.0f reads/s, ratio %.3f; every read published %.0f "
         "reads/s, ratio %.3f (ratios to the raw client of the same round)\n",
-        median(raw), median(library), median(library_ratio), median(change), median(change_ratio),
-        median(every), median(every_ratio));
+        bench::median(raw), bench::median(library), bench::median(library_ratio),
+        bench::median(change), bench::median(change_ratio), bench::median(every),
+        bench::median(every_ratio));
 }
 
 // The heap bytes of the mapping table: the entries and what they hold.
@@ -339,7 +301,7 @@ std::size_t table_bytes() {
 }
 
 void cost(const bench::modbus_slave &slave, double seconds, bool publish_only) {
-    write_table(slave.port(), 1000, false);
+    bench::write_table(slave.port(), 1000, false);
     const engine_figures f = run_engine(slave, 2.0, seconds, true);
     const double rss = peak_rss_mb();
     print_rss_parts();
@@ -349,11 +311,11 @@ void cost(const bench::modbus_slave &slave, double seconds, bool publish_only) {
         "500 entries every 1000 ms, every read published, %.0f s: %.1f messages/s, "
         "on time %.4f; %.4f CPU s per 1000 messages; %.1f allocations per message (poll "
         "thread); peak RSS %.1f MB\n",
-        seconds, f.messages_per_s, f.messages_per_s / ENTRIES,
+        seconds, f.messages_per_s, f.messages_per_s / bench::ENTRIES,
         f.cpu_s / (static_cast<double>(f.messages) / 1000.0),
         static_cast<double>(f.allocations) / static_cast<double>(f.messages), rss);
     std::printf("messages in all (warm-up included): %lu\n",
-                static_cast<unsigned long>(messages.load()));
+                static_cast<unsigned long>(bench::messages.load()));
     std::printf(
         "  of which the publisher on the poll thread (JSON, hand-over to the MQTT "
         "client): %.4f CPU s per 1000 messages\n",
@@ -366,7 +328,7 @@ void cost(const bench::modbus_slave &slave, double seconds, bool publish_only) {
         (f.cpu_s - f.poll_cpu_s - f.network_cpu_s) / (static_cast<double>(f.messages) / 1000.0));
     if (publish_only) return;
     // The same reads without messages: the share of the Modbus read itself.
-    write_table(slave.port(), 1000, true);
+    bench::write_table(slave.port(), 1000, true);
     const engine_figures r = run_engine(slave, 2.0, seconds, false);
     std::printf(
         "the same, published on change (no message): %.1f reads/s, %.4f CPU s per 1000 "
@@ -376,19 +338,19 @@ void cost(const bench::modbus_slave &slave, double seconds, bool publish_only) {
 
 // The price of the cycle itself: every entry read once, then never due again.
 void idle(const bench::modbus_slave &slave, double seconds) {
-    write_table(slave.port(), 10000000, false);
+    bench::write_table(slave.port(), 10000000, false);
     const engine_figures f = run_engine(slave, 2.0, seconds, false);
     std::printf("500 entries, none due, %.0f s: %.4f CPU s per second\n", seconds,
                 f.cpu_s / seconds);
 }
 
 void allocations(const bench::modbus_slave &slave, double seconds) {
-    write_table(slave.port(), 1, true);
+    bench::write_table(slave.port(), 1, true);
     engine_figures f = run_engine(slave, 0.5, seconds, true);
     std::printf("poll thread, on change (no message): %lu reads, %lu allocations, %.4f per read\n",
                 static_cast<unsigned long>(f.reads), static_cast<unsigned long>(f.allocations),
                 static_cast<double>(f.allocations) / static_cast<double>(f.reads));
-    write_table(slave.port(), 1, false);
+    bench::write_table(slave.port(), 1, false);
     f = run_engine(slave, 0.5, seconds, true);
     std::printf(
         "poll thread, every read published: %lu reads, %lu messages, %lu allocations, "
@@ -407,13 +369,13 @@ void status_cost(const bench::modbus_slave &slave, int rounds, double seconds) {
     std::vector<double> reads_ratio, cpu_ratio;
     for (int r = 0; r < rounds; ++r) {
         const bool on_first = r % 2 == 1;
-        write_table(slave.port(), 1, true);
+        bench::write_table(slave.port(), 1, true);
         double reads[2];
         for (int k = 0; k < 2; ++k) {
             const bool on = (k == 0) == on_first;
             reads[on] = run_engine(slave, 0.5, seconds, false, on).reads_per_s;
         }
-        write_table(slave.port(), 1000, false);
+        bench::write_table(slave.port(), 1000, false);
         double cpu[2];
         for (int k = 0; k < 2; ++k) {
             const bool on = (k == 0) == on_first;
@@ -430,7 +392,7 @@ void status_cost(const bench::modbus_slave &slave, int rounds, double seconds) {
     std::printf(
         "median: reads/s with status and acknowledgements on / off %.3f; CPU per message "
         "off / on %.3f (1.000: no cost)\n",
-        median(reads_ratio), median(cpu_ratio));
+        bench::median(reads_ratio), bench::median(cpu_ratio));
 }
 
 constexpr int UPLINK_ENTRIES = 100;
@@ -601,7 +563,7 @@ int main(int argc, char **argv) {
     mqtt_init(g_cfg, nullptr);
     mqtt_connect(g_cfg);
     std::printf("bench_engine %s: %d entries, logging %s\n", mode.c_str(),
-                mode == "uplink" ? UPLINK_ENTRIES : ENTRIES, log ? "on" : "off");
+                mode == "uplink" ? UPLINK_ENTRIES : bench::ENTRIES, log ? "on" : "off");
     if (mode == "throughput")
         throughput(slave, rounds, seconds);
     else if (mode == "cost")

@@ -46,6 +46,25 @@ std::vector<std::filesystem::path> segments(const temp_dir &d) {
     return out;
 }
 
+// Each case's buffer directory: "buf" in a fresh temporary directory d, made
+// by the spool that opens it first.
+class Spool : public ::testing::Test {
+  protected:
+    temp_dir d;
+    const std::string dir = d.file("buf");
+};
+
+// Opens dir as s's buffer directory with the daemon's disk bound, storing
+// what the opening dropped in *dropped when asked. An AssertionResult, so
+// that ASSERT_TRUE(opened(...)) stops the case at its own line.
+[[nodiscard]] testing::AssertionResult opened(mqtt_spool &s, const std::string &dir,
+                                              std::size_t *dropped = nullptr) {
+    std::size_t ignored = 0;
+    if (s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, dropped ? dropped : &ignored))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "cannot open " << dir << " as the buffer directory";
+}
+
 TEST(SpoolFormat, RecordsRoundTripAndDamageIsSkippedUpToTheNextIntactRecord) {
     std::string file(dravink::SPOOL_HEADER);
     std::vector<std::size_t> starts;
@@ -91,7 +110,7 @@ TEST(SpoolFormat, RecordsRoundTripAndDamageIsSkippedUpToTheNextIntactRecord) {
     }
 }
 
-TEST(Spool, InMemoryKeepsOrderAndDropsTheOldestWhenFull) {
+TEST_F(Spool, InMemoryKeepsOrderAndDropsTheOldestWhenFull) {
     mqtt_spool s(100, 1 << 20);
     std::size_t dropped = 0;
     for (int n = 1; n <= 250; ++n) dropped += s.push(msg(n));
@@ -102,14 +121,12 @@ TEST(Spool, InMemoryKeepsOrderAndDropsTheOldestWhenFull) {
     EXPECT_EQ(s.bytes(), 0u);
 }
 
-TEST(Spool, OnDiskKeepsOrderAcrossSegmentsAndAfterARestart) {
-    temp_dir d;
-    const std::string dir = d.file("buf");
+TEST_F(Spool, OnDiskKeepsOrderAcrossSegmentsAndAfterARestart) {
     constexpr int N = 30000;  // several segments of about 1 MiB
     {
         mqtt_spool s(N + 100, dravink::SPOOL_DISK_MAX_BYTES);
         std::size_t dropped = 1;
-        ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+        ASSERT_TRUE(opened(s, dir, &dropped));
         EXPECT_EQ(dropped, 0u);
         for (int n = 1; n <= N; ++n) {
             outbox_message m = msg(n);
@@ -134,8 +151,7 @@ TEST(Spool, OnDiskKeepsOrderAcrossSegmentsAndAfterARestart) {
         EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
     }
     mqtt_spool again(N + 100, dravink::SPOOL_DISK_MAX_BYTES);
-    std::size_t dropped = 0;
-    ASSERT_TRUE(again.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+    ASSERT_TRUE(opened(again, dir));
     EXPECT_EQ(again.size(), static_cast<std::size_t>(N + 10 - 100));
     // New messages come after those of the earlier run.
     again.push(msg(N + 11));
@@ -144,13 +160,10 @@ TEST(Spool, OnDiskKeepsOrderAcrossSegmentsAndAfterARestart) {
     EXPECT_TRUE(segments(d).size() <= 1u);  // used-up segments are removed
 }
 
-TEST(Spool, MessagesHandedOverButNotAcknowledgedAreSentAgainAfterARestart) {
-    temp_dir d;
-    const std::string dir = d.file("buf");
+TEST_F(Spool, MessagesHandedOverButNotAcknowledgedAreSentAgainAfterARestart) {
     {
         mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
-        std::size_t dropped = 0;
-        ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+        ASSERT_TRUE(opened(s, dir));
         for (int n = 1; n <= 50; ++n) s.push(msg(n));
         s.write_out(0);
         outbox_message m;
@@ -158,18 +171,14 @@ TEST(Spool, MessagesHandedOverButNotAcknowledgedAreSentAgainAfterARestart) {
         s.write_out(5);  // the last five popped are not acknowledged yet
     }
     mqtt_spool again(1000, dravink::SPOOL_DISK_MAX_BYTES);
-    std::size_t dropped = 0;
-    ASSERT_TRUE(again.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+    ASSERT_TRUE(opened(again, dir));
     EXPECT_EQ(drain(again), range(16, 50));
 }
 
-TEST(Spool, ACursorLeftForASegmentThatIsGoneSkipsNothingNew) {
-    temp_dir d;
-    const std::string dir = d.file("buf");
+TEST_F(Spool, ACursorLeftForASegmentThatIsGoneSkipsNothingNew) {
     {
         mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
-        std::size_t dropped = 0;
-        ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+        ASSERT_TRUE(opened(s, dir));
         for (int n = 1; n <= 10; ++n) s.push(msg(n));
         s.write_out(0);
         outbox_message m;
@@ -182,42 +191,34 @@ TEST(Spool, ACursorLeftForASegmentThatIsGoneSkipsNothingNew) {
     EXPECT_TRUE(segments(d).empty());
     {
         mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
-        std::size_t dropped = 0;
-        ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+        ASSERT_TRUE(opened(s, dir));
         EXPECT_TRUE(s.empty());
         for (int n = 11; n <= 20; ++n) s.push(msg(n));
         s.write_out(0);
     }
     mqtt_spool again(1000, dravink::SPOOL_DISK_MAX_BYTES);
-    std::size_t dropped = 0;
-    ASSERT_TRUE(again.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+    ASSERT_TRUE(opened(again, dir));
     EXPECT_EQ(drain(again), range(11, 20));
 }
 
-TEST(Spool, ABoundLoweredSinceTheLastRunDropsTheOldestAtOpening) {
-    temp_dir d;
-    const std::string dir = d.file("buf");
+TEST_F(Spool, ABoundLoweredSinceTheLastRunDropsTheOldestAtOpening) {
     {
         mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
-        std::size_t dropped = 0;
-        ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+        ASSERT_TRUE(opened(s, dir));
         for (int n = 1; n <= 300; ++n) s.push(msg(n));
         s.write_out(0);
     }
     mqtt_spool smaller(100, dravink::SPOOL_DISK_MAX_BYTES);
     std::size_t dropped = 0;
-    ASSERT_TRUE(smaller.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+    ASSERT_TRUE(opened(smaller, dir, &dropped));
     EXPECT_EQ(dropped, 200u);
     EXPECT_EQ(drain(smaller), range(201, 300));
 }
 
-TEST(Spool, DamagedTruncatedAndForeignFilesAreSkippedWithALogLine) {
-    temp_dir d;
-    const std::string dir = d.file("buf");
+TEST_F(Spool, DamagedTruncatedAndForeignFilesAreSkippedWithALogLine) {
     {
         mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
-        std::size_t dropped = 0;
-        ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+        ASSERT_TRUE(opened(s, dir));
         for (int n = 1; n <= 10; ++n) s.push(msg(n));
         s.write_out(0);
     }
@@ -230,8 +231,7 @@ TEST(Spool, DamagedTruncatedAndForeignFilesAreSkippedWithALogLine) {
     std::filesystem::create_directory(d.path() / "buf" / "seg-00000000000000000100.dat");
     log_capture log(d);
     mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
-    std::size_t dropped = 0;
-    ASSERT_TRUE(s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+    ASSERT_TRUE(opened(s, dir));
     const std::vector<int> kept = drain(s);
     EXPECT_GE(kept.size(), 7u);
     EXPECT_LE(kept.size(), 8u);
@@ -243,13 +243,11 @@ TEST(Spool, DamagedTruncatedAndForeignFilesAreSkippedWithALogLine) {
     EXPECT_NE(text.find("seg-00000000000000000100.dat: cannot be read"), std::string::npos) << text;
 }
 
-TEST(Spool, ADirectoryThatCannotBeUsedLeavesTheBufferInMemory) {
-    temp_dir d;
+TEST_F(Spool, ADirectoryThatCannotBeUsedLeavesTheBufferInMemory) {
     const std::string file = d.write("plain", "x");
     log_capture log(d);
     mqtt_spool s(10, 1 << 20);
-    std::size_t dropped = 0;
-    EXPECT_FALSE(s.open_dir(file, dravink::SPOOL_DISK_MAX_BYTES, &dropped));
+    EXPECT_FALSE(opened(s, file));
     EXPECT_FALSE(s.on_disk());
     s.push(msg(1));
     EXPECT_EQ(drain(s), range(1, 1));
