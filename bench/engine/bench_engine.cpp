@@ -11,7 +11,8 @@
 //   bench_engine cost [--seconds S] [--log] [--publish-only]
 //     every entry polled every 1000 ms, every read published: messages per
 //     second / 500, CPU seconds per 1000 messages, heap allocations of the
-//     poll thread per message, the mapping table's memory, peak RSS and the
+//     poll thread per message, the wake-ups of the MQTT network thread per
+//     message, the mapping table's memory, peak RSS and the
 //     resident set split into anonymous memory and file pages. Then the same
 //     reads published on change (no message), unless --publish-only (for
 //     bench/engine/syscalls.sh, which counts the system calls per message).
@@ -114,6 +115,20 @@ void print_rss_parts() {
             std::printf("  %s\n", line.c_str());
 }
 
+// Context switches of one thread of this process so far (voluntary and
+// not): each is a wake-up of a thread that slept, or a preemption. Read from
+// /proc, since getrusage counts only the calling thread or the whole process.
+std::uint64_t thread_switches(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    std::uint64_t n = 0;
+    while (std::getline(status, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+            line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            n += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+    return n;
+}
+
 void sleep_s(double s) {
     std::this_thread::sleep_for(std::chrono::duration<double>(s));
 }
@@ -192,11 +207,12 @@ struct engine_figures {
     std::uint64_t messages;
     std::uint64_t reads;
     std::uint64_t allocations;
-    double publish_cpu_s;  // of cpu_s: the poll thread inside the publisher
-    std::uint64_t bytes;   // MQTT PUBLISH bytes handed to the client
-    double seconds;        // the measured window
-    double poll_cpu_s;     // of cpu_s: the poll thread
-    double network_cpu_s;  // of cpu_s: the MQTT network thread
+    double publish_cpu_s;            // of cpu_s: the poll thread inside the publisher
+    std::uint64_t bytes;             // MQTT PUBLISH bytes handed to the client
+    double seconds;                  // the measured window
+    double poll_cpu_s;               // of cpu_s: the poll thread
+    double network_cpu_s;            // of cpu_s: the MQTT network thread
+    std::uint64_t network_switches;  // context switches of the MQTT network thread
 };
 
 // CPU seconds of one thread so far.
@@ -222,7 +238,11 @@ engine_figures run_engine(const bench::modbus_slave &slave, double warmup, doubl
         g_cfg.write_ack_topic = "bench/ack";
         mb_write_done.store(dravink::write_ack_done);
     }
-    std::thread network(mqtt_pub_sub_loop);
+    std::atomic<pid_t> network_tid{0};
+    std::thread network([&network_tid] {
+        network_tid.store(gettid());
+        mqtt_pub_sub_loop();
+    });
     mbengine_start(1000, 0);
     status_task_start(g_cfg);
     sleep_s(warmup);
@@ -235,10 +255,12 @@ engine_figures run_engine(const bench::modbus_slave &slave, double warmup, doubl
     const pthread_t poll_thread = g_mbengine.poll_thread.native_handle();
     const double poll0 = thread_cpu_s(poll_thread);
     const double net0 = thread_cpu_s(network.native_handle());
+    const std::uint64_t sw0 = thread_switches(network_tid.load());
     const auto t0 = clock_type::now();
     sleep_s(seconds);
     const double poll1 = thread_cpu_s(poll_thread);
     const double net1 = thread_cpu_s(network.native_handle());
+    const std::uint64_t sw1 = thread_switches(network_tid.load());
     const std::uint64_t r1 = slave.requests();
     const std::uint64_t m1 = bench::messages.load();
     const std::uint64_t p1 = bench::publish_cpu_ns.load();
@@ -261,7 +283,8 @@ engine_figures run_engine(const bench::modbus_slave &slave, double warmup, doubl
             b1 - b0,
             elapsed,
             poll1 - poll0,
-            net1 - net0};
+            net1 - net0,
+            sw1 - sw0};
 }
 
 void throughput(const bench::modbus_slave &slave, int rounds, double seconds) {
@@ -326,6 +349,8 @@ void cost(const bench::modbus_slave &slave, double seconds, bool publish_only) {
         f.poll_cpu_s / (static_cast<double>(f.messages) / 1000.0),
         f.network_cpu_s / (static_cast<double>(f.messages) / 1000.0),
         (f.cpu_s - f.poll_cpu_s - f.network_cpu_s) / (static_cast<double>(f.messages) / 1000.0));
+    std::printf("  wake-ups of the MQTT network thread: %.3f per message\n",
+                static_cast<double>(f.network_switches) / static_cast<double>(f.messages));
     if (publish_only) return;
     // The same reads without messages: the share of the Modbus read itself.
     bench::write_table(slave.port(), 1000, true);
