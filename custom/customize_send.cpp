@@ -130,9 +130,9 @@ class expansion {
 
 // "%" + the entry's name + "%", for any name of up to 511 bytes.
 std::string_view keyword_of(const mapdata_entry &e, char (&keyword)[KEYWORD_SIZE]) {
-    const std::size_t n = strnlen(e.name, MAPDATA_TEXT_SIZE - 1);
+    const std::size_t n = e.name.size();  // at most MAPDATA_TEXT_SIZE - 1
     keyword[0] = '%';
-    std::memcpy(keyword + 1, e.name, n);
+    std::memcpy(keyword + 1, e.name.c_str(), n);
     keyword[n + 1] = '%';
     keyword[n + 2] = '\0';
     return {keyword, n + 2};
@@ -152,12 +152,12 @@ bool expand_entry(expansion &x, mapdata_entry *e, const char *topic) {
     // Before its first read an entry holds zeros that no device sent.
     if (!mapdata_ever_read(*e)) {
         DLOG("[mqtt cust] customize_msg_send(%s): %s not read yet, message dropped", topic,
-             e->name);
+             e->name.c_str());
         return false;
     }
     if (!value || !x.replace(keyword, first, *value, topic)) return false;
-    DLOG("[mqtt cust] [mb_id %d] topic:%s, name:%s(%s), mqtt(%s)=%s", e->id, topic, e->name, buffer,
-         data_type_name(e->mqtt_type), value->c_str());
+    DLOG("[mqtt cust] [mb_id %d] topic:%s, name:%s(%s), mqtt(%s)=%s", e->id, topic, e->name.c_str(),
+         buffer, data_type_name(e->mqtt_type), value->c_str());
     return true;
 }
 

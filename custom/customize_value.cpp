@@ -189,20 +189,20 @@ std::optional<std::string> bd_cust_mqtt_bool(mapdata_entry *entry,
             const bool flag = b.bits != 0;
             switch (b.width) {
                 case 8:
-                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%02x -> mqtt(bool)=%d", entry->name,
-                         i, type, static_cast<unsigned>(b.bits), flag);
+                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%02x -> mqtt(bool)=%d",
+                         entry->name.c_str(), i, type, static_cast<unsigned>(b.bits), flag);
                     break;
                 case 32:
-                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%08x -> mqtt(bool)=%d", entry->name,
-                         i, type, static_cast<unsigned>(b.bits), flag);
+                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%08x -> mqtt(bool)=%d",
+                         entry->name.c_str(), i, type, static_cast<unsigned>(b.bits), flag);
                     break;
                 case 64:
-                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%lx -> mqtt(bool)=%d", entry->name,
-                         i, type, static_cast<unsigned long>(b.bits), flag);
+                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%lx -> mqtt(bool)=%d",
+                         entry->name.c_str(), i, type, static_cast<unsigned long>(b.bits), flag);
                     break;
                 default:
-                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%04x -> mqtt(bool)=%d", entry->name,
-                         i, type, static_cast<unsigned>(b.bits), flag);
+                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%04x -> mqtt(bool)=%d",
+                         entry->name.c_str(), i, type, static_cast<unsigned>(b.bits), flag);
                     break;
             }
             if (i > 0) list += ',';

@@ -63,9 +63,7 @@ std::optional<std::string> cust_remove_whitespace(std::string_view text) noexcep
 const mapdata_entry *cust_entry_find(std::string_view keyword) noexcept {
     if (keyword.size() >= MAPDATA_TEXT_SIZE) return nullptr;
     for (const mapdata_entry *e = mapdata_head; e; e = e->next) {
-        if (std::strncmp(e->name, keyword.data(), keyword.size()) == 0 &&
-            std::strlen(e->name) >= keyword.size())
-            return e;
+        if (e->name.view().starts_with(keyword)) return e;
     }
     return nullptr;
 }

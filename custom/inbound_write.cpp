@@ -64,7 +64,7 @@ void customize_msg_tran_write(const cust_keyword_list &list) noexcept {
         dravink::write_ack_scope ack;
         ack.set_value_text(pair.value.c_str());
         const mapdata_entry *e = cust_entry_find(pair.keyword);
-        ack.set_name(e ? e->name : pair.keyword.c_str());
+        ack.set_name(e ? e->name.c_str() : pair.keyword.c_str());
         if (!e) {
             dravink::write_ack_refuse(write_refusal::unknown_name);
             continue;

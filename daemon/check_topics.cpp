@@ -24,7 +24,7 @@ std::string quoted(const char *text) {
 // The line of an entry in the file is not kept; its id and name say which
 // it is.
 std::string entry_name(const mapdata_entry &e) {
-    return "entry " + std::to_string(e.id) + " " + quoted(e.name);
+    return "entry " + std::to_string(e.id) + " " + quoted(e.name.c_str());
 }
 
 // A topic no message is delivered on, or none the lookup matches.
@@ -47,7 +47,7 @@ void check_topics(const cfg_info &cfg, const std::vector<mapdata_entry *> &entri
     for (const mapdata_entry *w : entries) {
         if (!writable(*w)) continue;
         any_writable = true;
-        if (const char *why = unreachable_topic(w->topic)) {
+        if (const char *why = unreachable_topic(w->topic.c_str())) {
             out.add(check_severity::error, "topics", entry_name(*w) + " is never written: " + why);
             continue;
         }
@@ -55,10 +55,11 @@ void check_topics(const cfg_info &cfg, const std::vector<mapdata_entry *> &entri
         // name whose topic matches: an earlier one takes it.
         for (const mapdata_entry *e : entries) {
             if (e == w) break;
-            if (std::strcmp(e->name, w->name) != 0 || !inbound_topic_matches(e->topic, w->topic))
+            if (std::strcmp(e->name.c_str(), w->name.c_str()) != 0 ||
+                !inbound_topic_matches(e->topic.c_str(), w->topic.c_str()))
                 continue;
             out.add(check_severity::error, "topics",
-                    entry_name(*w) + " is never written: a request on " + quoted(w->topic) +
+                    entry_name(*w) + " is never written: a request on " + quoted(w->topic.c_str()) +
                         " reaches " + entry_name(*e) +
                         (writable(*e) ? " first, which is written instead"
                                       : " first, which is read-only, so nothing is written"));
@@ -67,10 +68,10 @@ void check_topics(const cfg_info &cfg, const std::vector<mapdata_entry *> &entri
         // The daemon publishes read values on the topic it listens to: its
         // own messages come back as write requests.
         for (const mapdata_entry *r : entries) {
-            if (!readable(*r) || std::strcmp(r->topic, w->topic) != 0) continue;
+            if (!readable(*r) || std::strcmp(r->topic.c_str(), w->topic.c_str()) != 0) continue;
             out.add(check_severity::warning, "topics",
                     entry_name(*r) + " (read) and " + entry_name(*w) + " (written) share topic " +
-                        quoted(w->topic) +
+                        quoted(w->topic.c_str()) +
                         ": the gateway receives its own published values as write requests");
             break;
         }

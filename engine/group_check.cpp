@@ -1,7 +1,5 @@
 #include "engine/group_check.h"
 
-#include <cstring>
-
 #include "base/mono_clock.h"
 #include "engine/change_rule.h"
 #include "engine/mbengine.h"
@@ -12,7 +10,7 @@ namespace {
 constexpr std::int64_t CHECK_INTERVAL_US = 1000000;
 
 bool joins(const mapdata_entry &e, const mapdata_entry &first) {
-    return e.group == first.group && std::strcmp(e.topic, first.topic) == 0;
+    return e.group == first.group && e.topic.view() == first.topic.view();
 }
 
 bool ready(const mapdata_entry &e) {

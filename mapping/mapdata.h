@@ -23,11 +23,14 @@
 
 #include "mapping/entry_attachment.h"
 #include "mapping/entry_bytes.h"
+#include "mapping/entry_text.h"
 #include "mapping/entry_texts.h"
 
 struct modbus_ctx;
 
-inline constexpr std::size_t MAPDATA_TEXT_SIZE = 512;  // topic, name
+// topic and name keep MAPDATA_TEXT_SIZE - 1 bytes at most
+inline constexpr std::size_t MAPDATA_TEXT_SIZE = 512;
+static_assert(dravink::entry_text::max_length == MAPDATA_TEXT_SIZE - 1);
 inline constexpr std::size_t MBDEVICE_TEXT_SIZE = 32;  // ip, port_name, device
 inline constexpr std::size_t MAPDATA_VALUE_SIZE = 64;  // raw and value bytes
 inline constexpr std::size_t MAPDATA_RAW_ARRAY_SIZE = dravink::entry_bytes::max_size;
@@ -123,10 +126,10 @@ struct mapdata_entry {
     std::int32_t data_type;
     std::int32_t word_order;
     std::uint8_t nibble_swap;
-    char topic[MAPDATA_TEXT_SIZE];
-    char name[MAPDATA_TEXT_SIZE];
-    dravink::entry_texts ext;  // columns 16, 17, 20 to 27
-    mapdata_value value;       // runtime
+    dravink::entry_text topic;  // column 0
+    dravink::entry_text name;   // column 1
+    dravink::entry_texts ext;   // columns 16, 17, 20 to 27
+    mapdata_value value;        // runtime
     std::uint32_t fc;
     std::int32_t address;  // 1-based, as written
     std::int32_t data_length;

@@ -211,11 +211,11 @@ int ext_index(int column) {
 bool parse_column(int column, std::string_view text, mapdata_entry &entry) {
     switch (column) {
         case 0:
-            text_set(entry.topic, text);
-            return true;
+            // Like the extension texts below: false only when the few bytes
+            // cannot be had.
+            return entry.topic.set(text);
         case 1:
-            text_set(entry.name, text);
-            return true;
+            return entry.name.set(text);
         case 2:
             return parse_device(text, entry.mbdevice);
         case 3:

@@ -15,7 +15,7 @@ using dravink::file_ptr;
 constexpr const char *separator_line = "-----------------------------------------------\n";
 
 void print_entry(const mapdata_entry &e) {
-    std::fprintf(stderr, "%05d %16s %16s ", e.id, e.topic, e.name);
+    std::fprintf(stderr, "%05d %16s %16s ", e.id, e.topic.c_str(), e.name.c_str());
     if (e.mbdevice.is_tcp)
         std::fprintf(stderr, "%s:%d ", e.mbdevice.ip, static_cast<int>(e.mbdevice.tcp_port));
     else
@@ -50,7 +50,7 @@ void end_block() {
 }
 
 void write_map_line(std::FILE *f, const mapdata_entry &e) {
-    std::fprintf(f, "%s,%s,", e.topic, e.name);
+    std::fprintf(f, "%s,%s,", e.topic.c_str(), e.name.c_str());
     if (e.mbdevice.is_tcp)
         std::fprintf(f, "%s:%d,", e.mbdevice.ip, static_cast<int>(e.mbdevice.tcp_port));
     else
@@ -114,7 +114,7 @@ void mapdata_write_ex_map(const char *path) {
     if (!file) return;
     const bool change_rules = any_change_rule();
     for (const mapdata_entry *e = mapdata_head; e; e = e->next) {
-        std::fputs(e->name, file.get());
+        std::fputs(e->name.c_str(), file.get());
         for (int i = 0; i < MAPDATA_EXT_COUNT; ++i) {
             std::fputc(',', file.get());
             std::fputs(e->ext[i], file.get());

@@ -54,7 +54,7 @@ void topic_list_build(const cfg_info &cfg, const mapdata_entry *entries) {
         }
     } else {
         for (const mapdata_entry *e = entries; e; e = e->next) {
-            if (is_write_fc(e->fc)) topic_list_add(e->topic);
+            if (is_write_fc(e->fc)) topic_list_add(e->topic.c_str());
         }
     }
     if (cfg.direct_method_enable) {

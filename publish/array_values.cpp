@@ -35,7 +35,7 @@ bool logging() {
 
 log_line element_line(const mapdata_entry *e, const decode_source &src, int index) {
     log_line line;
-    dravink::start_decode_line(line, e->name, index, e->data_type);
+    dravink::start_decode_line(line, e->name.c_str(), index, e->data_type);
     dravink::append_source(line, src);
     return line;
 }
@@ -253,20 +253,20 @@ json_t *bd_json_mqtt_bool(mapdata_entry *entry) noexcept {
         const bool flag = b.bits != 0;
         switch (b.width) {
             case 8:
-                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%02x -> mqtt(bool)=%d", entry->name, i,
-                     type, static_cast<unsigned>(b.bits), flag);
+                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%02x -> mqtt(bool)=%d",
+                     entry->name.c_str(), i, type, static_cast<unsigned>(b.bits), flag);
                 break;
             case 32:
-                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%08x -> mqtt(bool)=%d", entry->name, i,
-                     type, static_cast<unsigned>(b.bits), flag);
+                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%08x -> mqtt(bool)=%d",
+                     entry->name.c_str(), i, type, static_cast<unsigned>(b.bits), flag);
                 break;
             case 64:
-                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%lx -> mqtt(bool)=%d", entry->name, i,
-                     type, static_cast<unsigned long>(b.bits), flag);
+                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%lx -> mqtt(bool)=%d",
+                     entry->name.c_str(), i, type, static_cast<unsigned long>(b.bits), flag);
                 break;
             default:
-                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%04x -> mqtt(bool)=%d", entry->name, i,
-                     type, static_cast<unsigned>(b.bits), flag);
+                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%04x -> mqtt(bool)=%d",
+                     entry->name.c_str(), i, type, static_cast<unsigned>(b.bits), flag);
                 break;
         }
         append(array, json_boolean(flag));

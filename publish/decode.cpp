@@ -23,7 +23,7 @@ bool logging() {
 // "[mqtt data] name: mb(type)=0x<source>"; the decoder adds its target part.
 log_line decoded_line(const mapdata_entry *entry, const decode_source &src) {
     log_line line;
-    dravink::start_decode_line(line, entry->name, -1, entry->data_type);
+    dravink::start_decode_line(line, entry->name.c_str(), -1, entry->data_type);
     dravink::append_source(line, src);
     return line;
 }
@@ -70,7 +70,7 @@ void mbdata2mqtt_bool(mapdata_entry *entry, const std::uint8_t *raw) noexcept {
     entry->value.flag = flag;
     if (!logging()) return;
     log_line line;
-    dravink::start_decode_line(line, entry->name, -1, entry->data_type);
+    dravink::start_decode_line(line, entry->name.c_str(), -1, entry->data_type);
     dravink::append_bool_source(line, src);
     line.append(" -> mqtt(bool)=%d", flag);
     DLOG("%s", line.c_str());

@@ -21,6 +21,6 @@ void publish_group_message(mapdata_entry *const *members, int count) noexcept {
     const dravink::json_text_ptr text(json_dumps(array.get(), 0));
     array.reset();
     if (!text) return;
-    DLOG("[mqtt] send(%s): group %u, %u objects", first.topic, first.group, objects);
-    send_message(first.topic, text.get());
+    DLOG("[mqtt] send(%s): group %u, %u objects", first.topic.c_str(), first.group, objects);
+    send_message(first.topic.c_str(), text.get());
 }

@@ -93,8 +93,8 @@ void put_entry_members(mapdata_entry *e, member_sink &sink) noexcept {
     format_poll_time(e, time_text);
 
     if (c.json_msg_time_enable) sink.text(key(c.json_msg_time, "time"), time_text);
-    if (c.json_msg_topic_enable) sink.entry_text(key(c.json_msg_topic, "topic"), e->topic);
-    sink.entry_text(key(c.json_msg_name, "name"), e->name);
+    if (c.json_msg_topic_enable) sink.entry_text(key(c.json_msg_topic, "topic"), e->topic.c_str());
+    sink.entry_text(key(c.json_msg_name, "name"), e->name.c_str());
     add_value(e, sink, key(c.json_msg_value, "value"));
 
     // Serial devices have no address or port of their own.

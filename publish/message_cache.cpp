@@ -36,6 +36,17 @@ entry_strings *strings_of(mapdata_entry &e) noexcept {
     return fresh;
 }
 
+// One string for every empty text of every entry on the thread, never
+// changed. Most tables leave the ten custom texts empty, and a string of its
+// own per entry and text took 80 bytes of the poll thread's heap each: two
+// thirds of what the kept strings of a 500-entry table held. Entries keep a
+// reference; the last one released, on whichever thread, frees it (jansson
+// counts references atomically). Null when it cannot be made.
+json_t *shared_empty() noexcept {
+    thread_local dravink::json_ptr empty(json_string(""));
+    return empty.get();
+}
+
 // Walks the thread's message object alongside the members of the new
 // message. While key after key matches, values are updated in place. At the
 // first member that does not match (the first message, an array entry after
@@ -97,7 +108,14 @@ class kept_members final : public member_sink {
         if (!strings_ || ordinal_ >= entry_strings::max) return nullptr;
         json_t *&kept = strings_->string[ordinal_++];
         if (kept && std::strcmp(json_string_value(kept), value) == 0) return kept;
-        if (kept && json_string_set(kept, value) == 0) return kept;
+        if (json_t *empty = *value ? nullptr : shared_empty()) {
+            json_decref(kept);
+            kept = json_incref(empty);
+            return kept;
+        }
+        // An empty kept string may be shared (any thread's): replaced, never
+        // changed.
+        if (kept && json_string_length(kept) > 0 && json_string_set(kept, value) == 0) return kept;
         json_decref(kept);
         kept = json_string(value);
         return kept;

@@ -5,9 +5,10 @@
 // message. An entry's texts (topic, name, address, custom texts) are JSON
 // strings it keeps (attached to the entry, mapping/entry_attachment.h), so
 // moving from one entry to the next swaps references instead of copying
-// text. The members, their order and every byte of the text are those of a
-// message built from scratch (json_message.h); only the allocations are
-// saved: the new time text and the serialiser's own two.
+// text; the empty texts of all entries share one string. The members, their
+// order and every byte of the text are those of a message built from scratch
+// (json_message.h); only the allocations are saved: the new time text and
+// the serialiser's own two.
 //
 // Poll thread only (the publishing hook); any other thread that calls it
 // gets an object and a buffer of its own. The entry is borrowed; its

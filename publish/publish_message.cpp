@@ -7,7 +7,7 @@
 
 void publish_entry_message(mapdata_entry *entry) noexcept {
     if (!entry) return;
-    if (const char *text = entry_message_text(entry)) mqtt_send(entry->topic, text);
+    if (const char *text = entry_message_text(entry)) mqtt_send(entry->topic.c_str(), text);
 }
 
 int send_message(const char *topic, const char *payload) noexcept {

@@ -23,8 +23,8 @@ void publish_float(mapdata_entry *e, scaled_value *out) {
     const double v = e->value.f64;
     // One rounding, as a fused multiply-add: the same on every target.
     const double result = std::fma(v, e->multiplier, e->offset);
-    DLOG("[mqtt data] %s: mqtt(%s)=(%f * %f) + (%f) = %f", e->name, mqtt_name(e), v, e->multiplier,
-         e->offset, result);
+    DLOG("[mqtt data] %s: mqtt(%s)=(%f * %f) + (%f) = %f", e->name.c_str(), mqtt_name(e), v,
+         e->multiplier, e->offset, result);
     std::snprintf(out->buffer, sizeof out->buffer, "%f", result);
     out->set_text(out->buffer);
 }
@@ -36,14 +36,14 @@ void publish_int32(mapdata_entry *e, scaled_value *out) {
     if (fractional_scaling(*e)) {
         const double d = std::fma(static_cast<double>(v), e->multiplier, e->offset);
         result = saturate_cast<std::int32_t>(d);
-        DLOG("[mqtt data] %s: mqtt(%s)=(%ld * %f) + (%f) = %f (%d)", e->name, mqtt_name(e),
+        DLOG("[mqtt data] %s: mqtt(%s)=(%ld * %f) + (%f) = %f (%d)", e->name.c_str(), mqtt_name(e),
              static_cast<long>(v), e->multiplier, e->offset, d, result);
     } else {
         const auto m = saturate_cast<std::int32_t>(e->multiplier);
         const auto o = saturate_cast<std::int32_t>(e->offset);
         // A 64-bit source keeps its low 32 bits, as any 32-bit arithmetic would.
         result = dravink::wrap_mul_add32(o, m, static_cast<std::int32_t>(v));
-        DLOG("[mqtt data] %s: mqtt(%s)=(%ld * %d) + (%d) = %d", e->name, mqtt_name(e),
+        DLOG("[mqtt data] %s: mqtt(%s)=(%ld * %d) + (%d) = %d", e->name.c_str(), mqtt_name(e),
              static_cast<long>(v), m, o, result);
     }
     out->set_integer(result);
@@ -56,13 +56,13 @@ void publish_int64(mapdata_entry *e, scaled_value *out) {
     if (fractional_scaling(*e)) {
         const double d = std::fma(static_cast<double>(v), e->multiplier, e->offset);
         result = saturate_cast<std::int64_t>(d);
-        DLOG("[mqtt data] %s: mqtt(%s)=(%ld * %f) + (%f) = %f (%ld)", e->name, mqtt_name(e),
+        DLOG("[mqtt data] %s: mqtt(%s)=(%ld * %f) + (%f) = %f (%ld)", e->name.c_str(), mqtt_name(e),
              static_cast<long>(v), e->multiplier, e->offset, d, static_cast<long>(result));
     } else {
         const auto m = saturate_cast<std::int64_t>(e->multiplier);
         const auto o = saturate_cast<std::int64_t>(e->offset);
         result = dravink::wrap_mul_add64(o, m, v);
-        DLOG("[mqtt data] %s: mqtt(%s)=(%ld * %ld) + (%ld) = %ld", e->name, mqtt_name(e),
+        DLOG("[mqtt data] %s: mqtt(%s)=(%ld * %ld) + (%ld) = %ld", e->name.c_str(), mqtt_name(e),
              static_cast<long>(v), static_cast<long>(m), static_cast<long>(o),
              static_cast<long>(result));
     }
@@ -76,14 +76,14 @@ void publish_uint32(mapdata_entry *e, scaled_value *out) {
     if (fractional_scaling(*e)) {
         const double d = std::fma(static_cast<double>(v), e->multiplier, e->offset);
         result = saturate_cast<std::uint32_t>(d);
-        DLOG("[mqtt data] %s: mqtt(%s)=(%lu * %f) + (%f) = %f (%u)", e->name, mqtt_name(e),
+        DLOG("[mqtt data] %s: mqtt(%s)=(%lu * %f) + (%f) = %f (%u)", e->name.c_str(), mqtt_name(e),
              static_cast<unsigned long>(v), e->multiplier, e->offset, d, result);
     } else {
         const auto m = saturate_cast<std::uint32_t>(e->multiplier);
         const auto o = saturate_cast<std::uint32_t>(e->offset);
         result = o + m * static_cast<std::uint32_t>(v);
         // The line shows the factors with "%d", as it always has.
-        DLOG("[mqtt data] %s: mqtt(%s)=(%lu * %d) + (%d) = %u", e->name, mqtt_name(e),
+        DLOG("[mqtt data] %s: mqtt(%s)=(%lu * %d) + (%d) = %u", e->name.c_str(), mqtt_name(e),
              static_cast<unsigned long>(v), static_cast<int>(m), static_cast<int>(o), result);
     }
     std::snprintf(out->buffer, sizeof out->buffer, "%u", result);
@@ -97,14 +97,14 @@ void publish_uint64(mapdata_entry *e, scaled_value *out) {
     if (fractional_scaling(*e)) {
         const double d = std::fma(static_cast<double>(v), e->multiplier, e->offset);
         result = saturate_cast<std::uint64_t>(d);
-        DLOG("[mqtt data] %s: mqtt(%s)=(%lu * %f) + (%f) = %f (%lu)", e->name, mqtt_name(e),
+        DLOG("[mqtt data] %s: mqtt(%s)=(%lu * %f) + (%f) = %f (%lu)", e->name.c_str(), mqtt_name(e),
              static_cast<unsigned long>(v), e->multiplier, e->offset, d,
              static_cast<unsigned long>(result));
     } else {
         const auto m = saturate_cast<std::uint64_t>(e->multiplier);
         const auto o = saturate_cast<std::uint64_t>(e->offset);
         result = o + m * v;
-        DLOG("[mqtt data] %s: mqtt(%s)=(%lu * %lu) +(%lu) = %lu", e->name, mqtt_name(e),
+        DLOG("[mqtt data] %s: mqtt(%s)=(%lu * %lu) +(%lu) = %lu", e->name.c_str(), mqtt_name(e),
              static_cast<unsigned long>(v), static_cast<unsigned long>(m),
              static_cast<unsigned long>(o), static_cast<unsigned long>(result));
     }

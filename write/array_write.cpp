@@ -34,7 +34,7 @@ int string2MbDataTypeFill(const mapdata_entry &e, wr_data data, std::size_t i, c
         // Refused as well when the element would end exactly at byte 2000.
         const long long end = (static_cast<long long>(i) + 1) * e.data_length * 2;
         if (end > static_cast<long long>(MBWRITE_ARRAY_SIZE) - 1) {
-            DLOG("[modbus] (%s) incorrect string length %d (string to string)", e.name,
+            DLOG("[modbus] (%s) incorrect string length %d (string to string)", e.name.c_str(),
                  static_cast<int>(end));
             dravink::write_ack_refuse(dravink::write_refusal::out_of_range);
             return -1;

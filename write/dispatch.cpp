@@ -2,8 +2,6 @@
 
 #include <jansson.h>
 
-#include <cstring>
-
 #include "base/json_owner.h"
 #include "base/log.h"
 #include "base/log_text.h"
@@ -50,7 +48,7 @@ void write_received(const mqtt_inbound &msg) noexcept {
 const mapdata_entry *write_entry_find(const char *topic, const char *name) noexcept {
     if (!topic || !name) return nullptr;
     for (const mapdata_entry *e = mapdata_head; e; e = e->next) {
-        if (inbound_topic_matches(e->topic, topic) && std::strcmp(e->name, name) == 0) return e;
+        if (inbound_topic_matches(e->topic.c_str(), topic) && e->name.view() == name) return e;
     }
     return nullptr;
 }

@@ -50,31 +50,31 @@ void log_reading(const char *tag, const mapdata_entry &e, const mqtt_reading &r,
     const double o = e.offset;
     switch (e.mqtt_type) {
         case DATA_TYPE_BOOLEAN:
-            DLOG("%s recv: %s%s=%d, multiplier=%lf, offset=%lf", tag, at.text, e.name, r.flag, m,
-                 o);
+            DLOG("%s recv: %s%s=%d, multiplier=%lf, offset=%lf", tag, at.text, e.name.c_str(),
+                 r.flag, m, o);
             break;
         case DATA_TYPE_INTEGER:
-            DLOG("%s recv: %s%s=%d, multiplier=%lf, offset=%lf", tag, at.text, e.name,
+            DLOG("%s recv: %s%s=%d, multiplier=%lf, offset=%lf", tag, at.text, e.name.c_str(),
                  static_cast<std::int32_t>(r.sint), m, o);
             break;
         case DATA_TYPE_UNSIGNED_INTEGER:
-            DLOG("%s recv: %s%s=%u, multiplier=%lf, offset=%lf", tag, at.text, e.name,
+            DLOG("%s recv: %s%s=%u, multiplier=%lf, offset=%lf", tag, at.text, e.name.c_str(),
                  static_cast<std::uint32_t>(r.uint), m, o);
             break;
         case DATA_TYPE_FLOAT:
-            DLOG("%s recv: %s%s=%lf, multiplier=%lf, offset=%lf", tag, at.text, e.name, r.real, m,
-                 o);
+            DLOG("%s recv: %s%s=%lf, multiplier=%lf, offset=%lf", tag, at.text, e.name.c_str(),
+                 r.real, m, o);
             break;
         case DATA_TYPE_LONG_INTEGER:
-            DLOG("%s recv: %s%s=%ld, multiplier=%lf, offset=%lf", tag, at.text, e.name,
+            DLOG("%s recv: %s%s=%ld, multiplier=%lf, offset=%lf", tag, at.text, e.name.c_str(),
                  static_cast<long>(r.sint), m, o);
             break;
         case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-            DLOG("%s recv: %s%s=%lu, multiplier=%lf, offset=%lf", tag, at.text, e.name,
+            DLOG("%s recv: %s%s=%lu, multiplier=%lf, offset=%lf", tag, at.text, e.name.c_str(),
                  static_cast<unsigned long>(r.uint), m, o);
             break;
         case DATA_TYPE_STRING:
-            DLOG("%s recv: %s%s=%s", tag, at.text, e.name, r.text);
+            DLOG("%s recv: %s%s=%s", tag, at.text, e.name.c_str(), r.text);
             break;
         default:
             break;
@@ -164,12 +164,12 @@ mqtt_reading read_received(const mapdata_entry &e, const char *text,
         case mqtt_read_status::bad_boolean:
             // A single value is dropped silently.
             if (index)
-                DLOG("[mqtt] recv error: %s%s=%d, multiplier=%lf, offset=%lf", at.text, e.name, 0,
-                     e.multiplier, e.offset);
+                DLOG("[mqtt] recv error: %s%s=%d, multiplier=%lf, offset=%lf", at.text,
+                     e.name.c_str(), 0, e.multiplier, e.offset);
             break;
         case mqtt_read_status::not_a_number:
             // The text is the sender's: its beginning is enough to recognise it.
-            DLOG("[mqtt] recv error: %s%s='%.64s' is not a number", at.text, e.name,
+            DLOG("[mqtt] recv error: %s%s='%.64s' is not a number", at.text, e.name.c_str(),
                  text ? text : "");
             break;
         default:

@@ -44,25 +44,25 @@ void finish(const mapdata_entry &e, const encoded_value &r) {
     queue(e, r);
     switch (r.type) {
         case DATA_TYPE_BOOLEAN:
-            DLOG("[modbus] write: %s=%d", e.name, r.flag);
+            DLOG("[modbus] write: %s=%d", e.name.c_str(), r.flag);
             break;
         case DATA_TYPE_INTEGER:
-            DLOG("[modbus] write: %s=%d", e.name, static_cast<std::int32_t>(r.bits));
+            DLOG("[modbus] write: %s=%d", e.name.c_str(), static_cast<std::int32_t>(r.bits));
             break;
         case DATA_TYPE_UNSIGNED_INTEGER:
-            DLOG("[modbus] write: %s=%u", e.name, static_cast<std::uint32_t>(r.bits));
+            DLOG("[modbus] write: %s=%u", e.name.c_str(), static_cast<std::uint32_t>(r.bits));
             break;
         case DATA_TYPE_FLOAT:
-            DLOG("[modbus] write: %s=%lf", e.name, static_cast<double>(r.single));
+            DLOG("[modbus] write: %s=%lf", e.name.c_str(), static_cast<double>(r.single));
             break;
         case DATA_TYPE_LONG_INTEGER:
-            DLOG("[modbus] write: %s=%ld", e.name, static_cast<long>(r.bits));
+            DLOG("[modbus] write: %s=%ld", e.name.c_str(), static_cast<long>(r.bits));
             break;
         case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-            DLOG("[modbus] write: %s=%lu", e.name, static_cast<unsigned long>(r.bits));
+            DLOG("[modbus] write: %s=%lu", e.name.c_str(), static_cast<unsigned long>(r.bits));
             break;
         case DATA_TYPE_STRING:
-            DLOG("[modbus] write: %s=(string)%s", e.name, r.text);
+            DLOG("[modbus] write: %s=(string)%s", e.name.c_str(), r.text);
             break;
         default:
             break;

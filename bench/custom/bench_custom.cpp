@@ -43,7 +43,6 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/log_setup.h"
-#include "base/text_field.h"
 #include "bench/common/mqtt_broker.h"
 #include "bench/engine/alloc_counter.h"
 #include "config/config.h"
@@ -79,8 +78,8 @@ void build_table() {
         e->id = i;
         char name[16];
         std::snprintf(name, sizeof name, "e%03d", i);
-        dravink::text_set(e->name, name);
-        dravink::text_set(e->topic, "bench/t");
+        e->name.set(name);
+        e->topic.set("bench/t");
         e->fc = i % 10 == 9 ? 6 : 3;
         e->mqtt_type = types[i % 6];
         e->data_type = e->mqtt_type == DATA_TYPE_STRING ? DATA_TYPE_STRING : DATA_TYPE_INTEGER;

@@ -33,7 +33,7 @@ class table_fixture : public ::testing::Test {
         entries.push_back(make_entry(fc, data_type, mqtt_type, data_length, count));
         mapdata_entry &e = *entries.back();
         e.id = static_cast<std::int32_t>(entries.size() - 1);
-        dravink::text_set(e.name, name);
+        e.name.set(name);
         e.poll_time = {1, 0};  // read once; a case about unread entries clears it
         if (entries.size() > 1) entries[entries.size() - 2]->next = &e;
         mapdata_head = entries.front().get();

@@ -79,7 +79,7 @@ class CustomInbound : public table_fixture {
                 for (int i = 0; i < e.count * e.data_length; ++i)
                     v += (i ? "," : "") +
                          std::to_string(e.fc == 15 ? r->array_bytes()[i] : r->array_data[i]);
-                out.push_back(std::string(e.name) + "[" + v + "]");
+                out.push_back(std::string(e.name.view()) + "[" + v + "]");
                 continue;
             }
             switch (r->type) {
@@ -102,7 +102,7 @@ class CustomInbound : public table_fixture {
                     v = "?";
                     break;
             }
-            out.push_back(std::string(e.name) + "=" + v);
+            out.push_back(std::string(e.name.view()) + "=" + v);
         }
         return out;
     }
@@ -143,10 +143,10 @@ TEST_F(CustomInbound, Matching) {
 }
 
 TEST_F(CustomInbound, EntryLookupByLeadingPart) {
-    EXPECT_STREQ(cust_entry_find("temp")->name, "temperature");
-    EXPECT_STREQ(cust_entry_find("temperature")->name, "temperature");
-    EXPECT_STREQ(cust_entry_find("va")->name, "vals");
-    EXPECT_STREQ(cust_entry_find("")->name, "setpoint");
+    EXPECT_STREQ(cust_entry_find("temp")->name.c_str(), "temperature");
+    EXPECT_STREQ(cust_entry_find("temperature")->name.c_str(), "temperature");
+    EXPECT_STREQ(cust_entry_find("va")->name.c_str(), "vals");
+    EXPECT_STREQ(cust_entry_find("")->name.c_str(), "setpoint");
     EXPECT_EQ(cust_entry_find("temperatures"), nullptr);
     EXPECT_EQ(cust_entry_find(std::string(600, 't')), nullptr);
 }

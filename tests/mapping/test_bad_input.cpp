@@ -53,7 +53,7 @@ void expect_only_good_or_short(const std::string &map_text) {
     }
     EXPECT_EQ(good, 3);
     for (const mapdata_entry *e : entries()) {
-        if (std::string(e->topic).rfind("good/", 0) == 0) continue;
+        if (e->topic.view().rfind("good/", 0) == 0) continue;
         EXPECT_EQ(e->fc, 0u);
         EXPECT_EQ(e->mbdevice.is_tcp, 0);
         EXPECT_STREQ(e->mbdevice.port_name, "");
@@ -109,10 +109,10 @@ TEST_F(BadInput, HundredThousandLines) {
     const load_result r = load(csv, true);
     ASSERT_EQ(mapdata_count, 500);
     const auto all = entries();
-    EXPECT_STREQ(all.front()->topic, "t0");
-    EXPECT_STREQ(all.back()->topic, "t748");  // the 500th good line
+    EXPECT_STREQ(all.front()->topic.c_str(), "t0");
+    EXPECT_STREQ(all.back()->topic.c_str(), "t748");  // the 500th good line
     for (const mapdata_entry *e : all)
-        EXPECT_EQ(std::string(e->topic).rfind("bad", 0), std::string::npos);
+        EXPECT_EQ(e->topic.view().rfind("bad", 0), std::string::npos);
     ASSERT_TRUE(r.log);
     EXPECT_NE(r.log->find("[csv] line=100000, active=500\n"), std::string::npos);
 }

@@ -252,6 +252,11 @@ const row rows[] = {
     {"topic_512", csv_with({{0, std::string(512, 'a')}}), map_with({{0, std::string(511, 'a')}})},
     {"name_513", csv_with({{1, std::string(513, 'b')}}), map_with({{1, std::string(511, 'b')}})},
     {"ext1_600", csv_with({{16, std::string(600, 'c')}}), map_with({{15, std::string(511, 'c')}})},
+    // The cut counts bytes: it may leave the first byte of a two-byte character.
+    {"topic_600_cut_inside_a_character",
+     csv_with({{0, std::string(510, 'a') + "\xc3\xa9" + std::string(88, 'a')}}),
+     map_with({{0, std::string(510, 'a') + "\xc3"}})},
+    {"empty_name", csv_with({{1, ""}}), map_with({{1, ""}})},
 };
 
 // Shown in test names and failure messages instead of the row's bytes.

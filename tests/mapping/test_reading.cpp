@@ -45,12 +45,12 @@ TEST_F(Reading, IdsRunWithoutGapsAndThe501stEntryIsNotLoaded) {
         SCOPED_TRACE(id);
         EXPECT_EQ(all[static_cast<std::size_t>(id)]->id, id);
     }
-    EXPECT_STREQ(all[10]->topic, "t10");
-    EXPECT_STREQ(all[11]->topic, "t11");  // the bad line left no gap
-    EXPECT_STREQ(all[21]->topic, "");     // the empty line
+    EXPECT_STREQ(all[10]->topic.c_str(), "t10");
+    EXPECT_STREQ(all[11]->topic.c_str(), "t11");  // the bad line left no gap
+    EXPECT_STREQ(all[21]->topic.c_str(), "");     // the empty line
     EXPECT_EQ(all[21]->fc, 0u);
-    EXPECT_STREQ(all[22]->topic, "t21");
-    EXPECT_STREQ(all[499]->topic, "t498");
+    EXPECT_STREQ(all[22]->topic.c_str(), "t21");
+    EXPECT_STREQ(all[499]->topic.c_str(), "t498");
     EXPECT_EQ(mapdata_tail, all[499]);
     EXPECT_EQ(mapdata_tail->next, nullptr);
 
@@ -85,7 +85,7 @@ TEST_F(Reading, AByteOrderMarkBeforeTheFirstLineIsSkipped) {
     load("\xEF\xBB\xBF" + good_line(1) + good_line(2));
     const auto all = entries();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_STREQ(all[0]->topic, "t1");
+    EXPECT_STREQ(all[0]->topic.c_str(), "t1");
 }
 
 TEST_F(Reading, LogNamesTheFileAndCountsLinesAndEntries) {
@@ -112,8 +112,8 @@ TEST_F(Reading, ALineLongerThanTheBufferIsReadInPieces) {
     EXPECT_TRUE(log_has(r, "[csv] line=2, active=2"));
     const auto all = entries();
     ASSERT_EQ(all.size(), 2u);
-    EXPECT_STREQ(all[0]->topic, "t");
-    EXPECT_STREQ(all[1]->topic, "");
+    EXPECT_STREQ(all[0]->topic.c_str(), "t");
+    EXPECT_STREQ(all[1]->topic.c_str(), "");
     EXPECT_EQ(all[1]->fc, 0u);
 }
 

@@ -21,7 +21,7 @@ class table {
             mapdata_entry &e = *(entries_[i] = std::make_unique<mapdata_entry>());
             e.id = static_cast<std::int32_t>(i);
             e.fc = rows[i].first;
-            rows[i].second.copy(e.topic, sizeof e.topic - 1);
+            e.topic.set(rows[i].second);
             if (i > 0) entries_[i - 1]->next = &e;
         }
     }
@@ -65,8 +65,8 @@ TEST_F(TopicList, OnlyWriteFunctionCodesOnceInFirstOrder) {
     EXPECT_EQ(listed(), (topics{"w/b", "w/a", "w/c", "w/d", "W/B", "plant/#"}));
     EXPECT_EQ(topic_list.count, 6);
     // The list borrows the entry's text; it keeps no copy.
-    EXPECT_EQ(topic_list.head->topic, t[1].topic);
-    EXPECT_EQ(topic_list.tail->topic, t[13].topic);
+    EXPECT_EQ(topic_list.head->topic, t[1].topic.c_str());
+    EXPECT_EQ(topic_list.tail->topic, t[13].topic.c_str());
 }
 
 TEST_F(TopicList, CustomMessagesReplaceTheMappingTopics) {
@@ -109,9 +109,9 @@ TEST_F(TopicList, FindIsExactAndCaseSensitive) {
     const table t({{6, "plant/a"}, {6, "plant/#"}, {6, "Plant/a"}});
     topic_list_build(cfg, t.head());
     ASSERT_NE(topic_list_find("plant/a"), nullptr);
-    EXPECT_EQ(topic_list_find("plant/a")->topic, t[0].topic);
-    EXPECT_EQ(topic_list_find("Plant/a")->topic, t[2].topic);
-    EXPECT_EQ(topic_list_find("plant/#")->topic, t[1].topic);
+    EXPECT_EQ(topic_list_find("plant/a")->topic, t[0].topic.c_str());
+    EXPECT_EQ(topic_list_find("Plant/a")->topic, t[2].topic.c_str());
+    EXPECT_EQ(topic_list_find("plant/#")->topic, t[1].topic.c_str());
     for (const char *other : {"plant", "plant/", "plant/a/b", "plant/b", "PLANT/A", "", "plant/a "})
         EXPECT_EQ(topic_list_find(other), nullptr) << other;
     EXPECT_EQ(topic_list_find(nullptr), nullptr);

@@ -14,8 +14,8 @@ using namespace publish_test;
 // read as 0x41C8 0x0000 at 08:15:30.250 on 1 March 2026.
 entry_ptr boiler_entry() {
     auto e = make_entry(3, DATA_TYPE_FLOAT, DATA_TYPE_FLOAT, 2);
-    dravink::text_set(e->topic, "plant/boiler");
-    dravink::text_set(e->name, "temperature");
+    e->topic.set("plant/boiler");
+    e->name.set("temperature");
     e->mbdevice.is_tcp = 1;
     dravink::text_set(e->mbdevice.ip, "192.168.1.10");
     e->mbdevice.tcp_port = 502;
@@ -160,8 +160,8 @@ TEST_F(JsonMessage, TextThatIsNotUtf8LeavesOnlyItsMemberOut) {
     for (auto &custom : g_cfg.json_msg_custom) custom.enable = 0;
     g_cfg.json_msg_custom[0].enable = 1;
     auto e = make_entry(3, DATA_TYPE_STRING, DATA_TYPE_STRING, 2);
-    dravink::text_set(e->topic, "plant/text");
-    dravink::text_set(e->name, "label");
+    e->topic.set("plant/text");
+    e->name.set("label");
     e->ext.set(0, "caf\xE9");  // Latin-1, not UTF-8
     e->mbdevice.is_tcp = 1;
     dravink::text_set(e->mbdevice.ip, "127.0.0.1");
@@ -191,7 +191,7 @@ TEST_F(JsonMessage, ArrayEntryKeepsTheOtherMembers) {
 TEST_F(JsonMessage, ObjectsOfAGroupFormOneArray) {
     auto first = boiler_entry();
     auto second = boiler_entry();
-    dravink::text_set(second->name, "pressure");
+    second->name.set("pressure");
     for (auto &custom : g_cfg.json_msg_custom) custom.enable = 0;
     g_cfg.json_msg_time_enable = g_cfg.json_msg_ip_enable = g_cfg.json_msg_port_enable = 0;
     g_cfg.json_msg_id_enable = g_cfg.json_msg_fc_enable = g_cfg.json_msg_addr_enable = 0;

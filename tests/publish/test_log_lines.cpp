@@ -108,7 +108,7 @@ TEST_F(LogLines, StringsAndRulelessSourcesWriteNoLine) {
 
 TEST_F(LogLines, NamesAreTextNotFormats) {
     auto e = make_entry(3, DATA_TYPE_INTEGER, DATA_TYPE_INTEGER, 1);
-    dravink::text_set(e->name, "50%s %n%d");
+    e->name.set("50%s %n%d");
     store_registers(*e, {3});
     EXPECT_EQ(logged_lines([&] { dravink::json_ptr v(scale_value(e.get())); }),
               (lines{"[mqtt data] 50%s %n%d: mb(int)=0x0003(3) -> mqtt(int)=3",

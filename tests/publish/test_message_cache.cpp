@@ -28,13 +28,13 @@ std::string kept_text(mapdata_entry *e) {
 std::vector<entry_ptr> mixed_entries() {
     std::vector<entry_ptr> all;
     auto number = make_entry(3, INT, INT);
-    dravink::text_set(number->topic, "a/int");
+    number->topic.set("a/int");
     store_registers(*number, {42});
     all.push_back(std::move(number));
 
     auto real = make_entry(3, FLOAT, FLOAT, 2);
-    dravink::text_set(real->topic, "a/float");
-    dravink::text_set(real->name, "a much longer name than the others");
+    real->topic.set("a/float");
+    real->name.set("a much longer name than the others");
     real->ext.set(0, "north");
     real->mbdevice.is_tcp = 1;
     dravink::text_set(real->mbdevice.ip, "10.0.0.7");
@@ -119,8 +119,8 @@ TEST_F(MessageCache, ChangedValuesAndSettingsShowInTheNextMessage) {
 TEST_F(MessageCache, AnEntryFreedAndAnotherInItsPlaceKeepsNothingOfTheFirst) {
     for (int round = 0; round < 3; ++round) {
         auto e = make_entry(3, INT, INT);
-        dravink::text_set(e->topic, round % 2 ? "odd/topic" : "even");
-        dravink::text_set(e->name, round % 2 ? "odd" : "a name that is rather longer");
+        e->topic.set(round % 2 ? "odd/topic" : "even");
+        e->name.set(round % 2 ? "odd" : "a name that is rather longer");
         store_registers(*e, {static_cast<std::uint16_t>(round)});
         EXPECT_EQ(kept_text(e.get()), fresh_text(e.get()));
     }

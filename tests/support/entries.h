@@ -35,8 +35,8 @@ inline entry_ptr make_entry(std::uint32_t fc, std::int32_t data_type, std::int32
     e->count = count;
     e->multiplier = 1.0;
     e->address = 1;
-    text_set(e->name, "t");
-    text_set(e->topic, "plant/t");
+    e->name.set("t");
+    e->topic.set("plant/t");
     return e;
 }
 

@@ -21,8 +21,8 @@ class Dispatch : public queue_fixture {
         entries.push_back(make_entry(fc, INT, INT));
         mapdata_entry &e = *entries.back();
         e.id = static_cast<std::int32_t>(entries.size() - 1);
-        dravink::text_set(e.topic, topic);
-        dravink::text_set(e.name, name);
+        e.topic.set(topic);
+        e.name.set(name);
         if (entries.size() > 1) entries[entries.size() - 2]->next = &e;
         mapdata_head = entries.front().get();
         return e;
