@@ -319,7 +319,8 @@ void throughput(const bench::modbus_slave &slave, int rounds, double seconds) {
 std::size_t table_bytes() {
     std::size_t bytes = 0;
     for (const mapdata_entry *e = mapdata_head; e; e = e->next)
-        bytes += sizeof *e + e->ext.heap_bytes() + e->raw_array.size();
+        bytes += sizeof *e + e->topic.heap_bytes() + e->name.heap_bytes() + e->ext.heap_bytes() +
+                 e->raw_array.size();
     return bytes;
 }
 
