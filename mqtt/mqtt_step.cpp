@@ -99,8 +99,16 @@ int mqtt_step(mosquitto *mosq, int timeout_ms) {
         if (step_over(mosq, rc)) return rc;
     }
     if (write) {
-        const int rc = mosquitto_loop_write(mosq, 1);
+        int rc = mosquitto_loop_write(mosq, 1);
         if (step_over(mosq, rc)) return rc;
+        // Still wanting to write after a write the socket had room for: the
+        // TLS handshake is waiting to send, and only the library's read call
+        // takes it further (mosquitto_loop does so on a writable socket).
+        // Otherwise this read finds nothing and returns at once.
+        if ((fds[0].revents & POLLOUT) != 0 && mosquitto_want_write(mosq)) {
+            rc = mosquitto_loop_read(mosq, 1);
+            if (step_over(mosq, rc)) return rc;
+        }
     }
     return mosquitto_loop_misc(mosq);
 }
