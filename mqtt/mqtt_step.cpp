@@ -44,7 +44,7 @@ void take_wake(int fd) noexcept {
     wake_pending.store(false);
 }
 
-timespec wait_spec(step_clock::duration d) noexcept {
+timespec as_timespec(step_clock::duration d) noexcept {
     if (d < step_clock::duration::zero()) d = step_clock::duration::zero();
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d - s);
@@ -84,8 +84,8 @@ int mqtt_step(mosquitto *mosq, int timeout_ms) {
     const short sock_events =
         static_cast<short>(POLLIN | (mosquitto_want_write(mosq) ? POLLOUT : 0));
     pollfd fds[2] = {{sock, sock_events, 0}, {wake, POLLIN, 0}};
-    const timespec spec = wait_spec(wait);
-    if (::ppoll(fds, listen ? 2 : 1, &spec, nullptr) < 0)
+    const timespec limit = as_timespec(wait);
+    if (::ppoll(fds, listen ? 2 : 1, &limit, nullptr) < 0)
         return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
 
     bool write = (fds[0].revents & POLLOUT) != 0;
