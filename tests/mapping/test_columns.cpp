@@ -244,8 +244,8 @@ const row rows[] = {
      short_map("t,n,127.0.0.1:502,1,3,0,0")},
     {"nul_inside_a_column_ends_it", bytes("t,n,127.0.0.1,502,1,3,100,2,Float,None,no,Float,1\0x\n"),
      "t,n,127.0.0.1:502,1,3,100,2,Float,Float,None,False,1.000000,0.000000,0,No,,,0,0"},
-    {"columns_beyond_27_ignored", join(base_csv) + ",x3,x4,x5,x6,x7,x8,x9,x10,not,a,column\n",
-     map_with({})},
+    {"junk_in_columns_28_29_and_beyond_ignored",
+     join(base_csv) + ",x3,x4,x5,x6,x7,x8,x9,x10,not,a,column\n", map_with({})},
 
     // Fixed-size texts: 511 bytes are kept, longer ones cut.
     {"topic_511", csv_with({{0, std::string(511, 'a')}}), map_with({{0, std::string(511, 'a')}})},
