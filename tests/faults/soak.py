@@ -212,9 +212,9 @@ def main():
         "messages_seen_on_k_1": len(sub.snapshot()),
     }
     # Flat: over the second half, memory grows by less than 1 % of itself per
-    # hour, descriptors by less than one per hour.
-    flat = (alive and abs(fd_slope) < 1 and
-            abs(rss_slope) < 0.01 * max(first["rss_kib"], 1))
+    # hour, descriptors by less than one per hour. Memory that falls (the
+    # buffers of an outage given back to the system) is no leak.
+    flat = (alive and fd_slope < 1 and rss_slope < 0.01 * max(first["rss_kib"], 1))
     verdict["verdict"] = "flat" if flat else "NOT flat"
     (out / "soak.txt").write_text(json.dumps(verdict, indent=1) + "\n")
     print("soak:", json.dumps(verdict), flush=True)
