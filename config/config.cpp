@@ -122,6 +122,37 @@ void load_mqtt(cfg_info *cfg, key_source &keys) {
                 [](std::int32_t v) { return v >= 0 && v <= CFG_MQTT_QUEUE_MAX_LIMIT; });
 }
 
+// A number of the line keys: taken when it lies in [low, high]; otherwise the
+// field keeps its value and one line says what is used instead.
+void take_ranged(key_source &keys, const std::string &key, std::int32_t *field, std::int32_t low,
+                 std::int32_t high, const char *unit, const char *instead) {
+    std::int32_t v = 0;
+    if (!ini_get_number(keys.ask(key), &v, keys.path)) return;
+    if (v >= low && v <= high) {
+        *field = v;
+        return;
+    }
+    keys.problems.push_back(format_problem("[cfg] %s=%d is outside %d to %d%s: %s", key.c_str(), v,
+                                           low, high, unit, instead));
+}
+
+void load_line_keys(cfg_info *cfg, key_source &keys) {
+    std::int32_t parallel = cfg->mb_parallel;
+    take_ranged(keys, "mb_parallel", &parallel, 0, 1, "", "the default 0 is used");
+    cfg->mb_parallel = static_cast<std::uint8_t>(parallel);
+    take_ranged(keys, "mb_merge_gap", &cfg->mb_merge_gap, 0, CFG_MERGE_GAP_MAX, " registers",
+                "entries are read one by one");
+    take_ranged(keys, "mb_merge_max", &cfg->mb_merge_max, 1, CFG_MERGE_MAX_DEFAULT, " registers",
+                "the default 125 registers are used");
+    for (int n = 1; n <= CFG_SER_PORT_MAX; ++n)
+        take_ranged(keys, numbered("ser_port", n, "_delay"), &cfg->ser_port[n - 1].delay_ms, 0,
+                    CFG_LINE_DELAY_MAX, " ms", "the default 0 ms is used");
+    take_ranged(keys, "mb_tcp_delay", &cfg->mb_tcp_delay, 0, CFG_LINE_DELAY_MAX, " ms",
+                "the default 0 ms is used");
+    take_ranged(keys, "mb_connect_delay", &cfg->mb_connect_delay, 0, CFG_LINE_DELAY_MAX, " ms",
+                "the default 0 ms is used");
+}
+
 void load_modbus(cfg_info *cfg, key_source &keys) {
     // A time-out beyond a minute, or a negative one, would hold the bus for
     // every other device; the default serves instead.
@@ -136,6 +167,7 @@ void load_modbus(cfg_info *cfg, key_source &keys) {
         }
     }
     take_number(keys, "mb_startup_delay", &cfg->mb_startup_delay, any_value);
+    load_line_keys(cfg, keys);
 }
 
 void load_json_keys(cfg_info *cfg, key_source &keys) {

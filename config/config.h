@@ -38,6 +38,18 @@ inline constexpr std::int32_t CFG_KEEPALIVE_MAX = 65535;
 inline constexpr std::int32_t CFG_MB_TIMEOUT_MIN = 1;
 inline constexpr std::int32_t CFG_MB_TIMEOUT_MAX = 60000;
 
+// How the devices are polled; none of these keys is listed by cfg_dump.
+// Each device (a TCP endpoint, a serial port) has a poll worker of its own
+// when mb_parallel is 1. Entries of one device, unit and read function whose
+// registers lie within mb_merge_gap unused registers of each other are read
+// in one request of at most mb_merge_max registers (16 times that in bits);
+// -1: the key is absent and every entry is read alone.
+inline constexpr std::int32_t CFG_MERGE_OFF = -1;
+inline constexpr std::int32_t CFG_MERGE_GAP_MAX = 125;
+inline constexpr std::int32_t CFG_MERGE_MAX_DEFAULT = 125;
+// The pauses of a line or connection, in milliseconds, and their largest value.
+inline constexpr std::int32_t CFG_LINE_DELAY_MAX = 10000;
+
 // Seconds between two status messages of a device that did not change, and
 // the range taken ("status_interval").
 inline constexpr std::int32_t CFG_STATUS_INTERVAL_DEFAULT = 60;
@@ -61,6 +73,9 @@ struct serial_port_cfg {
     std::uint32_t databits = 8;
     char parity[4] = "N";  // only the first character of the value
     std::uint32_t stopbits = 1;
+    // Milliseconds of silence between the end of an answer and the next
+    // request on this line ("ser_portN_delay"); not listed by cfg_dump.
+    std::int32_t delay_ms = 0;
 };
 
 struct direct_method_cfg {
@@ -88,6 +103,13 @@ struct cfg_info {
     cfg_text mqtt_localkey;
     std::int32_t mb_timeout = 1000;     // milliseconds
     std::int32_t mb_startup_delay = 5;  // seconds
+    std::uint8_t mb_parallel = 0;
+    std::int32_t mb_merge_gap = CFG_MERGE_OFF;
+    std::int32_t mb_merge_max = CFG_MERGE_MAX_DEFAULT;
+    // Silence between an answer and the next request on a TCP connection, and
+    // between a new TCP connection and its first request (ms).
+    std::int32_t mb_tcp_delay = 0;
+    std::int32_t mb_connect_delay = 0;
     std::uint8_t json_msg_topic_enable = 1;
     std::uint8_t json_msg_time_enable = 1;
     std::uint8_t json_msg_ip_enable = 1;

@@ -169,6 +169,29 @@ INSTANTIATE_TEST_SUITE_P(
                   FIELD(c.status_interval), "60"},
         load_case{"StatusIntervalBeyondDayKeepsDefault", in_section("status_interval=86401"),
                   FIELD(c.status_interval), "60"},
+        // The line keys: absent, every entry is read alone by one poll thread
+        // without pauses; a gap of 0 merges registers that touch.
+        load_case{"ParallelOffByDefault", in_section(""), FIELD(c.mb_parallel), "0"},
+        load_case{"ParallelOn", in_section("mb_parallel=1"), FIELD(c.mb_parallel), "1"},
+        load_case{"ParallelTwoStaysOff", in_section("mb_parallel=2"), FIELD(c.mb_parallel), "0"},
+        load_case{"MergeOffByDefault", in_section(""), FIELD(c.mb_merge_gap), "-1"},
+        load_case{"MergeGapZeroTaken", in_section("mb_merge_gap=0"), FIELD(c.mb_merge_gap), "0"},
+        load_case{"MergeGapLargestTaken", in_section("mb_merge_gap=125"), FIELD(c.mb_merge_gap),
+                  "125"},
+        load_case{"MergeGapBeyondStaysOff", in_section("mb_merge_gap=126"), FIELD(c.mb_merge_gap),
+                  "-1"},
+        load_case{"MergeMaxDefault", in_section(""), FIELD(c.mb_merge_max), "125"},
+        load_case{"MergeMaxOneTaken", in_section("mb_merge_max=1"), FIELD(c.mb_merge_max), "1"},
+        load_case{"MergeMaxZeroKeepsDefault", in_section("mb_merge_max=0"), FIELD(c.mb_merge_max),
+                  "125"},
+        load_case{"PortDelayTaken", in_section("ser_port3_delay=40"), FIELD(c.ser_port[2].delay_ms),
+                  "40"},
+        load_case{"PortDelayOthersStayZero", in_section("ser_port3_delay=40"),
+                  FIELD(c.ser_port[0].delay_ms), "0"},
+        load_case{"TcpDelayBeyondKeepsDefault", in_section("mb_tcp_delay=10001"),
+                  FIELD(c.mb_tcp_delay), "0"},
+        load_case{"ConnectDelayTaken", in_section("mb_connect_delay=10000"),
+                  FIELD(c.mb_connect_delay), "10000"},
         // Store-and-forward: either key turns it on; buffer_messages sets the
         // bound, mqtt_queue_max serves without it.
         load_case{"BufferOffWithoutItsKeys", in_section("mqtt_queue_max=50"),
@@ -259,6 +282,23 @@ INSTANTIATE_TEST_SUITE_P(
         problem_case{"TimeoutZero",
                      in_section("mb_timeout=0"),
                      {"[cfg] mb_timeout=0 is outside 1 to 60000 ms: the default 1000 ms is "
+                      "used"}},
+        problem_case{"ParallelNeitherOffNorOn",
+                     in_section("mb_parallel=2"),
+                     {"[cfg] mb_parallel=2 is outside 0 to 1: the default 0 is used"}},
+        problem_case{"MergeGapBeyondLimit",
+                     in_section("mb_merge_gap=200"),
+                     {"[cfg] mb_merge_gap=200 is outside 0 to 125 registers: entries are read "
+                      "one by one"}},
+        problem_case{"MergeMaxZero",
+                     in_section("mb_merge_max=0"),
+                     {"[cfg] mb_merge_max=0 is outside 1 to 125 registers: the default 125 "
+                      "registers are used"}},
+        problem_case{"LineDelaysNegative",
+                     in_section("ser_port2_delay=-5\nmb_tcp_delay=-7\nmb_connect_delay=20000"),
+                     {"[cfg] ser_port2_delay=-5 is outside 0 to 10000 ms: the default 0 ms is used",
+                      "[cfg] mb_tcp_delay=-7 is outside 0 to 10000 ms: the default 0 ms is used",
+                      "[cfg] mb_connect_delay=20000 is outside 0 to 10000 ms: the default 0 ms is "
                       "used"}},
         problem_case{"StatusIntervalZero",
                      in_section("status_interval=0"),
