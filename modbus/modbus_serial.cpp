@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "modbus/modbus_core.h"
+#include "modbus/modbus_line_time.h"
 
 namespace dravink {
 
@@ -92,17 +93,8 @@ int fail_settings(modbus_ctx *ctx, int fd) {
     return -1;
 }
 
-// The rate the port runs at for a configured rate.
-int line_rate(int baud) {
-    for (const BaudEntry &e : kBauds)
-        if (e.baud == baud) return baud;
-    return 9600;
-}
-
-// Start bit, data bits, parity bit, stop bits.
-int character_bits(const modbus_serial_data &line) {
-    const int data = line.data_bits >= 5 && line.data_bits <= 7 ? line.data_bits : 8;
-    return 1 + data + (line.parity != 'N' ? 1 : 0) + (line.stop_bits == 1 ? 1 : 2);
+line_format format_of(const modbus_serial_data &line) {
+    return {line.baud, line.data_bits, line.parity, line.stop_bits};
 }
 
 using Clock = std::chrono::steady_clock;
@@ -244,7 +236,7 @@ ssize_t serial_write(modbus_ctx *ctx, const void *bytes, int length) {
 
 std::int64_t serial_guard_us(const modbus_serial_data &line, int max_frame_chars) {
     constexpr std::int64_t kMinimumUs = 20000;
-    const std::int64_t bits = character_bits(line);
+    const std::int64_t bits = character_bits(format_of(line));
     const std::int64_t rate = line_rate(line.baud);
     const std::int64_t silence = (35 * bits * 1000000 / rate + 9) / 10;
     const std::int64_t frame = max_frame_chars * bits * 1000000 / rate;
