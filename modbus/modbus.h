@@ -118,6 +118,15 @@ struct modbus_ctx {
     void *backend_data;               // framing record, owned (malloc'd)
     modbus_timeout connect_timeout;   // TCP connection set-up bound
     modbus_mismatch mismatch;         // of the latest request; cleared by each request
+    // Pauses, in µs of the monotonic clock: the silence kept between the end
+    // of a transaction and the next request, the wait between a connection
+    // and its first request, and when the next request may go (0: at once).
+    std::int64_t request_gap_us;
+    std::int64_t connect_delay_us;
+    std::int64_t quiet_until_us;
+    // Complete answers to earlier requests (another transaction identifier)
+    // that the latest request met and discarded while it waited for its own.
+    int late_answers;
 };
 
 // Text for any errno value: the library's own texts for its numbers, the
@@ -152,6 +161,18 @@ int modbus_ctx_connect(modbus_ctx *ctx);
 void modbus_ctx_close(modbus_ctx *ctx);
 // Discards pending input: bytes discarded (TCP) or the flush result (serial), or -1.
 int modbus_ctx_flush(modbus_ctx *ctx);
+// The silence a device needs between the end of one transaction (its answer,
+// or the time-out) and the next request, and after a new connection before
+// its first request. Every request waits for them (the caller may look at
+// modbus_ctx_ready_in_us first and do other work meanwhile). 0 on success; -1
+// with errno EINVAL for a negative time.
+int modbus_ctx_set_request_gap(modbus_ctx *ctx, int ms);
+int modbus_ctx_set_connect_delay(modbus_ctx *ctx, int ms);
+// Microseconds until the next request may go out; 0 when it may now.
+std::int64_t modbus_ctx_ready_in_us(const modbus_ctx *ctx);
+// How many answers to earlier requests the latest request discarded (TCP).
+int modbus_ctx_late_answers(const modbus_ctx *ctx);
+
 // What the latest request's response differed in, when that request failed
 // with MB_EBADDATA because of it; null otherwise. Valid until the next request
 // on the context.
@@ -169,6 +190,9 @@ const modbus_mismatch *modbus_ctx_mismatch(const modbus_ctx *ctx);
 // request that failed for another reason than an exception keeps the line for
 // a quiet guard before it returns (modbus_serial.h): an answer that comes late
 // is thrown away there instead of being taken for the next request's.
+// On TCP an answer to an earlier request (one given up on after its time-out)
+// is recognised by its transaction identifier: it is discarded and counted,
+// and the wait for this request's answer goes on for the rest of its time-out.
 int modbus_read_coils(modbus_ctx *ctx, int address, int quantity, std::uint8_t *dest);
 int modbus_read_discrete_inputs(modbus_ctx *ctx, int address, int quantity, std::uint8_t *dest);
 int modbus_read_holding_registers(modbus_ctx *ctx, int address, int quantity, std::uint16_t *dest);

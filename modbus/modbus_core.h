@@ -22,6 +22,8 @@ int modbus_send_frame(modbus_ctx *ctx, std::uint8_t *req, int req_length);
 // code, the meta part, the data and checksum): the backend's check_frame result
 // (the length, 0, or -1), or -1 with errno ETIMEDOUT, ECONNRESET, MB_EBADDATA...
 int modbus_receive_response(modbus_ctx *ctx, std::uint8_t *rsp);
+// The same with the first wait given (the response time-out's remainder).
+int modbus_receive_response_within(modbus_ctx *ctx, std::uint8_t *rsp, timeval first_wait);
 
 // Expected response length for the request, header and checksum included;
 // -1 when it cannot be known in advance.
@@ -54,6 +56,11 @@ int select_readable(modbus_ctx *ctx, fd_set *rset, timeval *tv);
 
 timeval to_timeval(const modbus_timeout &t);
 
+// The monotonic clock the pauses are kept on, in microseconds.
+std::int64_t monotonic_us();
+// Sleeps until the monotonic time until_us (nothing when it has passed).
+void sleep_until_us(std::int64_t until_us);
+
 // Copies src into a text field of N bytes when it has 1 to N - 1 characters;
 // otherwise writes empty_msg or long_msg to standard error and returns false.
 // The constructors' one rule for host, service and device texts.
@@ -76,6 +83,10 @@ bool copy_text(char (&dst)[N], const char *src, const char *empty_msg, const cha
 // Sleeps for the response timeout and discards pending input (the recovery
 // step of the error recovery flags).
 void sleep_and_flush(modbus_ctx *ctx);
+
+// The field a response of another transaction differs in: the one mismatch
+// the master looks past on TCP (an answer to an earlier request).
+inline constexpr const char *MISMATCH_TRANSACTION_ID = "transaction id";
 
 // Records that the response differs from its request in field (a static text),
 // unless a difference was recorded for this request already (the first one

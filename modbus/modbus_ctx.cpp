@@ -93,7 +93,39 @@ void modbus_ctx_set_socket(modbus_ctx *ctx, int descriptor) {
 }
 
 int modbus_ctx_connect(modbus_ctx *ctx) {
-    return ctx->backend->open_link(ctx);
+    const int rc = ctx->backend->open_link(ctx);
+    if (rc == 0)
+        ctx->quiet_until_us =
+            ctx->connect_delay_us > 0 ? dravink::monotonic_us() + ctx->connect_delay_us : 0;
+    return rc;
+}
+
+int modbus_ctx_set_request_gap(modbus_ctx *ctx, int ms) {
+    if (ms < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    ctx->request_gap_us = static_cast<std::int64_t>(ms) * 1000;
+    return 0;
+}
+
+int modbus_ctx_set_connect_delay(modbus_ctx *ctx, int ms) {
+    if (ms < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    ctx->connect_delay_us = static_cast<std::int64_t>(ms) * 1000;
+    return 0;
+}
+
+std::int64_t modbus_ctx_ready_in_us(const modbus_ctx *ctx) {
+    if (ctx->quiet_until_us == 0) return 0;
+    const std::int64_t left = ctx->quiet_until_us - dravink::monotonic_us();
+    return left > 0 ? left : 0;
+}
+
+int modbus_ctx_late_answers(const modbus_ctx *ctx) {
+    return ctx->late_answers;
 }
 
 void modbus_ctx_close(modbus_ctx *ctx) {

@@ -16,11 +16,54 @@ int refuse_quantity(modbus_ctx *ctx) {
     return -1;
 }
 
-// Every request starts here: the previous request's mismatch is forgotten,
-// then the backend writes the frame's beginning.
+// Every request starts here: the previous request's mismatch and late
+// answers are forgotten, then the backend writes the frame's beginning.
 int start_request(modbus_ctx *ctx, int function, int address, int quantity, std::uint8_t *req) {
     dravink::clear_mismatch(ctx);
+    ctx->late_answers = 0;
     return ctx->backend->build_request_basis(ctx, function, address, quantity, req);
+}
+
+// An answer to an earlier request of this connection: complete and well
+// framed (the TCP backend's frame check passed), only its transaction
+// identifier is not this request's. Nothing else of a frame is trusted
+// enough to look past it.
+bool late_answer(const modbus_ctx *ctx, int rc) {
+    return rc == -1 && errno == MB_EBADDATA && ctx->backend->check_tid &&
+           ctx->mismatch.field == dravink::MISMATCH_TRANSACTION_ID;
+}
+
+// At most this many late answers are passed over for one request; the wait
+// ends with the response time-out in any case.
+constexpr int kMaxLateAnswers = 16;
+
+// Takes the answer off the line and checks it: the quantity it carries, or
+// -1. On TCP, answers to earlier requests are discarded and the wait goes on
+// until the response time-out, counted from the first wait.
+int receive_checked(modbus_ctx *ctx, const std::uint8_t *req, std::uint8_t *rsp) {
+    const std::int64_t limit = ctx->response_timeout.sec * 1000000 + ctx->response_timeout.usec;
+    const std::int64_t start = ctx->backend->check_tid ? dravink::monotonic_us() : 0;
+    timeval wait = dravink::to_timeval(ctx->response_timeout);
+    for (;;) {
+        int rc = modbus_receive_response_within(ctx, rsp, wait);
+        if (rc != -1) rc = modbus_check_response(ctx, req, rsp, rc);
+        if (!late_answer(ctx, rc) || ctx->late_answers >= kMaxLateAnswers) return rc;
+        ++ctx->late_answers;
+        dravink::clear_mismatch(ctx);
+        const std::int64_t left = limit - (dravink::monotonic_us() - start);
+        if (left <= 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        wait = dravink::to_timeval({left / 1000000, left % 1000000});
+    }
+}
+
+// Waits for the silence the device needs before a request, and starts the
+// next one once this transaction is over.
+void keep_request_gap(modbus_ctx *ctx) {
+    if (ctx->request_gap_us > 0)
+        ctx->quiet_until_us = dravink::monotonic_us() + ctx->request_gap_us;
 }
 
 // A failure that came with a complete, well-formed answer from the unit
@@ -32,7 +75,7 @@ bool answered(int err) {
 
 // Sends the built request and checks the response: the quantity the response
 // carries, or -1 with errno.
-int transact(modbus_ctx *ctx, std::uint8_t *req, int req_length, std::uint8_t *rsp) {
+int transact_once(modbus_ctx *ctx, std::uint8_t *req, int req_length, std::uint8_t *rsp) {
     int rc = modbus_send_frame(ctx, req, req_length);
     if (rc == 0) {
         // Nothing went out: a failure, not a result of 0 values.
@@ -40,8 +83,7 @@ int transact(modbus_ctx *ctx, std::uint8_t *req, int req_length, std::uint8_t *r
         return -1;
     }
     if (rc < 0) return -1;
-    rc = modbus_receive_response(ctx, rsp);
-    if (rc != -1) rc = modbus_check_response(ctx, req, rsp, rc);
+    rc = receive_checked(ctx, req, rsp);
     if (rc == -1 && ctx->backend->kind == MODBUS_BACKEND_SERIAL && !answered(errno)) {
         // The rest of this answer, or an answer that comes late, must not be
         // taken for the next request's.
@@ -49,6 +91,18 @@ int transact(modbus_ctx *ctx, std::uint8_t *req, int req_length, std::uint8_t *r
         dravink::serial_keep_quiet(ctx);
         errno = saved;
     }
+    return rc;
+}
+
+int transact(modbus_ctx *ctx, std::uint8_t *req, int req_length, std::uint8_t *rsp) {
+    if (ctx->quiet_until_us > 0) {
+        dravink::sleep_until_us(ctx->quiet_until_us);
+        ctx->quiet_until_us = 0;
+    }
+    const int rc = transact_once(ctx, req, req_length, rsp);
+    const int saved = errno;
+    keep_request_gap(ctx);
+    errno = saved;
     return rc;
 }
 

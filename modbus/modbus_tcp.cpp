@@ -195,7 +195,7 @@ int tcp_check_tid(modbus_ctx *ctx, const std::uint8_t *req, const std::uint8_t *
     if (req[0] == rsp[0] && req[1] == rsp[1]) return 0;
     dravink::trace_err(ctx, "Invalid TID received 0x%X (not 0x%X)\n", dravink::get_u16(rsp),
                        dravink::get_u16(req));
-    return dravink::note_mismatch(ctx, "transaction id", dravink::get_u16(rsp),
+    return dravink::note_mismatch(ctx, dravink::MISMATCH_TRANSACTION_ID, dravink::get_u16(rsp),
                                   dravink::get_u16(req));
 }
 

@@ -138,6 +138,10 @@ int modbus_send_frame(modbus_ctx *ctx, std::uint8_t *req, int req_length) {
 }
 
 int modbus_receive_response(modbus_ctx *ctx, std::uint8_t *rsp) {
+    return modbus_receive_response_within(ctx, rsp, dravink::to_timeval(ctx->response_timeout));
+}
+
+int modbus_receive_response_within(modbus_ctx *ctx, std::uint8_t *rsp, timeval first_wait) {
     const modbus_backend *be = ctx->backend;
     const int off = be->header_length;
     trace_out(ctx, "[MODBUS] Waiting for a confirmation...");
@@ -146,7 +150,7 @@ int modbus_receive_response(modbus_ctx *ctx, std::uint8_t *rsp) {
     fd_set rset;
     FD_ZERO(&rset);
     if (ctx->descriptor >= 0 && ctx->descriptor < FD_SETSIZE) FD_SET(ctx->descriptor, &rset);
-    timeval tv = dravink::to_timeval(ctx->response_timeout);
+    timeval tv = first_wait;
 
     int to_read = off + 1;
     int length = 0;

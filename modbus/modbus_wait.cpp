@@ -35,6 +35,21 @@ int select_readable(modbus_ctx *ctx, fd_set *rset, timeval *tv) {
     return rc;
 }
 
+std::int64_t monotonic_us() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void sleep_until_us(std::int64_t until_us) {
+    if (until_us <= 0) return;
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(until_us / 1000000);
+    ts.tv_nsec = static_cast<long>((until_us % 1000000) * 1000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
 void sleep_and_flush(modbus_ctx *ctx) {
     // The timeout is stored as given, so the microseconds may exceed a second.
     std::int64_t usec = ctx->response_timeout.sec * 1000000 + ctx->response_timeout.usec;

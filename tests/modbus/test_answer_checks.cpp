@@ -1,7 +1,8 @@
 // Answers that are not the answer to the request: another unit, a foreign or
-// inconsistent MBAP header, another transaction. Each is refused as a mismatch
+// inconsistent MBAP header. Each is refused as a mismatch
 // (MB_EBADDATA), the context names what differed, and nothing of the answer
-// reaches the caller's buffer. Scripted peers on loopback and pseudo-terminals.
+// reaches the caller's buffer. (An answer of another transaction is passed
+// over: test_tcp.cpp.) Scripted peers on loopback and pseudo-terminals.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -121,8 +122,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "01 01 00 00 00 08 01 03 04 12 34 56 78", "MBAP length", 8, 7},
         AnswerCase{"tcp MBAP length one less", Framing::tcp,
                    "01 01 00 00 00 06 01 03 04 12 34 56 78", "MBAP length", 6, 7},
-        AnswerCase{"tcp other transaction", Framing::tcp, "01 02 00 00 00 07 01 03 04 12 34 56 78",
-                   "transaction id", 0x0102, 0x0101},
         AnswerCase{"rtu answer", Framing::rtu, "01 03 04 12 34 56 78", nullptr, 0, 0},
         AnswerCase{"rtu other unit", Framing::rtu, "09 03 04 12 34 56 78", "unit", 9, 1},
         AnswerCase{"rtu exception from other unit", Framing::rtu, "09 83 02", "unit", 9, 1},

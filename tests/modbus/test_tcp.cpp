@@ -182,10 +182,14 @@ TEST_F(TcpMaster, EachRequestTakesExactlyOneResponse) {
     EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), 2);
     EXPECT_EQ(regs[0], 22);
     EXPECT_EQ(regs[1], 33);
-    // The stale answer carries another identifier: refused, and nothing of it
-    // is mistaken for the answer to the request after.
+    // The stale answer carries another identifier: passed over, and nothing
+    // of it is mistaken for the answer to the request after, which never
+    // comes.
+    regs[0] = 0;
     EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, regs), -1);
-    EXPECT_EQ(errno, MB_EBADDATA);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(regs[0], 0);
+    EXPECT_EQ(modbus_ctx_late_answers(ctx.get()), 1);
     ASSERT_TRUE(p.wait());
 }
 
@@ -254,14 +258,71 @@ TEST_F(TcpMaster, ExceptionResponse) {
     EXPECT_STREQ(modbus_error_text(errno), "Illegal data address");
 }
 
-TEST_F(TcpMaster, LateAnswerWithAnotherIdentifierIsRejected) {
+TEST_F(TcpMaster, AnswersToEarlierRequestsArePassedOver) {
+    // A unit behind a gateway that answers after the time-out: its answers
+    // (an exception and data, in another segment each) reach the next
+    // request first. They are discarded and counted; the request takes its
+    // own answer within its time-out.
     peer::TcpPeer p;
-    p.run({Read(12), Write(hex("00 04 00 00 00 07 01 03 04 12 34 56 78"))});
+    p.run({Read(12), Write(hex("00 03 00 00 00 03 02 83 0B")),
+           Write(hex("00 04 00 00 00 07 02 03 04 AA AA BB BB")),
+           Write(hex("00 05 00 00 00 07 01 03 04 12 34 56 78"))});
     connect_to(p);
     next_tid_will_be(5);
-    std::uint16_t regs[2];
+    std::uint16_t regs[2] = {};
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), 2);
+    EXPECT_EQ(regs[0], 0x1234);
+    EXPECT_EQ(regs[1], 0x5678);
+    EXPECT_EQ(modbus_ctx_late_answers(ctx.get()), 2);
+    EXPECT_EQ(modbus_ctx_mismatch(ctx.get()), nullptr);
+    ASSERT_TRUE(p.wait());
+}
+
+TEST_F(TcpMaster, LateAnswersDoNotLengthenTheWait) {
+    // Only answers of other transactions come: the request times out after
+    // its response time-out, counted from its first wait.
+    peer::TcpPeer p;
+    p.run({Read(12), Write(hex("00 04 00 00 00 07 01 03 04 12 34 56 78")),
+           Write(hex("00 03 00 00 00 07 01 03 04 12 34 56 78"))});
+    connect_to(p);
+    modbus_ctx_set_response_timeout(ctx.get(), 0, 300000);
+    next_tid_will_be(5);
+    std::uint16_t regs[2] = {};
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), -1);
-    EXPECT_EQ(errno, MB_EBADDATA);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(600));
+    EXPECT_EQ(regs[0], 0);
+    EXPECT_EQ(modbus_ctx_late_answers(ctx.get()), 2);
+    ASSERT_TRUE(p.wait());
+}
+
+TEST_F(TcpMaster, RequestGapAndConnectDelayKeepTheLineQuiet) {
+    // The device is given 50 ms after the connection and 80 ms after each
+    // answer before the next request reaches it.
+    peer::TcpPeer p;
+    p.run({Read(12), Write(hex("00 01 00 00 00 05 01 03 02 00 01")), Read(12),
+           Write(hex("00 02 00 00 00 05 01 03 02 00 02"))});
+    ctx.reset(modbus_ctx_new_tcp("127.0.0.1", p.port_text().c_str()));
+    ASSERT_TRUE(ctx);
+    ASSERT_EQ(modbus_ctx_set_connect_delay(ctx.get(), 50), 0);
+    ASSERT_EQ(modbus_ctx_set_request_gap(ctx.get(), 80), 0);
+    EXPECT_EQ(modbus_ctx_set_request_gap(ctx.get(), -1), -1);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(modbus_ctx_connect(ctx.get()), 0);
+    ASSERT_EQ(modbus_ctx_set_slave(ctx.get(), 1), 0);
+    EXPECT_GT(modbus_ctx_ready_in_us(ctx.get()), 0);
+    next_tid_will_be(1);
+    std::uint16_t regs[1] = {};
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, regs), 1);
+    const auto first = std::chrono::steady_clock::now();
+    EXPECT_GE(first - start, std::chrono::milliseconds(50));
+    EXPECT_GT(modbus_ctx_ready_in_us(ctx.get()), 0);
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, regs), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - first, std::chrono::milliseconds(80));
+    EXPECT_EQ(regs[0], 2);
+    ASSERT_TRUE(p.wait());
 }
 
 TEST_F(TcpMaster, FrameLongerThanTheMaximumIsRefusedBeforeReading) {
