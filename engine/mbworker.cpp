@@ -28,16 +28,12 @@ bool write_one(mbengine *eng, mbworker &w) {
 }
 
 // Waits until the monotonic time wake_us (within the pause's bounds) or
-// until a write is queued or the stop begins, executing the writes that
-// come meanwhile.
+// until a write is queued or the stop begins. A write that came is executed,
+// and the next cycle follows at once: it reads what fell due, and connects
+// the device again when the write lost the link.
 void pause_until(mbengine *eng, mbworker &w, std::int64_t wake_us) {
-    for (;;) {
-        const std::int64_t pause = mbpoll_pause_us(wake_us);
-        w.queue.wait_for(std::chrono::microseconds(pause), quitting);
-        if (quitting() || !write_one(eng, w)) return;
-        // After a write, what is due is read before the next write (above).
-        if (dravink::mono_now_us() >= wake_us) return;
-    }
+    w.queue.wait_for(std::chrono::microseconds(mbpoll_pause_us(wake_us)), quitting);
+    write_one(eng, w);
 }
 
 // The start-up delay; writes that come meanwhile are executed (they fail
