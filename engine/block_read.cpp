@@ -252,6 +252,7 @@ attempt read_block(poll_pass &pass, poll_block &block, std::int64_t start_us) {
         if (rc == -1) {
             mbdevice_stats_read_failed(*d.stats, err);
             if (refused_as_merged(due, err)) {
+                note_answer(block, *due.lowest->entry);
                 dravink::entry_log(*due.lowest->entry, dravink::entry_line::device,
                                    "merged read of %d entries, qty=%d, refused with exception "
                                    "%d: read in two from now on",
@@ -301,13 +302,14 @@ std::int64_t poll_block_next_us(const poll_block &block) noexcept {
     return std::max(block.due_us, block.unit->next_probe_us());
 }
 
-void poll_block_once(poll_pass &pass, poll_block &block, std::int64_t &now_us) {
+bool poll_block_once(poll_pass &pass, poll_block &block, std::int64_t &now_us) {
     const poll_device &d = *block.device;
     if (!mbdevice_connected(*d.dev)) {
         skip_disconnected(d);
-        return;
+        return false;
     }
-    if (now_us < block.due_us || !block.unit->may_read(now_us)) return;
+    if (now_us < block.due_us || !block.unit->may_read(now_us)) return false;
     read_splitting(pass, block, now_us);
     now_us = dravink::mono_now_us();
+    return true;
 }

@@ -53,8 +53,8 @@ struct poll_pass {
 // asked and its device is connected and out of its pause; otherwise leaves
 // it. now_us is taken anew after a request. A device that is not connected
 // has a descriptor still open closed here, with its "(%d) error condition"
-// line.
-void poll_block_once(poll_pass &pass, poll_block &block, std::int64_t &now_us);
+// line. Returns whether the block was due (and tried).
+bool poll_block_once(poll_pass &pass, poll_block &block, std::int64_t &now_us);
 
 // When the block can next be read: its earliest due time, or the next probe
 // of a silent unit when that is later.

@@ -57,9 +57,9 @@ void cycle(mbengine *eng, mbworker &w) {
     pass.ready_us = MBPOLL_NEVER;
     std::int64_t now = dravink::mono_now_us();
     for (std::size_t i = 0; i < pass.order->size() && !quitting(); ++i) {
-        poll_block_once(pass, *(*pass.order)[i], now);
         // A waiting write goes before the next read.
-        if (write_one(eng, w)) now = dravink::mono_now_us();
+        if (poll_block_once(pass, *(*pass.order)[i], now) && write_one(eng, w))
+            now = dravink::mono_now_us();
     }
     const bool hooked = mb_recv_extension.load(std::memory_order_relaxed) != nullptr;
     const bool groups = hooked && d.has_groups;
