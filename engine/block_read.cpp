@@ -15,7 +15,6 @@
 #include "engine/device_stats.h"
 #include "engine/entry_snapshot.h"
 #include "engine/mbdevice.h"
-#include "engine/mbengine.h"
 #include "engine/mbread_store.h"
 #include "engine/publish_hooks.h"
 #include "modbus/modbus.h"
@@ -159,11 +158,11 @@ void publish(mapdata_entry &e, bool changed, std::int64_t read_us, mb_recv_exten
 // One due entry after an answered request: its part of the answer stored as
 // its own read would have stored it, the end of an exception period logged,
 // then published. Returns whether it was stored.
-bool store_and_publish(mbengine *eng, poll_entry &m, std::uint16_t *data, bool exception_ended,
-                       std::int64_t start_us) {
+bool store_and_publish(std::mutex &group_lock, poll_entry &m, std::uint16_t *data,
+                       bool exception_ended, std::int64_t start_us) {
     mapdata_entry &e = *m.entry;
     // The group check reads grouped entries from whichever thread runs it.
-    std::unique_lock group(eng->group_lock, std::defer_lock);
+    std::unique_lock group(group_lock, std::defer_lock);
     if (e.group != 0) group.lock();
     const mbread_result r = mbread_store(e, data, static_cast<int>(m.span.size()));
     if (exception_ended) mbdevice_log_exception(e, 0);
@@ -275,8 +274,8 @@ attempt read_block(poll_pass &pass, poll_block &block, std::int64_t start_us) {
         poll_entry &m = entries[static_cast<std::size_t>(due.members[i])];
         read_outcome own = outcome;
         if (outcome == read_outcome::stored &&
-            !store_and_publish(pass.eng, m, part_of(pass.buffers, due, m, block.fc), ended[i],
-                               start_us)) {
+            !store_and_publish(*pass.group_lock, m, part_of(pass.buffers, due, m, block.fc),
+                               ended[i], start_us)) {
             // A text too long to be held: read again at its interval.
             own = read_outcome::exception;
         }

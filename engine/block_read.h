@@ -24,12 +24,11 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "engine/poll_plan.h"
 #include "mapping/mapdata.h"
-
-struct mbengine;
 
 // The buffers of one polling thread: 2000 coil bytes or 1000 registers each.
 struct poll_buffers {
@@ -41,7 +40,9 @@ struct poll_buffers {
 
 // What a polling thread walks: its blocks in order, with its buffers.
 struct poll_pass {
-    mbengine *eng;
+    // The engine's group lock (engine/mbengine.h), under which grouped
+    // entries are stored.
+    std::mutex *group_lock;
     std::vector<poll_block *> *order;
     poll_buffers buffers;
     // The earliest time (monotonic µs) a device that asked for a pause may

@@ -8,7 +8,8 @@
 #include "base/log.h"
 #include "base/mono_clock.h"
 #include "base/paths.h"
-#include "engine/mbengine.h"
+#include "engine/bus_lock.h"
+#include "engine/device_stats.h"
 #include "modbus/modbus.h"
 #include "modbus/modbus_tcp.h"
 
@@ -118,13 +119,6 @@ void connect_one(mbdevice &dev, mbdevice_stats &stats) {
     }
 }
 
-// Calls f(device, its bus lock) for every device, in list order.
-template <class F>
-void for_each_device(mbengine *eng, F f) {
-    std::size_t i = 0;
-    for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device, ++i) f(*dev, eng->buses[i]);
-}
-
 }  // namespace
 
 mbdevice *mbdevice_find(mbdevice *head, const mbdevice *sub) noexcept {
@@ -185,7 +179,7 @@ void mbdevice_create(mbdevice &dev, dravink::bus_lock &bus) noexcept {
     create_one(dev);
 }
 
-void mbdevice_connect(mbengine *eng, mbdevice &dev, dravink::bus_lock &bus) noexcept {
+void mbdevice_connect(mbdevice &dev, dravink::bus_lock &bus, mbdevice_stats &stats) noexcept {
     // ctx is written only by the device's poller. connected may be cleared
     // by the write thread right after this look; the reads of this cycle
     // see that under the bus lock and skip the device, and the write thread
@@ -196,7 +190,7 @@ void mbdevice_connect(mbengine *eng, mbdevice &dev, dravink::bus_lock &bus) noex
     }
     if (mbdevice_connected(dev)) return;
     std::lock_guard hold(bus.poll);
-    connect_one(dev, mbengine_stats(eng, dev));
+    connect_one(dev, stats);
 }
 
 void mbdevice_disconnect(mbdevice &dev, dravink::bus_lock &bus) noexcept {
@@ -212,21 +206,4 @@ void mbdevice_destroy(mbdevice &dev, dravink::bus_lock &bus) noexcept {
     modbus_ctx_free(dev.ctx);
     dev.ctx = nullptr;
     log_device(dev, "modbus free");
-}
-
-void mbdevice_create_all(mbengine *eng) noexcept {
-    for_each_device(eng, mbdevice_create);
-}
-
-void mbdevice_connect_all(mbengine *eng) noexcept {
-    for_each_device(
-        eng, [eng](mbdevice &dev, dravink::bus_lock &bus) { mbdevice_connect(eng, dev, bus); });
-}
-
-void mbdevice_disconnect_all(mbengine *eng) noexcept {
-    for_each_device(eng, mbdevice_disconnect);
-}
-
-void mbdevice_destroy_all(mbengine *eng) noexcept {
-    for_each_device(eng, mbdevice_destroy);
 }

@@ -17,7 +17,7 @@
 #include "config/config.h"
 #include "mapping/mapdata.h"
 
-struct mbengine;
+struct mbdevice_stats;
 namespace dravink {
 class bus_lock;
 }
@@ -80,19 +80,9 @@ void mbdevice_log_exception(const mapdata_entry &e, std::uint8_t code) noexcept;
 // the device's worker); each runs under the device's bus lock. Creating
 // sets the context's unit address, response timeout and the pauses the
 // device is configured with; connecting is tried at most once per 10
-// seconds; disconnecting closes, destroying frees the context.
+// seconds (a failure goes into the device's counters); disconnecting
+// closes, destroying frees the context.
 void mbdevice_create(mbdevice &dev, dravink::bus_lock &bus) noexcept;
-void mbdevice_connect(mbengine *eng, mbdevice &dev, dravink::bus_lock &bus) noexcept;
+void mbdevice_connect(mbdevice &dev, dravink::bus_lock &bus, mbdevice_stats &stats) noexcept;
 void mbdevice_disconnect(mbdevice &dev, dravink::bus_lock &bus) noexcept;
 void mbdevice_destroy(mbdevice &dev, dravink::bus_lock &bus) noexcept;
-
-// Poll thread only: the steps above for every device in list order.
-// Creates every device's context (TCP, RTU or ASCII) with its unit address
-// and response timeout, and logs "created" or "Error modbus create".
-void mbdevice_create_all(mbengine *eng) noexcept;
-// The start of every poll cycle: connects every device that is not
-// connected, at most once per 10 seconds per device.
-void mbdevice_connect_all(mbengine *eng) noexcept;
-// The end of the poll thread: closes, then frees every context.
-void mbdevice_disconnect_all(mbengine *eng) noexcept;
-void mbdevice_destroy_all(mbengine *eng) noexcept;

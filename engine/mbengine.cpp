@@ -101,6 +101,10 @@ mbdevice_stats &mbengine_stats(mbengine *eng, const mbdevice &dev) noexcept {
     return eng->stats[device_index(eng, dev)];
 }
 
+poll_devices mbengine_devices(mbengine *eng) noexcept {
+    return {eng->device_head, eng->buses.get(), eng->stats.get()};
+}
+
 int mb_pthread_add(void (*fn)(mbengine *), std::thread *handle) noexcept {
     try {
         *handle = std::thread(fn, &g_mbengine);
@@ -134,7 +138,7 @@ void map_entry_devices(mbengine &eng) {
 }
 
 void start_workers(mbengine &eng, std::int64_t max_age_us) {
-    poll_plan_build(&eng, eng.merge, eng.plan);
+    poll_plan_build(mbengine_devices(&eng), eng.merge, eng.plan);
     map_entry_devices(eng);
     // At least one: the caller starts workers only for devices.
     const auto count = static_cast<std::size_t>(std::max<std::int32_t>(eng.device_count, 1));
@@ -144,7 +148,7 @@ void start_workers(mbengine &eng, std::int64_t max_age_us) {
         mbworker &w = eng.workers[i];
         w.device = &eng.plan.devices[i];
         w.queue.set_limits(g_cfg.mb_write_queue_max, max_age_us);
-        w.pass.eng = &eng;
+        w.pass.group_lock = &eng.group_lock;
         w.pass.order = &w.device->order;
         try {
             w.thread = std::thread(mbworker_task, &eng, &w);

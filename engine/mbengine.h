@@ -92,6 +92,10 @@ dravink::bus_lock &mbengine_bus(mbengine *eng, const mbdevice &dev) noexcept;
 // mbengine_start has returned (the poll thread from its start).
 mbdevice_stats &mbengine_stats(mbengine *eng, const mbdevice &dev) noexcept;
 
+// The device list with its bus locks and counters, for the read plan. Any
+// thread, once mbengine_start has returned.
+poll_devices mbengine_devices(mbengine *eng) noexcept;
+
 // The queue a write request for the entry with this id goes to: the write
 // thread's, or with a worker per device the queue of the entry's device;
 // null when no device has the entry. Any thread, once mbengine_start has

@@ -41,8 +41,14 @@ void pause_until(mbengine *eng, std::int64_t wake_us) {
     eng->pause_cut = false;
 }
 
+// The poll thread's steps for every device, in list order.
+template <class F>
+void for_each_device(mbengine *eng, F step) {
+    for (poll_device &d : eng->poll.plan.devices) step(d);
+}
+
 void poll_cycle(mbengine *eng) {
-    mbdevice_connect_all(eng);
+    for_each_device(eng, [](poll_device &d) { mbdevice_connect(*d.dev, *d.bus, *d.stats); });
     poll_pass &pass = eng->poll.pass;
     pass.ready_us = MBPOLL_NEVER;
     std::int64_t now = dravink::mono_now_us();
@@ -100,14 +106,14 @@ void mbengine_wake_poll(mbengine *eng) noexcept {
 }
 
 void mbtcp_task(mbengine *eng) {
-    mbdevice_create_all(eng);
     mbpoll_state &poll = eng->poll;
-    poll_plan_build(eng, eng->merge, poll.plan);
-    poll.pass.eng = eng;
+    poll_plan_build(mbengine_devices(eng), eng->merge, poll.plan);
+    for_each_device(eng, [](poll_device &d) { mbdevice_create(*d.dev, *d.bus); });
+    poll.pass.group_lock = &eng->group_lock;
     poll.pass.order = &poll.plan.order;
     eng->group.next_check_us.store(0, std::memory_order_relaxed);
     wait_startup_delay(eng);
     while (!g_quit.load(std::memory_order_relaxed)) poll_cycle(eng);
-    mbdevice_disconnect_all(eng);
-    mbdevice_destroy_all(eng);
+    for_each_device(eng, [](poll_device &d) { mbdevice_disconnect(*d.dev, *d.bus); });
+    for_each_device(eng, [](poll_device &d) { mbdevice_destroy(*d.dev, *d.bus); });
 }

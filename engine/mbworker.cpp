@@ -52,7 +52,7 @@ void wait_startup_delay(mbengine *eng, mbworker &w) {
 
 void cycle(mbengine *eng, mbworker &w) {
     poll_device &d = *w.device;
-    mbdevice_connect(eng, *d.dev, *d.bus);
+    mbdevice_connect(*d.dev, *d.bus, *d.stats);
     poll_pass &pass = w.pass;
     pass.ready_us = MBPOLL_NEVER;
     std::int64_t now = dravink::mono_now_us();

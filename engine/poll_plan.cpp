@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/bus_lock.h"
 #include "engine/change_rule.h"
+#include "engine/device_stats.h"
 #include "engine/mbdevice.h"
-#include "engine/mbengine.h"
 
 namespace {
 
@@ -49,20 +50,21 @@ void plan_device(poll_device &d, const std::vector<mapdata_entry *> &entries,
 
 }  // namespace
 
-void poll_plan_build(mbengine *eng, const dravink::merge_limits &limits, poll_plan &plan) {
+void poll_plan_build(const poll_devices &list, const dravink::merge_limits &limits,
+                     poll_plan &plan) {
     plan.devices.clear();
     plan.order.clear();
     plan.has_groups = false;
-    // Reserved first: the blocks point to their device.
-    plan.devices.reserve(static_cast<std::size_t>(eng->device_count));
     std::vector<mbdevice *> devices;
-    for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device) {
-        devices.push_back(dev);
+    for (mbdevice *dev = list.head; dev; dev = dev->next_device) devices.push_back(dev);
+    // Reserved first: the blocks point to their device.
+    plan.devices.reserve(devices.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) {
         plan.devices.push_back({});
         poll_device &d = plan.devices.back();
-        d.dev = dev;
-        d.bus = &mbengine_bus(eng, *dev);
-        d.stats = &mbengine_stats(eng, *dev);
+        d.dev = devices[i];
+        d.bus = &list.buses[i];
+        d.stats = &list.stats[i];
         d.first_id = -1;
     }
     // Each device's readable entries, in table order.
@@ -72,7 +74,7 @@ void poll_plan_build(mbengine *eng, const dravink::merge_limits &limits, poll_pl
     for (mapdata_entry *e = mapdata_head; e; e = e->next, ++position) {
         change_rule_prepare(*e);
         if (e->group != 0) plan.has_groups = true;
-        const mbdevice *dev = mbdevice_find(eng->device_head, &e->mbdevice);
+        const mbdevice *dev = mbdevice_find(list.head, &e->mbdevice);
         const auto at = std::find(devices.begin(), devices.end(), dev);
         if (at == devices.end()) continue;
         const auto i = static_cast<std::size_t>(at - devices.begin());

@@ -17,7 +17,6 @@
 #include "mapping/mapdata.h"
 #include "mapping/read_plan.h"
 
-struct mbengine;
 struct mbdevice_stats;
 namespace dravink {
 class bus_lock;
@@ -70,10 +69,19 @@ struct poll_plan {
     bool has_groups = false;
 };
 
-// Builds the plan of every device of the engine's list from the mapping
-// table: entries with function code 1 to 4 and a unit that can be sent,
-// grouped by the limits. Prepares each entry's change rule.
-void poll_plan_build(mbengine *eng, const dravink::merge_limits &limits, poll_plan &plan);
+// The devices a plan is built for: the engine's list from head, with one bus
+// lock and one record of counters per device in list order.
+struct poll_devices {
+    mbdevice *head;
+    dravink::bus_lock *buses;
+    mbdevice_stats *stats;
+};
+
+// Builds the plan of every device of the list from the mapping table:
+// entries with function code 1 to 4 and a unit that can be sent, grouped by
+// the limits. Prepares each entry's change rule.
+void poll_plan_build(const poll_devices &devices, const dravink::merge_limits &limits,
+                     poll_plan &plan);
 
 // The earliest due time of a block's members, kept in block.due_us.
 void poll_block_update_due(poll_block &block) noexcept;
