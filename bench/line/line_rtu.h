@@ -1,0 +1,76 @@
+// Modbus RTU on a pseudo-terminal at the pace of a real serial line.
+//
+// The master writes a request into the pty at once, so the model charges its
+// wire time itself: a request starts on the wire when its first byte arrives,
+// or when the line is free again if it is still busy; it lasts its characters,
+// then a 3.5-character silence; the answer starts a turnaround later (or, for
+// a late unit, late_ms after the request's last character), its bytes are
+// written one character time apart (each when its last bit would have
+// arrived), and a final silence keeps the line busy. Frames are found by
+// their length and CRC, not by timing, because the pty hands the master's
+// bytes over in bursts.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "bench/line/line_loop.h"
+#include "bench/line/line_timing.h"
+#include "bench/line/line_units.h"
+
+namespace bench::line {
+
+struct rtu_options {
+    char_format format;
+    nanos turnaround = 2'000'000;
+    std::string device;  // an existing tty to serve; empty: open a pty of our own
+};
+
+class rtu_line final : public transport {
+  public:
+    // Opens the line; path() names the tty the master is to open.
+    rtu_line(const rtu_options &options, line_units &units, event_loop &loop);
+    ~rtu_line() override;
+
+    const std::string &path() const { return path_; }
+
+    void readable(int fd, nanos now) override;
+    void timer(nanos now) override;
+    std::string stats(nanos now) override;
+    void reset(nanos now) override;
+
+  private:
+    struct answer_on_wire {
+        nanos start;  // when its first bit leaves
+        std::vector<std::uint8_t> bytes;
+        std::size_t sent = 0;
+    };
+    void take_frames();
+    void serve_frame(std::size_t length, nanos first_byte);
+    void rearm();
+
+    rtu_options options_;
+    line_units &units_;
+    event_loop &loop_;
+    int fd_ = -1;         // what we read requests from and write answers to
+    int keep_open_ = -1;  // our own pty's other end, so the master may close and reopen it
+    std::string path_;
+
+    std::vector<std::uint8_t> rx_;
+    std::vector<nanos> rx_at_;  // arrival of every byte in rx_
+    std::deque<answer_on_wire> tx_;
+    nanos line_free_ = 0;
+
+    // Counts since the last reset.
+    nanos since_ = 0;
+    nanos busy_ns_ = 0;         // line time charged to frames
+    std::uint64_t frames_ = 0;  // requests found
+    std::uint64_t waited_ = 0;  // requests that found the line busy
+    nanos waited_ns_ = 0;       // how long they waited for it
+    std::uint64_t bytes_in_ = 0, bytes_out_ = 0, discarded_ = 0;
+    nanos max_lateness_ = 0;        // answer bytes written after their time
+    std::uint64_t late_bytes_ = 0;  // more than 100 us after it
+};
+
+}  // namespace bench::line

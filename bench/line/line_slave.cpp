@@ -1,0 +1,136 @@
+// A Modbus slave that behaves like a real line, for the line benchmark
+// (line_bench.py): RTU on a pty at a serial line's pace, or Modbus TCP behind
+// a round trip, with units that answer, stay silent or answer late.
+//
+//   line_slave --rtu [--device TTY] [--baud 9600] [--format 8N1]
+//              [--turnaround-ms 2] [--unit ID[:normal|:silent|:late:MS]]...
+//   line_slave --tcp [--port 0] [--round-trip-ms 0] [--unit ...]...
+//   line_slave --cost [--baud ...] [--format ...] [--turnaround-ms ...] --read FC:QTY...
+//
+// Serving, it prints "READY <pty path>" or "READY <port>", then answers
+// "stats" on standard input (or SIGUSR1) with its counts as one JSON line,
+// "reset" with "RESET" after zeroing them, and ends on "quit" or at the end
+// of its input. --cost prints, for every --read, the line time of one such
+// transaction as the RTU model charges it, as one JSON line.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/line/line_loop.h"
+#include "bench/line/line_rtu.h"
+#include "bench/line/line_tcp.h"
+#include "bench/line/line_timing.h"
+#include "bench/line/line_units.h"
+
+namespace {
+
+using namespace bench::line;
+
+[[noreturn]] void usage(const char *why) {
+    std::fprintf(stderr,
+                 "line_slave: %s\n"
+                 "usage: line_slave --rtu [--device TTY] [--baud N] [--format 8N1] "
+                 "[--turnaround-ms MS] [--unit ID[:normal|:silent|:late:MS]]...\n"
+                 "       line_slave --tcp [--port N] [--round-trip-ms MS] [--unit ...]...\n"
+                 "       line_slave --cost [--baud N] [--format 8N1] [--turnaround-ms MS] "
+                 "--read FC:QTY...\n",
+                 why);
+    std::exit(2);
+}
+
+nanos millis_ns(const char *text) {
+    char *end = nullptr;
+    const double ms = std::strtod(text, &end);
+    if (!end || *end || ms < 0 || ms > 3.6e6) usage("a time must be 0 to 3600000 ms");
+    return static_cast<nanos>(ms * 1e6 + 0.5);
+}
+
+int number(const char *text, int low, int high) {
+    char *end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (!end || *end || v < low || v > high) usage("a number is out of range");
+    return static_cast<int>(v);
+}
+
+// One line per read: what a transaction of that code and quantity costs.
+int print_costs(const char_format &f, nanos turnaround, const std::vector<std::string> &reads) {
+    for (const std::string &read : reads) {
+        int function = 0, quantity = 0;
+        if (std::sscanf(read.c_str(), "%d:%d", &function, &quantity) != 2) usage("--read FC:QTY");
+        const int request = rtu_request_chars(function, quantity);
+        const int answer = rtu_answer_chars(function, quantity);
+        if (request < 0 || answer < 0) usage("--read takes function codes 1 to 6, 15 and 16");
+        std::printf(
+            "{\"fc\":%d,\"quantity\":%d,\"request_chars\":%d,\"answer_chars\":%d,"
+            "\"bits_per_char\":%d,\"char_us\":%.3f,\"silence_us\":%.3f,\"turnaround_us\":%.3f,"
+            "\"transaction_us\":%.3f}\n",
+            function, quantity, request, answer, bits_per_char(f),
+            static_cast<double>(chars_ns(f, 1)) / 1e3, static_cast<double>(silence_ns(f)) / 1e3,
+            static_cast<double>(turnaround) / 1e3,
+            static_cast<double>(transaction_ns(f, turnaround, request, answer)) / 1e3);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    enum { none, rtu, tcp, cost } mode = none;
+    rtu_options rtu_opt;
+    tcp_options tcp_opt;
+    std::vector<unit_spec> units;
+    std::vector<std::string> reads;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--rtu") {
+            mode = rtu;
+        } else if (arg == "--tcp") {
+            mode = tcp;
+        } else if (arg == "--cost") {
+            mode = cost;
+        } else if (!has_value) {
+            usage("an option without its value");
+        } else if (arg == "--device") {
+            rtu_opt.device = argv[++i];
+        } else if (arg == "--baud") {
+            rtu_opt.format.baud = number(argv[++i], 50, 4000000);
+        } else if (arg == "--format") {
+            if (!parse_format(argv[++i], rtu_opt.format)) usage("--format is like 8N1 or 7E2");
+        } else if (arg == "--turnaround-ms") {
+            rtu_opt.turnaround = millis_ns(argv[++i]);
+        } else if (arg == "--port") {
+            tcp_opt.port = number(argv[++i], 0, 65535);
+        } else if (arg == "--round-trip-ms") {
+            tcp_opt.round_trip = millis_ns(argv[++i]);
+        } else if (arg == "--unit") {
+            unit_spec u;
+            if (!parse_unit(argv[++i], u))
+                usage("--unit is ID, ID:normal, ID:silent or ID:late:MS");
+            units.push_back(u);
+        } else if (arg == "--read") {
+            reads.emplace_back(argv[++i]);
+        } else {
+            usage("an unknown option");
+        }
+    }
+    if (mode == none) usage("say --rtu, --tcp or --cost");
+    if (mode == cost) return print_costs(rtu_opt.format, rtu_opt.turnaround, reads);
+    if (units.empty()) units.push_back({});
+
+    event_loop loop;
+    line_units table(units, mono_now());
+    if (mode == rtu) {
+        rtu_line line(rtu_opt, table, loop);
+        std::printf("READY %s\n", line.path().c_str());
+        std::fflush(stdout);
+        return loop.run(line);
+    }
+    tcp_gateway gateway(tcp_opt, table, loop);
+    std::printf("READY %d\n", gateway.port());
+    std::fflush(stdout);
+    return loop.run(gateway);
+}
