@@ -90,6 +90,7 @@ rtu_line::rtu_line(const rtu_options &options, line_units &units, event_loop &lo
     }
     loop_.watch(fd_);
     since_ = mono_now();
+    busy_.restart(since_);
 }
 
 rtu_line::~rtu_line() {
@@ -127,6 +128,62 @@ void rtu_line::take_frames() {
     }
 }
 
+void rtu_line::busy_time::add(nanos from, nanos to, nanos now) {
+    fold(now);
+    // Merge with every interval it touches.
+    auto it = open_.upper_bound(from);
+    if (it != open_.begin() && std::prev(it)->second >= from) --it;
+    while (it != open_.end() && it->first <= to) {
+        from = std::min(from, it->first);
+        to = std::max(to, it->second);
+        it = open_.erase(it);
+    }
+    open_.emplace(from, to);
+}
+
+void rtu_line::busy_time::fold(nanos now) {
+    for (auto it = open_.begin(); it != open_.end() && it->second <= now;) {
+        const nanos from = std::max(it->first, since_);
+        if (it->second > from) closed_ += it->second - from;
+        it = open_.erase(it);
+    }
+}
+
+nanos rtu_line::busy_time::total(nanos now) {
+    fold(now);
+    nanos sum = closed_;
+    for (const auto &[start, end] : open_) {
+        const nanos from = std::max(start, since_), to = std::min(end, now);
+        if (to > from) sum += to - from;
+    }
+    return sum;
+}
+
+void rtu_line::busy_time::restart(nanos now) {
+    fold(now);
+    closed_ = 0;
+    since_ = now;
+}
+
+void rtu_line::spoil(answer_on_wire &a) {
+    if (a.spoilt) return;
+    a.spoilt = true;
+    // The CRC bytes not yet on the wire come out wrong.
+    for (std::size_t i = std::max(a.sent, a.bytes.size() - 2); i < a.bytes.size(); ++i)
+        a.bytes[i] ^= 0xFF;
+}
+
+bool rtu_line::collide(nanos from, nanos to) {
+    bool hit = false;
+    for (answer_on_wire &a : tx_)
+        if (a.late && a.start < to && from < a.end) {
+            if (!a.spoilt) ++spoilt_;
+            spoil(a);
+            hit = true;
+        }
+    return hit;
+}
+
 void rtu_line::serve_frame(std::size_t length, nanos first_byte) {
     const char_format &f = options_.format;
     ++frames_;
@@ -138,53 +195,67 @@ void rtu_line::serve_frame(std::size_t length, nanos first_byte) {
     const nanos request_end = start + chars_ns(f, static_cast<std::int64_t>(length));
     const std::uint8_t unit = rx_[0];
     const unit_spec *spec = units_.find(unit);
-    if (!spec || spec->how == behaviour::silent) {
+    // A request that meets a late answer on the wire reaches nobody.
+    if (collide(start, request_end)) {
+        ++collisions_;
+        spec = nullptr;
+    } else if (!spec || spec->how == behaviour::silent) {
         units_.unanswered(unit, rx_[1]);
-        line_free_ = request_end + silence_ns(f);
-    } else {
-        answer_on_wire a;
-        a.bytes.resize(1 + max_pdu + 2);
-        a.bytes[0] = unit;
-        // A write counts as arrived when its last character is on the wire.
-        const nanos now = mono_now();
-        const std::size_t pdu =
-            units_.answer(unit, {rx_.data() + 1, length - 3}, a.bytes.data() + 1, start,
-                          request_end, wall_now() + (request_end - now));
-        const std::uint16_t crc = dravink::modbus_crc16({a.bytes.data(), 1 + pdu});
-        a.bytes[1 + pdu] = static_cast<std::uint8_t>(crc & 0xFF);
-        a.bytes[2 + pdu] = static_cast<std::uint8_t>(crc >> 8);
-        a.bytes.resize(3 + pdu);
-        a.start = spec->how == behaviour::late ? request_end + nanos{spec->late_ms} * 1'000'000
-                                               : request_end + silence_ns(f) + options_.turnaround;
-        line_free_ =
-            a.start + chars_ns(f, static_cast<std::int64_t>(a.bytes.size())) + silence_ns(f);
-        tx_.push_back(std::move(a));
+        spec = nullptr;
     }
-    busy_ns_ += line_free_ - start;
+    line_free_ = request_end + silence_ns(f);
+    const nanos now = mono_now();
+    if (!spec) {
+        busy_.add(start, line_free_, now);
+        return;
+    }
+    answer_on_wire a;
+    a.bytes.resize(1 + max_pdu + 2);
+    a.bytes[0] = unit;
+    // A write counts as arrived when its last character is on the wire.
+    const std::size_t pdu = units_.answer(unit, {rx_.data() + 1, length - 3}, a.bytes.data() + 1,
+                                          start, request_end, wall_now() + (request_end - now));
+    const std::uint16_t crc = dravink::modbus_crc16({a.bytes.data(), 1 + pdu});
+    a.bytes[1 + pdu] = static_cast<std::uint8_t>(crc & 0xFF);
+    a.bytes[2 + pdu] = static_cast<std::uint8_t>(crc >> 8);
+    a.bytes.resize(3 + pdu);
+    a.late = spec->how == behaviour::late;
+    a.start = a.late ? request_end + nanos{spec->late_ms} * 1'000'000
+                     : request_end + silence_ns(f) + options_.turnaround;
+    a.end = a.start + chars_ns(f, static_cast<std::int64_t>(a.bytes.size()));
+    if (collide(a.start, a.end)) {
+        ++spoilt_;
+        spoil(a);
+    }
+    if (a.late) {
+        // The master may use the line while the unit thinks.
+        busy_.add(start, line_free_, now);
+        busy_.add(a.start, a.end + silence_ns(f), now);
+    } else {
+        line_free_ = a.end + silence_ns(f);
+        busy_.add(start, line_free_, now);
+    }
+    tx_.push_back(std::move(a));
 }
 
 void rtu_line::timer(nanos now) {
     const char_format &f = options_.format;
-    while (!tx_.empty()) {
-        answer_on_wire &a = tx_.front();
+    for (answer_on_wire &a : tx_) {
         std::size_t due = a.sent;
         while (due < a.bytes.size() &&
                a.start + chars_ns(f, static_cast<std::int64_t>(due + 1)) <= now)
             ++due;
-        if (due > a.sent) {
-            const nanos lateness =
-                now - (a.start + chars_ns(f, static_cast<std::int64_t>(a.sent + 1)));
-            max_lateness_ = std::max(max_lateness_, lateness);
-            if (lateness > late_byte_ns) ++late_bytes_;
-            const ssize_t n = write(fd_, a.bytes.data() + a.sent, due - a.sent);
-            if (n > 0) {
-                a.sent += static_cast<std::size_t>(n);
-                bytes_out_ += static_cast<std::uint64_t>(n);
-            }
+        if (due == a.sent) continue;
+        const nanos lateness = now - (a.start + chars_ns(f, static_cast<std::int64_t>(a.sent + 1)));
+        max_lateness_ = std::max(max_lateness_, lateness);
+        if (lateness > late_byte_ns) ++late_bytes_;
+        const ssize_t n = write(fd_, a.bytes.data() + a.sent, due - a.sent);
+        if (n > 0) {
+            a.sent += static_cast<std::size_t>(n);
+            bytes_out_ += static_cast<std::uint64_t>(n);
         }
-        if (a.sent < a.bytes.size()) break;
-        tx_.pop_front();
     }
+    std::erase_if(tx_, [](const answer_on_wire &a) { return a.sent == a.bytes.size(); });
     if (!rx_.empty() && now - rx_at_.back() >= stale_ns) {
         discarded_ += rx_.size();
         rx_.clear();
@@ -195,9 +266,10 @@ void rtu_line::timer(nanos now) {
 
 void rtu_line::rearm() {
     nanos next = 0;
-    if (!tx_.empty()) {
-        const answer_on_wire &a = tx_.front();
-        next = a.start + chars_ns(options_.format, static_cast<std::int64_t>(a.sent + 1));
+    for (const answer_on_wire &a : tx_) {
+        const nanos due =
+            a.start + chars_ns(options_.format, static_cast<std::int64_t>(a.sent + 1));
+        next = next ? std::min(next, due) : due;
     }
     if (!rx_.empty()) {
         const nanos stale = rx_at_.back() + stale_ns;
@@ -209,19 +281,21 @@ void rtu_line::rearm() {
 std::string rtu_line::stats(nanos now) {
     const char_format &f = options_.format;
     const double elapsed = static_cast<double>(now - since_) / 1e9;
+    const double busy = static_cast<double>(busy_.total(now)) / 1e9;
     char buf[1024];
     std::snprintf(
         buf, sizeof buf,
         "\"mode\":\"rtu\",\"path\":\"%s\",\"baud\":%d,\"format\":\"%d%c%d\","
         "\"bits_per_char\":%d,\"char_us\":%.3f,\"silence_us\":%.3f,\"turnaround_us\":%.3f,"
-        "\"elapsed_s\":%.6f,\"frames\":%llu,\"line_busy_s\":%.6f,\"line_busy_fraction\":%.4f,"
+        "\"elapsed_s\":%.6f,\"frames\":%llu,\"collisions\":%llu,\"spoilt_answers\":%llu,"
+        "\"line_busy_s\":%.6f,\"line_busy_fraction\":%.4f,"
         "\"waited\":%llu,\"waited_s\":%.6f,\"bytes_in\":%llu,\"bytes_out\":%llu,"
         "\"discarded\":%llu,\"max_lateness_us\":%.1f,\"late_bytes\":%llu,",
         path_.c_str(), f.baud, f.data_bits, f.parity, f.stop_bits, bits_per_char(f),
         static_cast<double>(chars_ns(f, 1)) / 1e3, static_cast<double>(silence_ns(f)) / 1e3,
         static_cast<double>(options_.turnaround) / 1e3, elapsed,
-        static_cast<unsigned long long>(frames_), static_cast<double>(busy_ns_) / 1e9,
-        elapsed > 0 ? static_cast<double>(busy_ns_) / 1e9 / elapsed : 0.0,
+        static_cast<unsigned long long>(frames_), static_cast<unsigned long long>(collisions_),
+        static_cast<unsigned long long>(spoilt_), busy, elapsed > 0 ? busy / elapsed : 0.0,
         static_cast<unsigned long long>(waited_), static_cast<double>(waited_ns_) / 1e9,
         static_cast<unsigned long long>(bytes_in_), static_cast<unsigned long long>(bytes_out_),
         static_cast<unsigned long long>(discarded_), static_cast<double>(max_lateness_) / 1e3,
@@ -231,8 +305,10 @@ std::string rtu_line::stats(nanos now) {
 
 void rtu_line::reset(nanos now) {
     since_ = now;
-    busy_ns_ = waited_ns_ = max_lateness_ = 0;
-    frames_ = waited_ = bytes_in_ = bytes_out_ = discarded_ = late_bytes_ = 0;
+    busy_.restart(now);
+    waited_ns_ = max_lateness_ = 0;
+    frames_ = collisions_ = spoilt_ = waited_ = bytes_in_ = bytes_out_ = discarded_ = late_bytes_ =
+        0;
     units_.reset();
 }
 
