@@ -77,6 +77,8 @@ class Device:
 
     def slave_args(self, args):
         units = [a for u in self.units for a in ("--unit", u)]
+        if args.fifo:
+            units += ["--fifo", str(args.fifo)]
         if self.kind == "rtu":
             return ["--rtu", "--baud", str(args.baud), "--format", args.format,
                     "--turnaround-ms", str(args.turnaround_ms), *units]
@@ -750,6 +752,8 @@ def main():
     parser.add_argument("--sequential", action="store_true",
                         help="run the columns one after the other, not side by side")
     parser.add_argument("--log", action="store_true", help="run the daemon with log=1")
+    parser.add_argument("--fifo", type=int, default=10,
+                        help="real-time priority of the line model (SCHED_FIFO), 0 for none")
     parser.add_argument("--timeout-ms", type=int, help="mb_timeout (daemon default 1000)")
     parser.add_argument("--baud", type=int, default=9600)
     parser.add_argument("--format", default="8N1")

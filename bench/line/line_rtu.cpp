@@ -250,9 +250,13 @@ void rtu_line::timer(nanos now) {
         max_lateness_ = std::max(max_lateness_, lateness);
         if (lateness > late_byte_ns) ++late_bytes_;
         const ssize_t n = write(fd_, a.bytes.data() + a.sent, due - a.sent);
+        max_write_ = std::max(max_write_, mono_now() - now);
         if (n > 0) {
             a.sent += static_cast<std::size_t>(n);
             bytes_out_ += static_cast<std::uint64_t>(n);
+        } else {
+            ++write_errors_;
+            last_write_errno_ = errno;
         }
     }
     std::erase_if(tx_, [](const answer_on_wire &a) { return a.sent == a.bytes.size(); });
@@ -290,7 +294,8 @@ std::string rtu_line::stats(nanos now) {
         "\"elapsed_s\":%.6f,\"frames\":%llu,\"collisions\":%llu,\"spoilt_answers\":%llu,"
         "\"line_busy_s\":%.6f,\"line_busy_fraction\":%.4f,"
         "\"waited\":%llu,\"waited_s\":%.6f,\"bytes_in\":%llu,\"bytes_out\":%llu,"
-        "\"discarded\":%llu,\"max_lateness_us\":%.1f,\"late_bytes\":%llu,",
+        "\"discarded\":%llu,\"max_lateness_us\":%.1f,\"late_bytes\":%llu,"
+        "\"write_errors\":%llu,\"last_write_errno\":%d,\"max_write_us\":%.1f,",
         path_.c_str(), f.baud, f.data_bits, f.parity, f.stop_bits, bits_per_char(f),
         static_cast<double>(chars_ns(f, 1)) / 1e3, static_cast<double>(silence_ns(f)) / 1e3,
         static_cast<double>(options_.turnaround) / 1e3, elapsed,
@@ -299,14 +304,16 @@ std::string rtu_line::stats(nanos now) {
         static_cast<unsigned long long>(waited_), static_cast<double>(waited_ns_) / 1e9,
         static_cast<unsigned long long>(bytes_in_), static_cast<unsigned long long>(bytes_out_),
         static_cast<unsigned long long>(discarded_), static_cast<double>(max_lateness_) / 1e3,
-        static_cast<unsigned long long>(late_bytes_));
+        static_cast<unsigned long long>(late_bytes_),
+        static_cast<unsigned long long>(write_errors_), last_write_errno_,
+        static_cast<double>(max_write_) / 1e3);
     return buf + units_.stats_members();
 }
 
 void rtu_line::reset(nanos now) {
     since_ = now;
     busy_.restart(now);
-    waited_ns_ = max_lateness_ = 0;
+    waited_ns_ = max_lateness_ = max_write_ = 0;
     frames_ = collisions_ = spoilt_ = waited_ = bytes_in_ = bytes_out_ = discarded_ = late_bytes_ =
         0;
     units_.reset();

@@ -102,6 +102,9 @@ class rtu_line final : public transport {
     std::uint64_t bytes_in_ = 0, bytes_out_ = 0, discarded_ = 0;
     nanos max_lateness_ = 0;        // answer bytes written after their time
     std::uint64_t late_bytes_ = 0;  // more than 100 us after it
+    std::uint64_t write_errors_ = 0;
+    int last_write_errno_ = 0;
+    nanos max_write_ = 0;  // the longest write() into the pty
 };
 
 }  // namespace bench::line

@@ -3,15 +3,19 @@
 // a round trip, with units that answer, stay silent or answer late.
 //
 //   line_slave --rtu [--device TTY] [--baud 9600] [--format 8N1]
-//              [--turnaround-ms 2] [--unit ID[:normal|:silent|:late:MS]]...
-//   line_slave --tcp [--port 0] [--round-trip-ms 0] [--unit ...]...
+//              [--turnaround-ms 2] [--unit ID[:normal|:silent|:late:MS]]... [--fifo PRIO]
+//   line_slave --tcp [--port 0] [--round-trip-ms 0] [--unit ...]... [--fifo PRIO]
 //   line_slave --cost [--baud ...] [--format ...] [--turnaround-ms ...] --read FC:QTY...
 //
 // Serving, it prints "READY <pty path>" or "READY <port>", then answers
 // "stats" on standard input (or SIGUSR1) with its counts as one JSON line,
 // "reset" with "RESET" after zeroing them, and ends on "quit" or at the end
-// of its input. --cost prints, for every --read, the line time of one such
-// transaction as the RTU model charges it, as one JSON line.
+// of its input. --fifo runs it under the real-time policy SCHED_FIFO at that
+// priority (root), so that a loaded machine does not make it late: it sleeps
+// between its bytes and takes a few per mille of a processor. --cost prints, for every --read, the
+// line time of one such transaction as the RTU model charges it, as one JSON line.
+#include <sched.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +37,9 @@ using namespace bench::line;
     std::fprintf(stderr,
                  "line_slave: %s\n"
                  "usage: line_slave --rtu [--device TTY] [--baud N] [--format 8N1] "
-                 "[--turnaround-ms MS] [--unit ID[:normal|:silent|:late:MS]]...\n"
-                 "       line_slave --tcp [--port N] [--round-trip-ms MS] [--unit ...]...\n"
+                 "[--turnaround-ms MS] [--unit ID[:normal|:silent|:late:MS]]... [--fifo PRIO]\n"
+                 "       line_slave --tcp [--port N] [--round-trip-ms MS] [--unit ...]... "
+                 "[--fifo PRIO]\n"
                  "       line_slave --cost [--baud N] [--format 8N1] [--turnaround-ms MS] "
                  "--read FC:QTY...\n",
                  why);
@@ -83,6 +88,7 @@ int main(int argc, char **argv) {
     tcp_options tcp_opt;
     std::vector<unit_spec> units;
     std::vector<std::string> reads;
+    int fifo = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const bool has_value = i + 1 < argc;
@@ -111,6 +117,8 @@ int main(int argc, char **argv) {
             if (!parse_unit(argv[++i], u))
                 usage("--unit is ID, ID:normal, ID:silent or ID:late:MS");
             units.push_back(u);
+        } else if (arg == "--fifo") {
+            fifo = number(argv[++i], 1, 99);
         } else if (arg == "--read") {
             reads.emplace_back(argv[++i]);
         } else {
@@ -120,6 +128,12 @@ int main(int argc, char **argv) {
     if (mode == none) usage("say --rtu, --tcp or --cost");
     if (mode == cost) return print_costs(rtu_opt.format, rtu_opt.turnaround, reads);
     if (units.empty()) units.push_back({});
+    if (fifo > 0) {
+        sched_param param{};
+        param.sched_priority = fifo;
+        if (sched_setscheduler(0, SCHED_FIFO, &param) != 0)
+            std::perror("line_slave: SCHED_FIFO refused, going on without it");
+    }
 
     event_loop loop;
     line_units table(units, mono_now());
