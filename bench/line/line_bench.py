@@ -46,9 +46,8 @@ MERGE_GAP = 8  # the reckoning of the fewest requests: runs within 8 unused regi
 MERGE_MAX = 125
 # The keys-off figures the issue reports, which the keys-off column should
 # reproduce within a few percent.
-ISSUE_FIGURES = {("line1", "line/u1"): 39.4, ("silent", "line/u1"): 27.0,
-                 ("units4", "line"): 39.5, ("line1", "tcp/beside"): 0.4,
-                 ("silent", "tcp/beside"): 0.2}
+ISSUE_FIGURES = {"line1": 39.4, "silent": 27.0, "units4": 39.5, "line1 tcp": 0.4,
+                 "silent tcp": 0.2, "gateway": "0 in 20 s", "late": "0 in 30 s"}
 SERIAL_PORT = "Expansion Port1"  # /dev/ttyS0 in the daemon's namespace
 
 
@@ -76,13 +75,13 @@ class Device:
     path: str = ""
 
     def slave_args(self, args):
-        units = [a for u in self.units for a in ("--unit", u)]
+        more = [a for u in self.units for a in ("--unit", u)]
         if args.fifo:
-            units += ["--fifo", str(args.fifo)]
+            more += ["--fifo", str(args.fifo)]
         if self.kind == "rtu":
             return ["--rtu", "--baud", str(args.baud), "--format", args.format,
-                    "--turnaround-ms", str(args.turnaround_ms), *units]
-        return ["--tcp", "--round-trip-ms", str(self.round_trip_ms), *units]
+                    "--turnaround-ms", str(args.turnaround_ms), *more]
+        return ["--tcp", "--round-trip-ms", str(self.round_trip_ms), *more]
 
     def mapping(self):
         lines = []
@@ -95,10 +94,12 @@ class Device:
         return lines
 
 
-def asked(entries, topic_prefix):
-    """Values per second the entries on topics starting with topic_prefix ask for."""
-    return sum(1000.0 / e.poll for e in entries
-               if e.fc in (1, 2, 3, 4) and e.topic.startswith(topic_prefix))
+def asked(devices):
+    """Values per second the read entries ask for, per topic."""
+    rates = {}
+    for e in (e for d in devices for e in d.entries if e.fc in (1, 2, 3, 4)):
+        rates[e.topic] = rates.get(e.topic, 0.0) + 1000.0 / e.poll
+    return rates
 
 
 # --- the line's arithmetic -------------------------------------------------
@@ -261,6 +262,7 @@ def parse_keys(text):
 @dataclass
 class Measure:
     keys: str
+    asked: dict = field(default_factory=dict)  # topic -> values/s the entries ask for
     rates: dict = field(default_factory=dict)  # topic -> values/s over the window
     seconds: float = 0.0
     cpu: float = 0.0  # daemon CPU seconds over the window
@@ -273,7 +275,7 @@ class Measure:
 
 def run_column(case, keys, args, slave_bin, workdir):
     devices = case.devices(args)
-    m = Measure(keys)
+    m = Measure(keys, asked(devices))
     broker = Broker(workdir / "broker").start()
     slaves, counts, writer, run = [], None, None, None
     try:
@@ -395,6 +397,7 @@ class Report:
         self.columns = columns
         self.rows = []
         self.verdicts = []  # (goal text, column, PASS/FAIL, figure text)
+        self.how = None  # how the line's capacity was reckoned, if it was
 
     def row(self, label, cells):
         self.rows.append((label, [c if isinstance(c, str) else f"{c:.1f}" for c in cells]))
@@ -412,20 +415,58 @@ class Report:
             print(f"{label:<{label_w}}" + "".join(f" {c:>{width}}" for c in cells))
 
 
-def line_rows(rep, ms, topic, asks, capacity, how, issue=None):
-    got = [m.rates.get(topic, 0.0) if topic != "line" else
-           sum(v for t, v in m.rates.items() if t.startswith("line/")) for m in ms]
-    ref = min(asks, capacity)
+def of_topic(table, topic):
+    """A per-topic figure; "line" sums the topics of every unit of the line."""
+    if topic == "line":
+        return sum(v for t, v in table.items() if t.startswith("line/"))
+    return table.get(topic, 0.0)
+
+
+def rate_rows(rep, ms, topic, issue=None):
+    """Asked and published values/s of a topic; issue: the keys-off figure
+    the issue reports, a rate or a text such as "0 in 20 s"."""
+    asks = of_topic(ms[0].asked, topic)
+    got = [of_topic(m.rates, topic) for m in ms]
     rep.row(f"  {topic}: asked values/s", [asks] * len(ms))
     rep.row(f"  {topic}: published values/s", got)
-    rep.row(f"  {topic}: line carries (fewest reads)", [capacity] * len(ms))
     rep.row(f"  {topic}: published / asked", [pct(g / asks) for g in got])
-    rep.row(f"  {topic}: published / min(asked, line)", [pct(g / ref) for g in got])
-    if issue is not None:
+    if isinstance(issue, float):
         rep.row(f"  {topic}: keys off vs issue ({issue}/s)",
-                [f"{100 * (got[0] / issue - 1):+.1f} %"] + [""] * (len(ms) - 1))
-    rep.how = how
+                [f"{got[0]:.2f}, {100 * (got[0] / issue - 1):+.1f} %"] + [""] * (len(ms) - 1))
+    elif issue:
+        rep.row(f"  {topic}: keys off vs issue ({issue})",
+                [f"{got[0] * ms[0].seconds:.0f} in {ms[0].seconds:.0f} s"] + [""] * (len(ms) - 1))
+    return asks, got
+
+
+def line_rows(rep, ms, topic, entries, cost, issue=None):
+    """rate_rows plus what the line carries with the fewest reads of entries;
+    returns (published, the reference min(asked, line))."""
+    asks, got = rate_rows(rep, ms, topic, issue)
+    capacity, rep.how = cost.capacity(entries)
+    ref = min(asks, capacity)
+    rep.row(f"  {topic}: line carries (fewest reads)", [capacity] * len(ms))
+    rep.row(f"  {topic}: published / min(asked, line)", [pct(g / ref) for g in got])
     return got, ref
+
+
+def rate_goal(rep, ms, text, topic, share):
+    """A goal of published >= share x asked on topic, for every column."""
+    asks = of_topic(ms[0].asked, topic)
+    for m in ms:
+        g = of_topic(m.rates, topic)
+        rep.goal(text, m.keys, g >= share * asks, f"{g:.2f}/s of {asks:g}/s = {pct(g / asks)}")
+
+
+def requests_row(rep, ms, label, unit=None):
+    """Requests per second a device saw (of one unit, when given)."""
+    cells = []
+    for m in ms:
+        s = m.slaves[-1] if unit is None else next(x for x in m.slaves if str(unit) in x["units"])
+        n = (s["frames"] if s["mode"] == "rtu" else s["requests"]) if unit is None else \
+            sum(s["units"][str(unit)]["requests"].values())
+        cells.append(f"{n / s['elapsed_s']:.2f}")
+    rep.row(f"  {label}", cells)
 
 
 def rtu_rows(rep, ms):
@@ -466,19 +507,13 @@ class LineOne(Case):
 
     def evaluate(self, ms, args, cost, done):
         rep = Report(self, [m.keys for m in ms])
-        cap, how = cost.capacity(line_entries())
-        got, ref = line_rows(rep, ms, "line/u1", 100, cap, how, ISSUE_FIGURES[("line1", "line/u1")])
-        tcp = [m.rates.get("tcp/beside", 0.0) for m in ms]
-        rep.row("  tcp/beside: asked values/s", [10.0] * len(ms))
-        rep.row("  tcp/beside: published values/s", tcp)
-        rep.row("  tcp/beside: keys off vs issue (0.4/s)", [f"{tcp[0]:.2f} vs 0.4"] +
-                [""] * (len(ms) - 1))
+        got, ref = line_rows(rep, ms, "line/u1", line_entries(), cost, ISSUE_FIGURES["line1"])
+        rate_rows(rep, ms, "tcp/beside", ISSUE_FIGURES["line1 tcp"])
         rtu_rows(rep, ms)
-        for m, g, t in zip(ms, got, tcp):
+        for m, g in zip(ms, got):
             rep.goal("line1: published >= 0.95 of min(asked, line)", m.keys, g >= 0.95 * ref,
                      f"{g:.1f}/s of {ref:.1f}/s = {pct(g / ref)}")
-            rep.goal("TCP beside the busy line >= 0.95 of asked", m.keys, t >= 9.5,
-                     f"{t:.2f}/s of 10/s")
+        rate_goal(rep, ms, "TCP beside the busy line >= 0.95 of asked", "tcp/beside", 0.95)
         done["line1"] = got
         return rep
 
@@ -494,33 +529,22 @@ class Silent(Case):
 
     def evaluate(self, ms, args, cost, done):
         rep = Report(self, [m.keys for m in ms])
-        cap, how = cost.capacity(line_entries())
-        got, _ = line_rows(rep, ms, "line/u1", 100, cap, how,
-                           ISSUE_FIGURES[("silent", "line/u1")])
+        got, _ = line_rows(rep, ms, "line/u1", line_entries(), cost, ISSUE_FIGURES["silent"])
         base = done.get("line1")
         if base:
             rep.row("  line/u1: published / case line1", [pct(g / b) for g, b in zip(got, base)])
-        tcp = [m.rates.get("tcp/beside", 0.0) for m in ms]
-        rep.row("  tcp/beside: asked values/s", [10.0] * len(ms))
-        rep.row("  tcp/beside: published values/s", tcp)
-        rep.row("  tcp/beside: keys off vs issue (0.2/s)", [f"{tcp[0]:.2f} vs 0.2"] +
-                [""] * (len(ms) - 1))
+        rate_rows(rep, ms, "tcp/beside", ISSUE_FIGURES["silent tcp"])
         rtu_rows(rep, ms)
-        silent_req = []
-        for m in ms:
-            s = next(x for x in m.slaves if x["mode"] == "rtu")
-            n = sum(s["units"].get("2", {}).get("requests", {}).values())
-            silent_req.append(f"{n / s['elapsed_s']:.2f}")
-        rep.row("  line: requests/s to the silent unit", silent_req)
-        for i, (m, g, t) in enumerate(zip(ms, got, tcp)):
+        requests_row(rep, ms, "line: requests/s to the silent unit", unit=2)
+        for i, (m, g) in enumerate(zip(ms, got)):
             if base:
                 rep.goal("silent unit: >= 0.9 of the case without it", m.keys, g >= 0.9 * base[i],
                          f"{g:.1f}/s of {base[i]:.1f}/s = {pct(g / base[i])}")
             else:
-                rep.goal("silent unit: >= 0.9 of the case without it (run with line1)", m.keys,
-                         False, "case line1 not run")
-            rep.goal("TCP beside the line with the silent unit >= 0.95 of asked", m.keys,
-                     t >= 9.5, f"{t:.2f}/s of 10/s")
+                rep.goal("silent unit: >= 0.9 of the case without it", m.keys, False,
+                         "case line1 not run")
+        rate_goal(rep, ms, "TCP beside the line with the silent unit >= 0.95 of asked",
+                  "tcp/beside", 0.95)
         return rep
 
 
@@ -543,8 +567,7 @@ class FourUnits(Case):
 
     def evaluate(self, ms, args, cost, done):
         rep = Report(self, [m.keys for m in ms])
-        cap, how = cost.capacity(four_units())
-        got, ref = line_rows(rep, ms, "line", 100, cap, how, ISSUE_FIGURES[("units4", "line")])
+        got, ref = line_rows(rep, ms, "line", four_units(), cost, ISSUE_FIGURES["units4"])
         rtu_rows(rep, ms)
         for m, g in zip(ms, got):
             rep.goal("units4: published >= 0.95 of min(asked, line)", m.keys, g >= 0.95 * ref,
@@ -563,14 +586,11 @@ class Cpu(Case):
 
     def evaluate(self, ms, args, cost, done):
         rep = Report(self, [m.keys for m in ms])
-        asks = 500 * 1000 / args.cpu_poll
         per = [1000 * m.cpu / m.messages * 1000 if m.messages else math.nan for m in ms]
-        rep.row("  tcp/cpu: asked values/s", [asks] * len(ms))
-        rep.row("  tcp/cpu: published values/s", [m.rates.get("tcp/cpu", 0.0) for m in ms])
+        rate_rows(rep, ms, "tcp/cpu")
         rep.row("  daemon CPU, % of one core", [pct(m.cpu / m.seconds) for m in ms])
         rep.row("  daemon CPU ms per 1000 messages", [f"{p:.2f}" for p in per])
-        rep.row("  requests/s at the device",
-                [f"{m.slaves[0]['requests'] / m.slaves[0]['elapsed_s']:.0f}" for m in ms])
+        requests_row(rep, ms, "requests/s at the device")
         rep.row("  CPU per message / keys off", [pct(p / per[0]) for p in per])
         for m, p in zip(ms[1:], per[1:]):
             rep.goal("CPU per 1000 messages merged <= 0.5 of unmerged", m.keys, p <= 0.5 * per[0],
@@ -589,16 +609,10 @@ class RoundTrip(Case):
 
     def evaluate(self, ms, args, cost, done):
         rep = Report(self, [m.keys for m in ms])
-        got = [m.rates.get("tcp/remote", 0.0) for m in ms]
-        rep.row("  tcp/remote: asked values/s", [50.0] * len(ms))
-        rep.row("  tcp/remote: published values/s", got)
-        rep.row("  tcp/remote: published / asked", [pct(g / 50) for g in got])
-        rep.row("  requests/s at the device",
-                [f"{m.slaves[0]['requests'] / m.slaves[0]['elapsed_s']:.1f}" for m in ms])
-        rep.row("  one read per round trip carries", ["10.0"] * len(ms))
-        for m, g in zip(ms, got):
-            rep.goal("100 ms round trip: >= 0.95 of 50/s", m.keys, g >= 47.5,
-                     f"{g:.1f}/s of 50/s = {pct(g / 50)}")
+        rate_rows(rep, ms, "tcp/remote")
+        requests_row(rep, ms, "requests/s at the device")
+        rep.row("  one read at a time carries (1 per round trip)", ["10.0"] * len(ms))
+        rate_goal(rep, ms, "100 ms round trip: >= 0.95 of asked", "tcp/remote", 0.95)
         return rep
 
 
@@ -624,7 +638,10 @@ class WriteLatency(Case):
             rep.row(f"  write latency {label}, ms", [f"{quantile(m.latencies, q):.2f}"
                                                      for m in ms])
         rep.row("  bound: round trip + 5 ms", [f"{bound:.1f}"] * len(ms))
+        rep.row("  writes over the bound", [f"{sum(1 for x in m.latencies if x > bound)}"
+                                           for m in ms])
         rep.row("  line/u1: published values/s", [m.rates.get("line/u1", 0.0) for m in ms])
+        rep.row("  tcp/beside: published values/s", [m.rates.get("tcp/beside", 0.0) for m in ms])
         for m in ms:
             p99 = quantile(m.latencies, 0.99)
             lost = m.writes_sent - len(m.latencies)
@@ -641,22 +658,16 @@ class Gateway(Case):
     def devices(self, args):
         return [Device("tcp", ["1", "2:silent"],
                        [Entry("tcp/silent", "s", 3, 1, 1000, unit=2),
-                        Entry("tcp/healthy", "a", 3, 1, 1000), Entry("tcp/healthy", "b", 3, 2, 1000)],
+                        Entry("tcp/healthy", "a", 3, 1, 1000),
+                        Entry("tcp/healthy", "b", 3, 2, 1000)],
                        round_trip_ms=args.gateway_rtt)]
 
     def evaluate(self, ms, args, cost, done):
         rep = Report(self, [m.keys for m in ms])
-        got = [m.rates.get("tcp/healthy", 0.0) for m in ms]
-        rep.row("  tcp/healthy: asked values/s", [2.0] * len(ms))
-        rep.row("  tcp/healthy: published values/s", got)
-        rep.row("  tcp/healthy: keys off vs issue (0 in 20 s)",
-                [f"{got[0] * ms[0].seconds:.0f} in {ms[0].seconds:.0f} s"] + [""] * (len(ms) - 1))
-        rep.row("  requests/s to the silent unit",
-                [f"{sum(m.slaves[0]['units']['2']['requests'].values()) / m.slaves[0]['elapsed_s']:.2f}"
-                 for m in ms])
-        for m, g in zip(ms, got):
-            rep.goal("gateway: healthy units at their rate (>= 0.95 of asked)", m.keys, g >= 1.9,
-                     f"{g:.2f}/s of 2/s")
+        rate_rows(rep, ms, "tcp/healthy", ISSUE_FIGURES["gateway"])
+        requests_row(rep, ms, "requests/s to the silent unit", unit=2)
+        rate_goal(rep, ms, "gateway: healthy units at their rate (>= 0.95 of asked)",
+                  "tcp/healthy", 0.95)
         return rep
 
 
@@ -672,11 +683,7 @@ class LateUnit(Case):
 
     def evaluate(self, ms, args, cost, done):
         rep = Report(self, [m.keys for m in ms])
-        got = [m.rates.get("line/b", 0.0) for m in ms]
-        rep.row("  line/b: asked values/s", [1.0] * len(ms))
-        rep.row("  line/b: published values/s", got)
-        rep.row("  line/b: keys off vs issue (0 in 30 s)",
-                [f"{got[0] * ms[0].seconds:.0f} in {ms[0].seconds:.0f} s"] + [""] * (len(ms) - 1))
+        _, got = rate_rows(rep, ms, "line/b", ISSUE_FIGURES["late"])
         rtu_rows(rep, ms)
         for m, g in zip(ms, got):
             rep.goal("late unit: B not starved (published at all)", m.keys, g > 0,
@@ -803,7 +810,7 @@ def main():
             continue
         rep = case.evaluate(ms, args, cost, done)
         rep.print()
-        if getattr(rep, "how", None):
+        if rep.how:
             print(f"  line reckoning: {rep.how}")
         for m in ms:
             for note in m.notes:
