@@ -296,8 +296,8 @@ std::string rtu_line::stats(nanos now) {
         "\"waited\":%llu,\"waited_s\":%.6f,\"bytes_in\":%llu,\"bytes_out\":%llu,"
         "\"discarded\":%llu,\"max_lateness_us\":%.1f,\"late_bytes\":%llu,"
         "\"write_errors\":%llu,\"last_write_errno\":%d,\"max_write_us\":%.1f,",
-        path_.c_str(), f.baud, f.data_bits, f.parity, f.stop_bits, bits_per_char(f),
-        static_cast<double>(chars_ns(f, 1)) / 1e3, static_cast<double>(silence_ns(f)) / 1e3,
+        path_.c_str(), dravink::line_rate(f.baud), f.data_bits, f.parity, f.stop_bits,
+        dravink::character_bits(f), dravink::character_us(f), dravink::frame_silence_us(f),
         static_cast<double>(options_.turnaround) / 1e3, elapsed,
         static_cast<unsigned long long>(frames_), static_cast<unsigned long long>(collisions_),
         static_cast<unsigned long long>(spoilt_), busy, elapsed > 0 ? busy / elapsed : 0.0,

@@ -60,22 +60,25 @@ int number(const char *text, int low, int high) {
     return static_cast<int>(v);
 }
 
-// One line per read: what a transaction of that code and quantity costs.
+// One line per read: what a transaction of that code and quantity costs on
+// the line, as the daemon's line model reckons it.
 int print_costs(const char_format &f, nanos turnaround, const std::vector<std::string> &reads) {
     for (const std::string &read : reads) {
         int function = 0, quantity = 0;
         if (std::sscanf(read.c_str(), "%d:%d", &function, &quantity) != 2) usage("--read FC:QTY");
-        const int request = rtu_request_chars(function, quantity);
-        const int answer = rtu_answer_chars(function, quantity);
+        const int request = request_pdu_bytes(function, quantity);
+        const int answer = answer_pdu_bytes(function, quantity);
         if (request < 0 || answer < 0) usage("--read takes function codes 1 to 6, 15 and 16");
+        dravink::line_costs costs;
+        costs.turnaround_us = static_cast<double>(turnaround) / 1e3;
         std::printf(
             "{\"fc\":%d,\"quantity\":%d,\"request_chars\":%d,\"answer_chars\":%d,"
             "\"bits_per_char\":%d,\"char_us\":%.3f,\"silence_us\":%.3f,\"turnaround_us\":%.3f,"
             "\"transaction_us\":%.3f}\n",
-            function, quantity, request, answer, bits_per_char(f),
-            static_cast<double>(chars_ns(f, 1)) / 1e3, static_cast<double>(silence_ns(f)) / 1e3,
-            static_cast<double>(turnaround) / 1e3,
-            static_cast<double>(transaction_ns(f, turnaround, request, answer)) / 1e3);
+            function, quantity, request + rtu_frame_extra, answer + rtu_frame_extra,
+            dravink::character_bits(f), dravink::character_us(f), dravink::frame_silence_us(f),
+            costs.turnaround_us,
+            dravink::transaction_us(dravink::line_framing::rtu, f, request, answer, costs));
     }
     return 0;
 }
