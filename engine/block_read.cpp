@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "base/log.h"
@@ -216,7 +217,7 @@ void skip_disconnected(const poll_device &d) {
     }
 }
 
-enum class attempt { none, done, split };
+enum class attempt { none, busy, done, split };
 
 // The request of the block's due entries and what follows it; the bus lock
 // is held for the request only. split: the device refused a merged request,
@@ -232,7 +233,7 @@ attempt read_block(poll_pass &pass, poll_block &block, std::int64_t start_us) {
     {
         // The poll side does not wait for a write in progress on the device:
         // it claims the next turn and comes back (engine/bus_lock.h).
-        if (!d.bus->poll.try_lock()) return attempt::none;
+        if (!d.bus->poll.try_lock()) return attempt::busy;
         std::lock_guard bus(d.bus->poll, std::adopt_lock);
         // The write thread may have dropped the connection since the check.
         if (!mbdevice_connected(dev)) return attempt::none;
@@ -287,28 +288,70 @@ attempt read_block(poll_pass &pass, poll_block &block, std::int64_t start_us) {
 
 // Reads the block, cutting it in two (and each half again) while the device
 // refuses a request of several entries.
-void read_splitting(poll_pass &pass, poll_block &block, std::int64_t start_us) {
-    if (read_block(pass, block, start_us) != attempt::split) return;
+attempt read_splitting(poll_pass &pass, poll_block &block, std::int64_t start_us) {
+    const attempt a = read_block(pass, block, start_us);
+    if (a != attempt::split) return a;
     poll_block &second = poll_plan_split(block, *pass.order);
     read_splitting(pass, block, start_us);
     read_splitting(pass, second, start_us);
+    return attempt::done;
+}
+
+// A probe costs the line up to a time-out.
+std::int64_t probe_cost_us(const poll_device &d) {
+    return std::int64_t{d.dev->response_timeout} * 1000;
+}
+
+// Whether the probe of a silent unit may go on its own at now_us: no read
+// of an answering unit of the device falls due while it may take. Otherwise
+// it goes right after the next such read, which it then delays the least.
+bool probe_on_its_own(const poll_device &d, std::int64_t now_us) {
+    return poll_device_regular_due_us(d) > now_us + probe_cost_us(d);
+}
+
+// Right after a read of an answering unit: one silent unit of the device
+// whose probe is due is asked now.
+void probe_after_read(poll_pass &pass, poll_device &d, std::int64_t now_us) {
+    for (poll_block *b : d.order) {
+        if (!b->unit->silent() || !b->unit->may_read(now_us) || now_us < b->due_us) continue;
+        read_splitting(pass, *b, now_us);
+        return;
+    }
 }
 
 }  // namespace
 
-std::int64_t poll_block_next_us(const poll_block &block) noexcept {
-    if (!block.unit->silent()) return block.due_us;
-    return std::max(block.due_us, block.unit->next_probe_us());
+std::int64_t poll_device_regular_due_us(const poll_device &d) noexcept {
+    std::int64_t due = std::numeric_limits<std::int64_t>::max();
+    for (const poll_block &b : d.blocks)
+        if (!b.unit->silent()) due = std::min(due, b.due_us);
+    return due;
 }
 
-bool poll_block_once(poll_pass &pass, poll_block &block, std::int64_t &now_us) {
-    const poll_device &d = *block.device;
+std::int64_t poll_block_next_us(const poll_block &block, std::int64_t regular_due_us) noexcept {
+    if (!block.unit->silent()) return block.due_us;
+    const std::int64_t probe = std::max(block.due_us, block.unit->next_probe_us());
+    // A probe that waits for a regular read is woken by that read's time.
+    if (regular_due_us <= probe + probe_cost_us(*block.device))
+        return std::numeric_limits<std::int64_t>::max();
+    return probe;
+}
+
+poll_result poll_block_once(poll_pass &pass, poll_block &block, std::int64_t &now_us) {
+    poll_device &d = *block.device;
     if (!mbdevice_connected(*d.dev)) {
         skip_disconnected(d);
-        return false;
+        return poll_result::not_due;
     }
-    if (now_us < block.due_us || !block.unit->may_read(now_us)) return false;
-    read_splitting(pass, block, now_us);
+    if (now_us < block.due_us || !block.unit->may_read(now_us)) return poll_result::not_due;
+    const bool probe = block.unit->silent();
+    if (probe && !probe_on_its_own(d, now_us)) return poll_result::not_due;
+    const attempt done = read_splitting(pass, block, now_us);
     now_us = dravink::mono_now_us();
-    return true;
+    if (done == attempt::busy) return poll_result::busy;
+    if (!probe && !block.unit->silent()) {
+        probe_after_read(pass, d, now_us);
+        now_us = dravink::mono_now_us();
+    }
+    return poll_result::read;
 }

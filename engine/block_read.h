@@ -50,13 +50,29 @@ struct poll_pass {
     std::int64_t ready_us;
 };
 
+enum class poll_result {
+    not_due,  // nothing to do now (or the device is not connected)
+    busy,     // due, but the device's bus was in use by a write: try again soon
+    read,     // tried: a request went out (or the device asked for its pause)
+};
+
 // Reads the block when one of its entries is due at now_us, its unit may be
 // asked and its device is connected and out of its pause; otherwise leaves
 // it. now_us is taken anew after a request. A device that is not connected
 // has a descriptor still open closed here, with its "(%d) error condition"
-// line. Returns whether the block was due (and tried).
-bool poll_block_once(poll_pass &pass, poll_block &block, std::int64_t &now_us);
+// line.
+//
+// The probe of a silent unit goes on its own only when no read of an
+// answering unit of the device falls due within a time-out; otherwise it
+// goes right after the next such read (which this call makes), so that it
+// delays the regular reads as little as it can.
+poll_result poll_block_once(poll_pass &pass, poll_block &block, std::int64_t &now_us);
 
-// When the block can next be read: its earliest due time, or the next probe
-// of a silent unit when that is later.
-std::int64_t poll_block_next_us(const poll_block &block) noexcept;
+// The earliest due time of the device's blocks whose unit answers.
+std::int64_t poll_device_regular_due_us(const poll_device &d) noexcept;
+
+// When the block can next be read: its earliest due time, or for a silent
+// unit its next probe (the largest int64 when the probe waits for a regular
+// read, whose own time wakes the poller). regular_due_us: the device's, as
+// poll_device_regular_due_us gives it.
+std::int64_t poll_block_next_us(const poll_block &block, std::int64_t regular_due_us) noexcept;

@@ -11,6 +11,7 @@
 #include "engine/mbdevice.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
+#include "mapping/mapdata.h"
 
 namespace {
 
@@ -29,6 +30,12 @@ std::int64_t next_work_us(mbengine *eng, bool group_check) {
     if (group_check)
         wake = std::min(wake, eng->group.next_check_us.load(std::memory_order_relaxed));
     return wake;
+}
+
+// Tries again the blocks that found their bus busy; keeps those still busy.
+void retry_busy(poll_pass &pass, std::vector<poll_block *> &busy, std::int64_t &now) {
+    std::erase_if(
+        busy, [&](poll_block *b) { return poll_block_once(pass, *b, now) != poll_result::busy; });
 }
 
 // The pause between cycles: at least 1 ms, then until there is work, cut
@@ -54,8 +61,22 @@ void poll_cycle(mbengine *eng) {
     std::int64_t now = dravink::mono_now_us();
     // A stop does not wait for the rest of the cycle. A request the device
     // refuses may add a block to the order during the pass.
-    for (std::size_t i = 0; i < pass.order->size() && !g_quit.load(std::memory_order_relaxed); ++i)
-        poll_block_once(pass, *(*pass.order)[i], now);
+    // Kept from cycle to cycle: a block busy at the end of one is tried
+    // again after the first request of the next.
+    std::vector<poll_block *> &busy = eng->poll.busy;
+    for (std::size_t i = 0; i < pass.order->size() && !g_quit.load(std::memory_order_relaxed);
+         ++i) {
+        poll_block &block = *(*pass.order)[i];
+        const poll_result r = poll_block_once(pass, block, now);
+        if (r == poll_result::busy && std::find(busy.begin(), busy.end(), &block) == busy.end())
+            busy.push_back(&block);
+        // A read that found a write on its device's bus claimed the next turn,
+        // which keeps later writes to that device back: it is tried again after
+        // each further request, not only in the next cycle, which a slow line
+        // may make long.
+        if (r == poll_result::read && !busy.empty()) retry_busy(pass, busy, now);
+    }
+    retry_busy(pass, busy, now);
     const bool hooked = mb_recv_extension.load(std::memory_order_relaxed) != nullptr;
     if (hooked) group_msg_check(eng);
     mbpoll_first_cycle_done(eng);
@@ -75,8 +96,10 @@ void wait_startup_delay(mbengine *eng) {
 std::int64_t mbpoll_device_next_us(const poll_device &d) noexcept {
     const mbdevice &dev = *d.dev;
     if (!mbdevice_connected(dev)) return dev.ctx ? dev.next_connect_time * 1000000 : MBPOLL_NEVER;
-    std::int64_t wake = MBPOLL_NEVER;
-    for (const poll_block &b : d.blocks) wake = std::min(wake, poll_block_next_us(b));
+    const std::int64_t regular = poll_device_regular_due_us(d);
+    std::int64_t wake = regular;
+    for (const poll_block &b : d.blocks)
+        if (b.unit->silent()) wake = std::min(wake, poll_block_next_us(b, regular));
     return wake;
 }
 
@@ -111,6 +134,8 @@ void mbtcp_task(mbengine *eng) {
     for_each_device(eng, [](poll_device &d) { mbdevice_create(*d.dev, *d.bus); });
     poll.pass.group_lock = &eng->group_lock;
     poll.pass.order = &poll.plan.order;
+    // Every block may be busy once in a pass; splits add at most one per entry.
+    poll.busy.reserve(static_cast<std::size_t>(std::max(mapdata_count, 0)));
     eng->group.next_check_us.store(0, std::memory_order_relaxed);
     wait_startup_delay(eng);
     while (!g_quit.load(std::memory_order_relaxed)) poll_cycle(eng);

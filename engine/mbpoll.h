@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "engine/block_read.h"
 #include "engine/poll_plan.h"
@@ -29,6 +30,9 @@ struct mbengine;
 struct mbpoll_state {
     poll_plan plan;
     poll_pass pass;
+    // The blocks whose bus a write held when they were due, until they are
+    // read (room for all).
+    std::vector<poll_block *> busy;
 };
 
 void mbtcp_task(mbengine *eng);

@@ -58,7 +58,7 @@ void cycle(mbengine *eng, mbworker &w) {
     std::int64_t now = dravink::mono_now_us();
     for (std::size_t i = 0; i < pass.order->size() && !quitting(); ++i) {
         // A waiting write goes before the next read.
-        if (poll_block_once(pass, *(*pass.order)[i], now) && write_one(eng, w))
+        if (poll_block_once(pass, *(*pass.order)[i], now) == poll_result::read && write_one(eng, w))
             now = dravink::mono_now_us();
     }
     const bool hooked = mb_recv_extension.load(std::memory_order_relaxed) != nullptr;
