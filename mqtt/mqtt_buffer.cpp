@@ -14,8 +14,8 @@
 #include "base/flag_watch.h"
 #include "base/log.h"
 #include "base/mono_clock.h"
-#include "mqtt/mqtt_outbox.h"
-#include "mqtt/mqtt_spool.h"
+#include "hold/message_queue.h"
+#include "hold/spool.h"
 
 namespace {
 
@@ -35,10 +35,10 @@ std::atomic<bool> idle{true};
 // while a message is handed to the library (so the order of the calls is the
 // order on the wire), and nothing the library or the log runs takes it.
 std::mutex lock;
-std::unique_ptr<dravink::mqtt_spool> history;  // the outage's messages, in order
+std::unique_ptr<dravink::spool> history;  // the outage's messages, in order
 // QoS 1/2 messages of a session that is up, waiting for the library's window
 // (as mqtt_delivery.cpp's outbox does without the buffer).
-dravink::mqtt_outbox live(0, dravink::MQTT_QUEUE_MAX_BYTES);
+dravink::message_queue live(0, dravink::HOLD_MAX_BYTES);
 // The newest retained message per topic of an outage.
 std::map<std::string, std::string> retained;
 unsigned long long outage_dropped = 0;  // since the last outage line
@@ -99,7 +99,7 @@ void hold(const char *topic, const char *payload, std::size_t len, bool retain) 
 void settle() {
     if (mqtt_delivery_session_up()) return;
     replaying = false;
-    dravink::outbox_message m;
+    dravink::held_message m;
     while (live.pop(&m)) hold(m.topic.c_str(), m.payload.data(), m.payload.size(), m.retain);
 }
 
@@ -163,8 +163,8 @@ void mqtt_buffer_setup(const cfg_info &cfg) {
     if (!cfg_buffer_enabled(cfg)) return;
     const auto bound = static_cast<std::size_t>(cfg_buffer_bound(cfg));
     std::lock_guard guard(lock);
-    history = std::make_unique<dravink::mqtt_spool>(bound, dravink::MQTT_QUEUE_MAX_BYTES);
-    live = dravink::mqtt_outbox(bound, dravink::MQTT_QUEUE_MAX_BYTES);
+    history = std::make_unique<dravink::spool>(bound, dravink::HOLD_MAX_BYTES);
+    live = dravink::message_queue(bound, dravink::HOLD_MAX_BYTES);
     if (cfg_given(cfg.buffer_dir)) {
         std::size_t dropped = 0;
         if (history->open_dir(*cfg.buffer_dir, dravink::SPOOL_DISK_MAX_BYTES, &dropped)) {
@@ -235,7 +235,7 @@ void mqtt_buffer_flush() {
             if (!last.taken && connection_gone(last.rc)) break;
             retained.erase(it);
         }
-        dravink::outbox_message m;
+        dravink::held_message m;
         while (mqtt_delivery_room() && live.pop(&m)) {
             last = mqtt_delivery_publish(m.topic.c_str(), m.payload.data(), m.payload.size(),
                                          m.retain || g_cfg.mqtt_retain != 0);
@@ -285,7 +285,7 @@ void mqtt_buffer_stop() {
     if (!enabled.load(relaxed)) return;
     writer.stop();
     std::lock_guard guard(lock);
-    dravink::outbox_message m;
+    dravink::held_message m;
     while (live.pop(&m)) hold(m.topic.c_str(), m.payload.data(), m.payload.size(), m.retain);
     if (history->on_disk()) {
         history->write_out(

@@ -3,7 +3,7 @@
 //
 // While no session is up, every message (JSON, group, custom, direct-method
 // answers, status; QoS 0 too) is kept in publishing order in one bounded
-// buffer (mqtt/mqtt_spool.h): "buffer_messages" messages (mqtt_queue_max
+// buffer (hold/spool.h): "buffer_messages" messages (mqtt_queue_max
 // when only buffer_dir is given), in memory or in segment files under
 // "buffer_dir", which a restart of the daemon takes up again. When it is
 // full, the oldest go first; they are counted, logged once the outage is

@@ -10,10 +10,10 @@
 
 #include "base/log.h"
 #include "config/config.h"
+#include "hold/message_queue.h"
 #include "mqtt/mqtt_buffer.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_conn_state.h"
-#include "mqtt/mqtt_outbox.h"
 #include "mqtt/mqtt_step.h"
 
 namespace {
@@ -33,8 +33,8 @@ std::atomic<std::int64_t> in_library{0};
 // those ever takes this lock (the callbacks only touch the atomics above), so
 // no cycle can form. The state file is written after it is released.
 std::mutex lock;
-dravink::mqtt_outbox outbox(static_cast<std::size_t>(CFG_MQTT_QUEUE_MAX_DEFAULT),
-                            dravink::MQTT_QUEUE_MAX_BYTES);
+dravink::message_queue outbox(static_cast<std::size_t>(CFG_MQTT_QUEUE_MAX_DEFAULT),
+                              dravink::HOLD_MAX_BYTES);
 unsigned long long outage_dropped = 0;  // since the last outage line
 
 bool holding_qos() {
@@ -93,8 +93,8 @@ void mqtt_delivery_report(const mqtt_delivery_result &r) {
 void mqtt_delivery_setup(std::int32_t max_messages) {
     std::lock_guard guard(lock);
     outbox.clear();
-    outbox = dravink::mqtt_outbox(static_cast<std::size_t>(max_messages < 0 ? 0 : max_messages),
-                                  dravink::MQTT_QUEUE_MAX_BYTES);
+    outbox = dravink::message_queue(static_cast<std::size_t>(max_messages < 0 ? 0 : max_messages),
+                                    dravink::HOLD_MAX_BYTES);
     outage_dropped = 0;
     in_library.store(0, relaxed);
     session_up.store(false, relaxed);
@@ -133,7 +133,7 @@ void mqtt_delivery_flush() {
     std::size_t limit = 0;
     {
         std::lock_guard guard(lock);
-        dravink::outbox_message m;
+        dravink::held_message m;
         while (library_has_room() && outbox.pop(&m)) {
             last = publish_now(m.topic.c_str(), m.payload.data(), m.payload.size(), m.retain);
             if (!last.taken) break;  // dropped; reported below

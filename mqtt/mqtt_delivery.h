@@ -10,7 +10,7 @@
 // So for QoS 1 and 2 the library is handed a message only while a session
 // is up and fewer than MQTT_LIBRARY_WINDOW of ours wait for their
 // acknowledgement; any other message waits in the one bounded outbox
-// (mqtt/mqtt_outbox.h, "mqtt_queue_max" messages, oldest dropped first) and
+// (hold/message_queue.h, "mqtt_queue_max" messages, oldest dropped first) and
 // the main loop hands the outbox over in order as the broker takes it. An
 // outage that dropped messages is reported by one line when it is over:
 // "[mqtt] broker away: %llu queued messages dropped, oldest first
