@@ -1,12 +1,13 @@
-// The queue of messages held for the broker: what the daemon publishes with
-// QoS 1 or 2 while the broker cannot take it (away, or not acknowledging).
+// The bounded queue of held messages, in memory: what the outbox
+// (hold/outbox.h) holds while the broker cannot take it, and what
+// store-and-forward (hold/store_forward.h) keeps of a session that is up
+// while the send window is full.
 //
 // Bounded by a number of messages and by the bytes of their topics and
 // payloads; a message that does not fit pushes out the oldest ones first, so
 // what survives a long outage is the most recent data. Order is kept.
 //
-// Not locked: its owners (mqtt/mqtt_delivery.cpp, and mqtt/mqtt_buffer.cpp
-// for the messages of a session that is up) hold their lock around every call.
+// Not locked: its owner holds its own lock around every call.
 #pragma once
 
 #include <cstddef>

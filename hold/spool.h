@@ -1,4 +1,4 @@
-// The store-and-forward buffer's messages (mqtt/mqtt_buffer.h): a bounded
+// The store-and-forward buffer's messages (hold/store_forward.h): a bounded
 // queue in publishing order, in memory or, with a directory, in append-only
 // segment files there that outlive the daemon.
 //
@@ -17,8 +17,8 @@
 // HOLD_MAX_BYTES; on disk: SPOOL_DISK_MAX_BYTES); a message that does
 // not fit pushes out the oldest ones first.
 //
-// Not locked: its owner (mqtt/mqtt_buffer.cpp) holds its lock around every
-// call.
+// Not locked: its owner (hold/store_forward.cpp) holds its lock around
+// every call.
 #pragma once
 
 #include <cstddef>

@@ -19,54 +19,43 @@
 // After the reconnection new messages go out at once, as without an
 // outage; the buffer is sent alongside them, oldest first, with the
 // configured QoS, at most BUFFER_REPLAY_RATE messages a second, and within
-// QoS 1/2 only as far as the broker acknowledges (the window of
-// mqtt/mqtt_delivery.h).
+// QoS 1/2 only as far as the broker acknowledges: in half of the send window
+// (hold/send_window.h) at most, so that a new message finds room at once.
 //
-// Called through mqtt/mqtt_delivery.h, which hands everything over here when
-// the buffer is on.
+// A holder (hold/holder.h): mqtt_init chooses it when either key is set.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-#include "config/config.h"
-#include "mqtt/mqtt_delivery.h"
+#include "hold/holder.h"
+#include "hold/send_window.h"
+
+namespace dravink {
 
 // Held messages sent per second at most after an outage.
 inline constexpr std::int64_t BUFFER_REPLAY_RATE = 500;
 // Retained topics whose newest message is kept at most.
 inline constexpr std::size_t BUFFER_RETAINED_MAX = 4096;
 
-// Sets the buffer up from cfg: opens buffer_dir (what an earlier run left
-// there comes first) and starts the thread that writes to it once a second.
-// Does nothing when the buffer is off. Main thread, in mqtt_init.
-void mqtt_buffer_setup(const cfg_info &cfg);
-
-// The buffer is on. Any thread.
-bool mqtt_buffer_enabled() noexcept;
-
-// mqtt_delivery_send with the buffer on. Any thread.
-mqtt_delivery_result mqtt_buffer_send(const char *topic, const char *payload, std::size_t len,
-                                      bool retain);
-
-// Sends what is due while a session is up; logs the outage's line once the
-// buffer is empty again. Main thread, after every network step.
-void mqtt_buffer_flush();
-
-// The buffer holds something that could be sent now. Any thread.
-bool mqtt_buffer_pending();
-
-// Stops the writer; with buffer_dir, writes what is held there for the next
-// start, otherwise logs what is lost. Main thread, at the stop.
-void mqtt_buffer_stop();
-
-// For the status messages: messages held now, and dropped since the start.
-// Any thread, without a lock.
-struct mqtt_buffer_counts {
-    std::uint64_t buffered;
-    std::uint64_t dropped;
+struct store_forward_settings {
+    std::size_t max_messages = 0;  // "buffer_messages" (or mqtt_queue_max)
+    std::string dir;               // "buffer_dir"; empty: in memory only
+    // The monotonic clock in microseconds: the replay's rate and duration.
+    std::int64_t (*now_us)() noexcept = nullptr;
 };
-mqtt_buffer_counts mqtt_buffer_counts_now() noexcept;
 
-// Forgets the buffer (for tests): off again, nothing held.
-void mqtt_buffer_reset();
+// Sets the buffer up: opens the directory (what an earlier run left there
+// comes first), starts the thread that writes to it once a second, and logs
+// "[cfg] store-and-forward: ...". Messages go out through window, which
+// outlives the buffer's use. Returns the buffer's table. Main thread, in
+// mqtt_init, before anything is published.
+const holder *store_forward_setup(send_window *window, const store_forward_settings &settings);
+
+// Forgets the buffer without a word: the writer stopped, nothing held, the
+// counts zero. For a holder chosen anew (mqtt_init again, the benchmark).
+// Main thread.
+void store_forward_reset();
+
+}  // namespace dravink
