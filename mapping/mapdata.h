@@ -193,7 +193,7 @@ void do_readcsv(const char *path);
 struct mapdata_column_note {
     int column = -1;
     std::string value;
-    const char *reason = "";
+    std::string reason;
 };
 struct mapdata_line_report {
     mapdata_column_note drop;  // column -1: the line is accepted
