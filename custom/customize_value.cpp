@@ -13,6 +13,7 @@
 #include "publish/decode.h"
 
 using dravink::saturate_cast;
+using dravink::value_kind;
 
 namespace {
 
@@ -104,14 +105,13 @@ std::optional<std::string> element_text(mapdata_entry *e, const std::uint8_t *ra
     if (e->mqtt_type == DATA_TYPE_STRING) return std::string(array_string_element(e, raw_array, i));
     std::uint8_t element[ARRAY_ELEMENT_SIZE];
     array_element_bytes(e, raw_array, i, element);
-    switch (e->mqtt_type) {
-        case DATA_TYPE_FLOAT: {
+    switch (dravink::data_type_kind(e->mqtt_type)) {
+        case value_kind::floating: {
             double v = 0.0;
             data2mqtt_float(e, element, &v, i);
             return number(format("%f", scaled(*e, v)));
         }
-        case DATA_TYPE_UNSIGNED_INTEGER:
-        case DATA_TYPE_UNSIGNED_LONG_INTEGER: {
+        case value_kind::unsigned_int: {
             std::uint64_t v = 0;
             data2mqtt_uint(e, element, &v, i);
             return number(format("%lu", static_cast<unsigned long>(scale_unsigned64(*e, v, frac))));
@@ -129,17 +129,8 @@ std::optional<std::string> array_value(mapdata_entry *e, bool frac) {
     if (e->mqtt_type == DATA_TYPE_STRING && e->fc != 3 && e->fc != 4) return std::nullopt;
     std::uint8_t raw_array[MAPDATA_RAW_ARRAY_SIZE];
     mapdata_snapshot_raw_array(*e, raw_array);
-    switch (e->mqtt_type) {
-        case DATA_TYPE_INTEGER:
-        case DATA_TYPE_UNSIGNED_INTEGER:
-        case DATA_TYPE_FLOAT:
-        case DATA_TYPE_LONG_INTEGER:
-        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-        case DATA_TYPE_STRING:
-            break;
-        default:
-            return bd_cust_mqtt_bool(e, raw_array);
-    }
+    if (dravink::data_type_kind(e->mqtt_type) == value_kind::boolean)
+        return bd_cust_mqtt_bool(e, raw_array);
     std::string list;
     const int n = array_element_count(e);
     for (int i = 0; i < n; ++i) {

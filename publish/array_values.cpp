@@ -286,23 +286,21 @@ json_t *bd_json_mqtt_string(mapdata_entry *entry) noexcept {
 
 void build_json_array(mapdata_entry *entry, json_t *object, const char *key, bool frac) noexcept {
     if (!entry || !object || !key) return;
-    json_t *array;
-    switch (entry->mqtt_type) {
-        case DATA_TYPE_FLOAT:
+    json_t *array = nullptr;
+    switch (dravink::data_type_kind(entry->mqtt_type)) {
+        case dravink::value_kind::floating:
             array = bd_json_mqtt_float(entry);
             break;
-        case DATA_TYPE_INTEGER:
-        case DATA_TYPE_LONG_INTEGER:
+        case dravink::value_kind::signed_int:
             array = bd_json_mqtt_int(entry, frac);
             break;
-        case DATA_TYPE_UNSIGNED_INTEGER:
-        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+        case dravink::value_kind::unsigned_int:
             array = bd_json_mqtt_uint(entry, frac);
             break;
-        case DATA_TYPE_STRING:
+        case dravink::value_kind::text:
             array = bd_json_mqtt_string(entry);
             break;
-        default:
+        case dravink::value_kind::boolean:
             array = bd_json_mqtt_bool(entry);
             break;
     }
