@@ -171,33 +171,14 @@ std::optional<std::string> build_customize_value(mapdata_entry *entry, bool frac
 std::optional<std::string> bd_cust_mqtt_bool(mapdata_entry *entry,
                                              const std::uint8_t *raw_array) noexcept {
     if (!entry || !raw_array) return std::nullopt;
-    const char *type = data_type_name(entry->data_type);
     std::string list;
     try {
         const int n = array_element_count(entry);
         for (int i = 0; i < n; ++i) {
             const array_bool_bits b = array_bool_element(entry, raw_array, i);
-            const bool flag = b.bits != 0;
-            switch (b.width) {
-                case 8:
-                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%02x -> mqtt(bool)=%d",
-                         entry->name.c_str(), i, type, static_cast<unsigned>(b.bits), flag);
-                    break;
-                case 32:
-                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%08x -> mqtt(bool)=%d",
-                         entry->name.c_str(), i, type, static_cast<unsigned>(b.bits), flag);
-                    break;
-                case 64:
-                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%lx -> mqtt(bool)=%d",
-                         entry->name.c_str(), i, type, static_cast<unsigned long>(b.bits), flag);
-                    break;
-                default:
-                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%04x -> mqtt(bool)=%d",
-                         entry->name.c_str(), i, type, static_cast<unsigned>(b.bits), flag);
-                    break;
-            }
+            log_bool_element("[mqtt cust]", *entry, i, b);
             if (i > 0) list += ',';
-            list += flag ? "true" : "false";
+            list += b.bits != 0 ? "true" : "false";
         }
     } catch (const std::bad_alloc &) {
         DLOG("[mqtt cust] %s: Memory allocation failed", "build_customize_value");
