@@ -10,7 +10,8 @@
 //
 // Both hand messages to the library through the send window
 // (hold/send_window.h), which its set-up gives every outside function it
-// needs: nothing here reads the configuration or the MQTT client handle.
+// needs: nothing here reads the global configuration or the MQTT client
+// handle.
 #pragma once
 
 #include <cstddef>
