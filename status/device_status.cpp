@@ -83,7 +83,7 @@ dravink::json_ptr device_status_json(const device_status_key &key, const mbdevic
     return o;
 }
 
-void device_status_add_buffer(json_t *o, const mqtt_buffer_counts &counts) {
+void device_status_add_buffer(json_t *o, const dravink::hold_counts &counts) {
     json_object_set_new(o, "buffered", json_integer(static_cast<json_int_t>(counts.buffered)));
     json_object_set_new(o, "dropped", json_integer(static_cast<json_int_t>(counts.dropped)));
 }

@@ -12,8 +12,8 @@
 
 #include "base/json_owner.h"
 #include "engine/device_stats.h"
+#include "hold/holder.h"
 #include "mapping/mapdata.h"
-#include "mqtt/mqtt_buffer.h"
 
 // What decides whether a device's status changed: the two fields a
 // subscriber waits for.
@@ -49,4 +49,4 @@ dravink::json_ptr device_status_json(const device_status_key &key, const mbdevic
 // With the store-and-forward buffer on, the gateway's buffer in every device
 // message: "buffered" (messages held now) and "dropped" (oldest dropped from
 // a full buffer since the start).
-void device_status_add_buffer(json_t *o, const mqtt_buffer_counts &counts);
+void device_status_add_buffer(json_t *o, const dravink::hold_counts &counts);
