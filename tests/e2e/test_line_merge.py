@@ -9,7 +9,8 @@ register is refused keeps its own exception line and is never published."""
 import pytest
 
 from dravink_harness import Subscriber, wait_until
-from dravink_daemon import broker_settings, log_lines, mapping_line, start_daemon, values
+from dravink_daemon import (broker_settings, log_lines, log_time, mapping_line, start_daemon,
+                            values)
 from fault_slave import TcpFaultSlave
 from pymodbus_engine_slave import EngineSlave
 
@@ -108,5 +109,37 @@ def test_merged_read_larger_than_the_device_takes_is_split_until_it_fits(ns, bro
             assert last < 3 and all(r[2] <= 3 for r in reads[last + 1:]), reads[:8]
             assert {(a, n) for _, a, n in reads[last + 1:]} == {(0, 3), (6, 2), (10, 1)}
             assert not log_lines(ns, r"id=1, exception \d")
+        finally:
+            sub.close()
+
+
+def read_time(message):
+    return log_time(message["time"])
+
+
+def test_block_of_several_intervals_reads_the_due_entries_at_their_own_rates(ns, broker):
+    # x and z every 200 ms, y between them every second: one block.
+    rates = {"i/x": (0, 200), "i/z": (3, 200), "i/y": (6, 1000)}
+    with TcpFaultSlave() as slave:
+        slave.set(0, 1, 0, 0, 3, 0, 0, 2)
+        csv = [mapping_line(t, t[2:], slave.port, 3, wire + 1, poll=poll)
+               for t, (wire, poll) in rates.items()]
+        sub = Subscriber(broker.port, topics=("i/#",))
+        try:
+            start_daemon(ns, broker_settings(broker, mb_startup_delay=0, mb_merge_gap=8), csv)
+            assert wait_until(lambda: len(values(sub, "i/y")) >= 6, 20)
+            # Each entry at its own interval: never more often, and not
+            # much later (a loose bound, against an entry left behind).
+            for topic, (_, poll) in rates.items():
+                times = [read_time(m) for m in values(sub, topic)]
+                spacing = [b - a for a, b in zip(times, times[1:])]
+                assert min(spacing) >= poll / 1000 - 0.03, (topic, spacing)
+                assert max(spacing) <= poll / 1000 + 0.5, (topic, spacing)
+            # The request covers the due entries only: x to z, x to y when y
+            # is due as well, y alone when only y is.
+            reads = {(a, n) for _, a, n in slave.reads()}
+            assert (0, 4) in reads and reads <= {(0, 4), (0, 7), (6, 1)}, reads
+            with_y = sum(1 for _, a, n in slave.reads() if a + n == 7)
+            assert abs(with_y - len(values(sub, "i/y"))) <= 1
         finally:
             sub.close()
