@@ -724,11 +724,12 @@ def main():
         parser.error("--seconds must be at least two periods")
     extra = (ini_keys(args.before_ini), ini_keys(args.after_ini))
     after_dir = args.after_dir or args.before_dir
-    if after_dir == args.before_dir:
-        print("published messages of one build on two key sets, compared byte for byte "
-              "(time values aside)")
-    else:
+    if not key_sets:
         print("published messages of two builds, compared byte for byte (time values aside)")
+    else:
+        builds = "one build" if after_dir == args.before_dir else "two builds"
+        print(f"published messages of {builds} on two key sets, compared byte for byte "
+              "(time values aside)")
     print(f"before: {describe(args.before_dir)}")
     print(f"after:  {describe(after_dir)}")
     identical = run_pair(args.before_dir, after_dir, args.seconds, args.period, args.keep, extra)

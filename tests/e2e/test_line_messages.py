@@ -5,6 +5,7 @@ and change rule, once with the line keys off and once with merged reads (and a
 worker per device), and finds the same messages on every topic, byte for byte
 with the time members aside."""
 
+import os
 import re
 import subprocess
 import sys
@@ -23,9 +24,12 @@ TOOL = REPO / "bench" / "messages" / "compare_messages.py"
     pytest.param("mb_merge_gap=1 mb_merge_max=7", id="merged-small"),
 ])
 def test_merged_runs_publish_the_messages_of_unmerged_ones(after):
+    # Keys a whole suite runs on (DRAVINK_E2E_INI) would go to both runs:
+    # the first one is to read every entry alone.
+    env = {k: v for k, v in os.environ.items() if k != "DRAVINK_E2E_INI"}
     done = subprocess.run([sys.executable, str(TOOL), str(build_dir()), "--before-ini", "",
                            "--after-ini", after, "--seconds", "15"],
-                          capture_output=True, text=True, timeout=scaled(240))
+                          capture_output=True, text=True, timeout=scaled(240), env=env)
     report = done.stdout + done.stderr
     assert done.returncode == 0 and "\nverdict: identical\n" in done.stdout, report[-6000:]
     # Every step of every entry came through: each topic changed several times.
