@@ -26,10 +26,16 @@ compared, every difference with both texts, and "verdict: identical" (exit
 status 0) or "verdict: DIFFERENT" (exit status 1).
 
   compare_messages.py BEFORE_DIR AFTER_DIR [--seconds 60] [--period 3] [--keep DIR]
+  compare_messages.py BUILD_DIR [AFTER_DIR] --before-ini "KEY=VALUE ..."
+                      --after-ini "KEY=VALUE ..." [--seconds 60] [--period 3] [--keep DIR]
 
-BEFORE_DIR and AFTER_DIR are build folders holding bin/dravink. --keep DIR
-keeps the captured messages (before.jsonl, after.jsonl) there. Run as root
-(the namespaces need it); DRAVINK_TIMING stretches the start-up deadlines.
+BEFORE_DIR and AFTER_DIR are build folders holding bin/dravink. The second
+form runs one build (or two) on two sets of INI keys, each set added to the
+common INI file of its run (e.g. --before-ini "" --after-ini "mb_merge_gap=8
+mb_parallel=1": the same messages with and without merged reads); a value
+cannot hold a blank. --keep DIR keeps the captured messages (before.jsonl,
+after.jsonl) there. Run as root (the namespaces need it); DRAVINK_TIMING
+stretches the start-up deadlines.
 """
 import argparse
 import hashlib
@@ -607,9 +613,20 @@ def describe(build_dir):
     return f"{build_dir} (bin/dravink {program.stat().st_size} bytes, {stamp}, sha256 {digest})"
 
 
-def run_pair(before_dir, after_dir, seconds, period, keep_dir, tweak=None, max_shown=12):
-    """Both runs and their comparison; True when identical. tweak, when given,
-    changes the INI keys of the second run (for the self-test only)."""
+def ini_keys(text):
+    """The INI keys of a --before-ini or --after-ini text: KEY=VALUE words."""
+    keys = {}
+    for word in (text or "").split():
+        key, sep, value = word.partition("=")
+        if not sep or not key:
+            raise SystemExit(f"not KEY=VALUE: {word!r}")
+        keys[key] = value
+    return keys
+
+
+def run_pair(before_dir, after_dir, seconds, period, keep_dir, extra=({}, {}), max_shown=12):
+    """Both runs and their comparison; True when identical. extra: the INI
+    keys each run gets on top of the common ones (before, after)."""
     table = entries()
     work = Path(tempfile.mkdtemp(prefix="dravink-compare-"))
     try:
@@ -622,8 +639,11 @@ def run_pair(before_dir, after_dir, seconds, period, keep_dir, tweak=None, max_s
             print(f"each run: {steps} value steps, one every {period:g} s, the last held "
                   f"{period:g} s; capture {seconds:g} s from the first message")
             caps = []
-            for label, build, run_keys in (("before", before_dir, keys),
-                                           ("after", after_dir, tweak(keys) if tweak else keys)):
+            for label, build, more in (("before", before_dir, extra[0]),
+                                       ("after", after_dir, extra[1])):
+                run_keys = {**keys, **more}
+                if more:
+                    print(f"{label}: with " + " ".join(f"{k}={v}" for k, v in more.items()))
                 started = time.monotonic()
                 caps.append(capture(label, build, slave, broker, table, run_keys, seconds,
                                     period, work))
@@ -672,10 +692,8 @@ def self_test(before_dir, seconds, period):
               f"({'as it must' if got == expected else 'WRONG'})")
     print("self-test, real runs: before twice, the second with json_msg_custom5=remark")
 
-    def tweak(keys):
-        return {**keys, "json_msg_custom5": "remark"}
-
-    flagged = not run_pair(before_dir, before_dir, seconds, period, None, tweak, max_shown=2)
+    flagged = not run_pair(before_dir, before_dir, seconds, period, None,
+                           ({}, {"json_msg_custom5": "remark"}), max_shown=2)
     print(f"self-test, real runs: the comparison "
           f"{'flagged' if flagged else 'MISSED'} the renamed key")
     ok &= flagged
@@ -690,19 +708,31 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--period", type=float, default=3, help="seconds between value steps")
     parser.add_argument("--keep", metavar="DIR", help="keep the captured messages here")
+    parser.add_argument("--before-ini", metavar="KEYS",
+                        help='INI keys of the first run only, "KEY=VALUE ..."')
+    parser.add_argument("--after-ini", metavar="KEYS",
+                        help='INI keys of the second run only, "KEY=VALUE ..."')
     parser.add_argument("--self-test", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.self_test:
         print(f"before: {describe(args.before_dir)}")
         return 0 if self_test(args.before_dir, min(args.seconds, 10), args.period) else 1
-    if args.after_dir is None:
-        parser.error("AFTER_DIR is required")
+    key_sets = args.before_ini is not None or args.after_ini is not None
+    if args.after_dir is None and not key_sets:
+        parser.error("AFTER_DIR is required (or --before-ini and --after-ini)")
     if args.seconds < 2 * args.period:
         parser.error("--seconds must be at least two periods")
-    print("published messages of two builds, compared byte for byte (time values aside)")
+    extra = (ini_keys(args.before_ini), ini_keys(args.after_ini))
+    after_dir = args.after_dir or args.before_dir
+    if not key_sets:
+        print("published messages of two builds, compared byte for byte (time values aside)")
+    else:
+        builds = "one build" if after_dir == args.before_dir else "two builds"
+        print(f"published messages of {builds} on two key sets, compared byte for byte "
+              "(time values aside)")
     print(f"before: {describe(args.before_dir)}")
-    print(f"after:  {describe(args.after_dir)}")
-    identical = run_pair(args.before_dir, args.after_dir, args.seconds, args.period, args.keep)
+    print(f"after:  {describe(after_dir)}")
+    identical = run_pair(args.before_dir, after_dir, args.seconds, args.period, args.keep, extra)
     return 0 if identical else 1
 
 

@@ -27,9 +27,32 @@ request it took. A test can change one answer to come:
       "partial"   (RTU) the first half of a poison answer, then nothing
       "silent"    (RTU) no answer at all
   slave.write_delay = s                every write is answered s seconds late
+  slave.max_read = n                   reads of more than n registers get
+                                       exception 3 (a size the device caps)
 
 TcpFaultSlave(reset=True) instead accepts every connection and, at its first
 request, closes it with a reset, as a device does that drops every connection.
+
+More units behind one slave (a TCP gateway, several devices on one line):
+
+  slave.unit_mode(unit, mode, delay=0)  adds the unit (registers of its own,
+                                        all 0) or changes how it answers:
+      "answer"    at once
+      "silent"    never; the request is taken and forgotten
+      "late"      the right answer, delay seconds after the request; on TCP
+                  the other units' requests are answered meanwhile, on RTU
+                  the line stays with the late unit until it has answered
+  slave.set(address, *values, unit=N)   sets that unit's registers
+A request to a unit the slave does not know is answered by the first unit as
+before (TCP) or ignored (RTU).
+
+Every request is also noted with its times: slave.arrivals(unit=None) gives
+Arrival records (when the whole request was in, its unit, function code,
+address and count, when its answer went out or None, and on TCP the index of
+its connection), and slave.connections the times the TCP connections were
+accepted. Times are time.monotonic(); an answer's time is taken just before it
+is sent, a request's once it has been read whole, so a gap measured from one
+to the other is never shorter than the one on the wire.
 
 Poison values (default 9999) are what a test must never see published.
 """
@@ -41,8 +64,11 @@ import struct
 import threading
 import time
 import tty
+from dataclasses import dataclass
+from typing import Optional
 
 POISON = 9999
+UNIT_MODES = ("answer", "silent", "late")
 
 
 def crc16(data):
@@ -58,6 +84,25 @@ def with_crc(frame):
     return frame + struct.pack("<H", crc16(frame))
 
 
+@dataclass
+class Arrival:
+    """One request as the slave saw it (times of time.monotonic())."""
+    at: float
+    unit: int
+    fc: int
+    address: int
+    count: int
+    answered: Optional[float] = None
+    connection: Optional[int] = None
+
+
+class _Unit:
+    def __init__(self, hr, mode="answer", delay=0.0):
+        self.hr = hr
+        self.mode = mode
+        self.delay = delay
+
+
 class FaultSlave:
     """The register model and the fault plan, shared by both framings."""
 
@@ -65,15 +110,42 @@ class FaultSlave:
         self.unit = unit
         self.hr = [0] * 2000
         self.write_delay = 0.0
+        self.max_read = None
         self.requests = []  # (fc, address, count or [values]) in arrival order
+        self.connections = []  # TCP: monotonic time of each accepted connection
+        self._arrivals = []
+        self._units = {unit: _Unit(self.hr)}
         self._faults = {}  # address -> (kind, how), one-shot
         self._lock = threading.Lock()
         self._stop = threading.Event()
         self._threads = []
 
-    def set(self, address, *values):
+    def unit_mode(self, unit, mode="answer", delay=0.0):
+        if mode not in UNIT_MODES:
+            raise ValueError(f"unit mode {mode!r}")
         with self._lock:
-            self.hr[address:address + len(values)] = list(values)
+            if unit not in self._units:
+                self._units[unit] = _Unit([0] * 2000)
+            u = self._units[unit]
+            u.mode, u.delay = mode, delay
+
+    def knows(self, unit):
+        with self._lock:
+            return unit in self._units
+
+    def set(self, address, *values, unit=None):
+        with self._lock:
+            hr = self.hr if unit is None else self._units[unit].hr
+            hr[address:address + len(values)] = list(values)
+
+    def arrivals(self, unit=None):
+        with self._lock:
+            return [Arrival(**vars(a)) for a in self._arrivals if unit in (None, a.unit)]
+
+    def answered(self, arrival):
+        """Notes that the answer to arrival goes out now."""
+        with self._lock:
+            arrival.answered = time.monotonic()
 
     def fault(self, address, kind, **how):
         with self._lock:
@@ -107,36 +179,59 @@ class FaultSlave:
     def __exit__(self, *exc):
         self.stop()
 
-    def plan(self, pdu):
-        """The answer to a request PDU: (delay s, unit, answer PDU, fault or None)."""
+    def plan(self, pdu, unit=None, at=None, connection=None):
+        """The answer to a request PDU for unit (None: the first unit), which
+        was in whole at time at: (delay s, unit of the answer, answer PDU,
+        fault or None, Arrival). The fault is ("silent", {}) for a unit that
+        never answers, ("late", {"delay": s, "unit_mode": True}) for one that
+        answers late."""
         fc = pdu[0]
         address, second = struct.unpack(">HH", pdu[1:5])
         with self._lock:
-            if fc == 3:
-                self.requests.append((3, address, second))
-                fault = self._faults.pop(address, None)
-                values = self.hr[address:address + second]
-                unit, delay = self.unit, 0.0
-                if fault:
-                    kind, how = fault
-                    if kind == "late":
-                        delay = how["delay"]
-                    else:
-                        values = [how.get("poison", POISON)] * second
-                        if kind == "unit":
-                            unit = how.get("unit", self.unit + 1)
-                data = b"".join(struct.pack(">H", v & 0xFFFF) for v in values)
-                return delay, unit, bytes([3, len(data)]) + data, fault
-            if fc == 6:
-                self.hr[address] = second
-                self.requests.append((6, address, [second]))
-                return self.write_delay, self.unit, pdu[:5], None
-            if fc == 16:
-                values = list(struct.unpack(f">{second}H", pdu[6:6 + 2 * second]))
-                self.hr[address:address + second] = values
-                self.requests.append((16, address, values))
-                return self.write_delay, self.unit, pdu[:5], None
-        return 0.0, self.unit, bytes([fc | 0x80, 1]), None
+            asked = self._units.get(unit)
+            if asked is None:
+                asked, unit = self._units[self.unit], self.unit
+            arrival = Arrival(time.monotonic() if at is None else at, unit, fc, address,
+                              1 if fc in (5, 6) else second, connection=connection)
+            self._arrivals.append(arrival)
+            delay, answer, fault = self._answer(asked, fc, address, second, pdu)
+            answer_unit = unit
+            if fault and fault[0] == "unit":
+                answer_unit = fault[1].get("unit", self.unit + 1)
+            if asked.mode == "silent":
+                fault = ("silent", {})
+            elif asked.mode == "late" and not fault:
+                delay, fault = asked.delay, ("late", {"delay": asked.delay, "unit_mode": True})
+            return delay, answer_unit, answer, fault, arrival
+
+    def _answer(self, asked, fc, address, second, pdu):
+        """Caller holds the lock: (delay, answer PDU, one-shot fault or None)."""
+        hr = asked.hr
+        if fc == 3:
+            self.requests.append((3, address, second))
+            if self.max_read is not None and second > self.max_read:
+                return 0.0, bytes([0x83, 3]), None
+            fault = self._faults.pop(address, None)
+            values = hr[address:address + second]
+            delay = 0.0
+            if fault:
+                kind, how = fault
+                if kind == "late":
+                    delay = how["delay"]
+                else:
+                    values = [how.get("poison", POISON)] * second
+            data = b"".join(struct.pack(">H", v & 0xFFFF) for v in values)
+            return delay, bytes([3, len(data)]) + data, fault
+        if fc == 6:
+            hr[address] = second
+            self.requests.append((6, address, [second]))
+            return self.write_delay, pdu[:5], None
+        if fc == 16:
+            values = list(struct.unpack(f">{second}H", pdu[6:6 + 2 * second]))
+            hr[address:address + second] = values
+            self.requests.append((16, address, values))
+            return self.write_delay, pdu[:5], None
+        return 0.0, bytes([fc | 0x80, 1]), None
 
 
 def _close_with_reset(conn):
@@ -166,7 +261,10 @@ class TcpFaultSlave(FaultSlave):
                 continue
             except OSError:
                 return
-            self._start(lambda c=conn: self._serve(c))
+            with self._lock:
+                self.connections.append(time.monotonic())
+                index = len(self.connections) - 1
+            self._start(lambda c=conn, i=index: self._serve(c, i))
         self._listener.close()
 
     @staticmethod
@@ -184,8 +282,9 @@ class TcpFaultSlave(FaultSlave):
             buf += chunk
         return buf if len(buf) == n else None
 
-    def _serve(self, conn):
+    def _serve(self, conn, index):
         conn.settimeout(0.1)
+        sending = threading.Lock()  # the serving thread's answers and late ones
         with conn:
             if self.reset:
                 self._read_exact(conn, 1, self._stop)
@@ -199,8 +298,11 @@ class TcpFaultSlave(FaultSlave):
                 pdu = self._read_exact(conn, length - 1, self._stop)
                 if pdu is None:
                     return
-                delay, unit, answer, fault = self.plan(pdu)
+                delay, unit, answer, fault, arrival = self.plan(pdu, unit, time.monotonic(),
+                                                                index)
                 kind, how = fault if fault else (None, {})
+                if kind == "silent":
+                    continue
                 if kind in ("split", "extra"):
                     answer = self._right_answer(pdu)
                 protocol, mbap_length = 0, len(answer) + 1
@@ -215,9 +317,14 @@ class TcpFaultSlave(FaultSlave):
                 if kind == "count":
                     answer = bytes([3, (answer[1] + how.get("delta", -2)) & 0xFF]) + answer[2:]
                     mbap_length = len(answer) + 1
+                frame = struct.pack(">HHHB", tid, protocol, mbap_length, unit) + answer
+                if how.get("unit_mode"):
+                    # Late, while the unit's neighbours behind the gateway answer.
+                    self._send_later(conn, sending, frame, delay, arrival)
+                    continue
                 if delay:
                     time.sleep(delay)
-                frame = struct.pack(">HHHB", tid, protocol, mbap_length, unit) + answer
+                self.answered(arrival)
                 try:
                     if kind == "stall":
                         self._stop.wait(how.get("seconds", 30))
@@ -238,9 +345,25 @@ class TcpFaultSlave(FaultSlave):
                         conn.sendall(frame + struct.pack(">HHHB", tid, 0, len(poison) + 1, unit)
                                      + poison)
                     else:
-                        conn.sendall(frame)
+                        with sending:
+                            conn.sendall(frame)
                 except OSError:
                     return
+
+    def _send_later(self, conn, sending, frame, delay, arrival):
+        def send():
+            if self._stop.wait(delay):
+                return
+            self.answered(arrival)
+            try:
+                with sending:
+                    conn.sendall(frame)
+            except OSError:
+                pass
+
+        t = threading.Thread(target=send, daemon=True)
+        t.start()
+        self._threads.append(t)
 
     def _right_answer(self, pdu):
         address, count = struct.unpack(">HH", pdu[1:5])
@@ -296,16 +419,18 @@ class RtuFaultSlave(FaultSlave):
             if buf is None:
                 return
             frame, buf = buf[:need], buf[need:]
-            if crc16(frame) != 0 or frame[0] != self.unit:
+            if crc16(frame) != 0 or not self.knows(frame[0]):
                 buf = b""  # not a request to us, or a broken one: start afresh
                 continue
-            delay, unit, answer, fault = self.plan(frame[1:need - 2])
+            delay, unit, answer, fault, arrival = self.plan(frame[1:need - 2], frame[0],
+                                                            time.monotonic())
             kind, how = fault if fault else (None, {})
             if delay:
                 time.sleep(delay)
             out = with_crc(bytes([unit]) + answer)
             if kind == "silent":
                 continue
+            self.answered(arrival)
             if kind == "noise":
                 out = os.urandom(how.get("count", 9))
             elif kind == "crc":
