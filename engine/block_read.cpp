@@ -217,7 +217,7 @@ void skip_disconnected(const poll_device &d) {
     }
 }
 
-enum class attempt { none, busy, done, split };
+enum class attempt { none, deferred, done, split };
 
 // The request of the block's due entries and what follows it; the bus lock
 // is held for the request only. split: the device refused a merged request,
@@ -233,13 +233,13 @@ attempt read_block(poll_pass &pass, poll_block &block, std::int64_t start_us) {
     {
         // The poll side does not wait for a write in progress on the device:
         // it claims the next turn and comes back (engine/bus_lock.h).
-        if (!d.bus->poll.try_lock()) return attempt::busy;
+        if (!d.bus->poll.try_lock()) return attempt::deferred;
         std::lock_guard bus(d.bus->poll, std::adopt_lock);
         // The write thread may have dropped the connection since the check.
         if (!mbdevice_connected(dev)) return attempt::none;
         if (const std::int64_t wait = modbus_ctx_ready_in_us(dev.ctx); wait > 0) {
             pass.ready_us = std::min(pass.ready_us, start_us + wait);
-            return attempt::none;
+            return attempt::deferred;
         }
         if (modbus_ctx_set_slave(dev.ctx, static_cast<int>(block.unit->unit())) != 0)
             return attempt::none;
@@ -321,6 +321,25 @@ void probe_after_read(poll_pass &pass, poll_device &d, std::int64_t now_us) {
 
 }  // namespace
 
+namespace poll_pass_detail {
+
+bool retry_deferred(poll_pass &pass, std::int64_t &now_us) {
+    bool read = false;
+    std::erase_if(pass.deferred, [&](poll_block *b) {
+        const poll_result r = poll_block_once(pass, *b, now_us);
+        read = read || r == poll_result::read;
+        return r != poll_result::deferred;
+    });
+    return read;
+}
+
+void defer(poll_pass &pass, poll_block &block) {
+    if (std::find(pass.deferred.begin(), pass.deferred.end(), &block) == pass.deferred.end())
+        pass.deferred.push_back(&block);
+}
+
+}  // namespace poll_pass_detail
+
 std::int64_t poll_device_regular_due_us(const poll_device &d) noexcept {
     std::int64_t due = std::numeric_limits<std::int64_t>::max();
     for (const poll_block &b : d.blocks)
@@ -348,7 +367,7 @@ poll_result poll_block_once(poll_pass &pass, poll_block &block, std::int64_t &no
     if (probe && !probe_on_its_own(d, now_us)) return poll_result::not_due;
     const attempt done = read_splitting(pass, block, now_us);
     now_us = dravink::mono_now_us();
-    if (done == attempt::busy) return poll_result::busy;
+    if (done == attempt::deferred) return poll_result::deferred;
     if (!probe && !block.unit->silent()) {
         probe_after_read(pass, d, now_us);
         now_us = dravink::mono_now_us();

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -48,12 +49,18 @@ struct poll_pass {
     // The earliest time (monotonic µs) a device that asked for a pause may
     // be asked again; found during a pass, for the pause after it.
     std::int64_t ready_us;
+    // Blocks that were due when their device could not take them (its bus
+    // held by a write, or its pause not over), in the order they were put
+    // off, until they are read: they go first when the device is free again.
+    // Room for every block is reserved, so nothing is allocated in a pass.
+    std::vector<poll_block *> deferred;
 };
 
 enum class poll_result {
-    not_due,  // nothing to do now (or the device is not connected)
-    busy,     // due, but the device's bus was in use by a write: try again soon
-    read,     // tried: a request went out (or the device asked for its pause)
+    not_due,   // nothing to do now (or the device is not connected)
+    deferred,  // due, but the device's bus was held by a write or its pause
+               // was not over: to be tried again soon
+    read,      // tried: a request went out
 };
 
 // Reads the block when one of its entries is due at now_us, its unit may be
@@ -68,6 +75,17 @@ enum class poll_result {
 // delays the regular reads as little as it can.
 poll_result poll_block_once(poll_pass &pass, poll_block &block, std::int64_t &now_us);
 
+// One pass over the pass's order at now_us (taken anew after each request):
+// first the blocks put off before, in the order they were, then every block
+// in order, the put-off ones tried again after each request, so that a
+// device's blocks take turns however the bus and the pauses fall (without
+// it the first block of a device that is due at every pause's end would
+// have every request). after_read() runs after each request (a worker
+// executes a queued write there). A request the device refuses may add a
+// block to the order during the pass.
+template <class AfterRead>
+void poll_pass_run(poll_pass &pass, std::int64_t &now_us, const bool &stop, AfterRead after_read);
+
 // The earliest due time of the device's blocks whose unit answers.
 std::int64_t poll_device_regular_due_us(const poll_device &d) noexcept;
 
@@ -76,3 +94,28 @@ std::int64_t poll_device_regular_due_us(const poll_device &d) noexcept;
 // read, whose own time wakes the poller). regular_due_us: the device's, as
 // poll_device_regular_due_us gives it.
 std::int64_t poll_block_next_us(const poll_block &block, std::int64_t regular_due_us) noexcept;
+
+namespace poll_pass_detail {
+
+// Tries the put-off blocks again, in order; keeps those put off still.
+// Returns whether one of them was read.
+bool retry_deferred(poll_pass &pass, std::int64_t &now_us);
+// Notes a block that was put off, once.
+void defer(poll_pass &pass, poll_block &block);
+
+}  // namespace poll_pass_detail
+
+template <class AfterRead>
+void poll_pass_run(poll_pass &pass, std::int64_t &now_us, const bool &stop, AfterRead after_read) {
+    pass.ready_us = std::numeric_limits<std::int64_t>::max();
+    if (poll_pass_detail::retry_deferred(pass, now_us)) after_read();
+    for (std::size_t i = 0; i < pass.order->size() && !stop; ++i) {
+        poll_block &block = *(*pass.order)[i];
+        const poll_result r = poll_block_once(pass, block, now_us);
+        if (r == poll_result::deferred) poll_pass_detail::defer(pass, block);
+        if (r != poll_result::read) continue;
+        poll_pass_detail::retry_deferred(pass, now_us);
+        after_read();
+    }
+    poll_pass_detail::retry_deferred(pass, now_us);
+}

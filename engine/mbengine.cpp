@@ -150,6 +150,7 @@ void start_workers(mbengine &eng, std::int64_t max_age_us) {
         w.queue.set_limits(g_cfg.mb_write_queue_max, max_age_us);
         w.pass.group_lock = &eng.group_lock;
         w.pass.order = &w.device->order;
+        w.pass.deferred.reserve(2 * w.device->entries.size());
         try {
             w.thread = std::thread(mbworker_task, &eng, &w);
         } catch (const std::system_error &) {

@@ -32,12 +32,6 @@ std::int64_t next_work_us(mbengine *eng, bool group_check) {
     return wake;
 }
 
-// Tries again the blocks that found their bus busy; keeps those still busy.
-void retry_busy(poll_pass &pass, std::vector<poll_block *> &busy, std::int64_t &now) {
-    std::erase_if(
-        busy, [&](poll_block *b) { return poll_block_once(pass, *b, now) != poll_result::busy; });
-}
-
 // The pause between cycles: at least 1 ms, then until there is work, cut
 // short by mbengine_wake_poll and by the stop.
 void pause_until(mbengine *eng, std::int64_t wake_us) {
@@ -56,27 +50,11 @@ void for_each_device(mbengine *eng, F step) {
 
 void poll_cycle(mbengine *eng) {
     for_each_device(eng, [](poll_device &d) { mbdevice_connect(*d.dev, *d.bus, *d.stats); });
-    poll_pass &pass = eng->poll.pass;
-    pass.ready_us = MBPOLL_NEVER;
     std::int64_t now = dravink::mono_now_us();
-    // A stop does not wait for the rest of the cycle. A request the device
-    // refuses may add a block to the order during the pass.
-    // Kept from cycle to cycle: a block busy at the end of one is tried
-    // again after the first request of the next.
-    std::vector<poll_block *> &busy = eng->poll.busy;
-    for (std::size_t i = 0; i < pass.order->size() && !g_quit.load(std::memory_order_relaxed);
-         ++i) {
-        poll_block &block = *(*pass.order)[i];
-        const poll_result r = poll_block_once(pass, block, now);
-        if (r == poll_result::busy && std::find(busy.begin(), busy.end(), &block) == busy.end())
-            busy.push_back(&block);
-        // A read that found a write on its device's bus claimed the next turn,
-        // which keeps later writes to that device back: it is tried again after
-        // each further request, not only in the next cycle, which a slow line
-        // may make long.
-        if (r == poll_result::read && !busy.empty()) retry_busy(pass, busy, now);
-    }
-    retry_busy(pass, busy, now);
+    // A stop does not wait for the rest of the cycle.
+    bool stop = false;
+    poll_pass_run(eng->poll.pass, now, stop,
+                  [&] { stop = g_quit.load(std::memory_order_relaxed) != 0; });
     const bool hooked = mb_recv_extension.load(std::memory_order_relaxed) != nullptr;
     if (hooked) group_msg_check(eng);
     mbpoll_first_cycle_done(eng);
@@ -134,8 +112,8 @@ void mbtcp_task(mbengine *eng) {
     for_each_device(eng, [](poll_device &d) { mbdevice_create(*d.dev, *d.bus); });
     poll.pass.group_lock = &eng->group_lock;
     poll.pass.order = &poll.plan.order;
-    // Every block may be busy once in a pass; splits add at most one per entry.
-    poll.busy.reserve(static_cast<std::size_t>(std::max(mapdata_count, 0)));
+    // Every block may be put off once; splits add at most one per entry.
+    poll.pass.deferred.reserve(2 * static_cast<std::size_t>(std::max(mapdata_count, 0)));
     eng->group.next_check_us.store(0, std::memory_order_relaxed);
     wait_startup_delay(eng);
     while (!g_quit.load(std::memory_order_relaxed)) poll_cycle(eng);

@@ -30,9 +30,6 @@ struct mbengine;
 struct mbpoll_state {
     poll_plan plan;
     poll_pass pass;
-    // The blocks whose bus a write held when they were due, until they are
-    // read (room for all).
-    std::vector<poll_block *> busy;
 };
 
 void mbtcp_task(mbengine *eng);

@@ -54,13 +54,13 @@ void cycle(mbengine *eng, mbworker &w) {
     poll_device &d = *w.device;
     mbdevice_connect(*d.dev, *d.bus, *d.stats);
     poll_pass &pass = w.pass;
-    pass.ready_us = MBPOLL_NEVER;
     std::int64_t now = dravink::mono_now_us();
-    for (std::size_t i = 0; i < pass.order->size() && !quitting(); ++i) {
-        // A waiting write goes before the next read.
-        if (poll_block_once(pass, *(*pass.order)[i], now) == poll_result::read && write_one(eng, w))
-            now = dravink::mono_now_us();
-    }
+    bool stop = quitting();
+    // A waiting write goes before the next read.
+    poll_pass_run(pass, now, stop, [&] {
+        if (write_one(eng, w)) now = dravink::mono_now_us();
+        stop = quitting();
+    });
     const bool hooked = mb_recv_extension.load(std::memory_order_relaxed) != nullptr;
     const bool groups = hooked && d.has_groups;
     if (groups) group_msg_check(eng);

@@ -95,8 +95,6 @@ def test_line_is_silent_for_the_configured_pauses(tmp_path, broker, framing, key
         assert {m["value"] for m in values(sub, "p/b")} == {8}
 
 
-@pytest.mark.xfail(strict=True, reason="with a pause, each pass reads only its first due block: "
-                                       "on a busy line the entries after it are never read")
 @pytest.mark.parametrize("keys", KEY_SETS)
 @pytest.mark.parametrize("framing", ["TCP", "RTU"])
 def test_busy_line_with_a_pause_still_reads_every_entry(tmp_path, broker, framing, keys):
