@@ -3,7 +3,9 @@
 #include <mosquitto.h>
 
 #include "base/log.h"
+#include "base/notice.h"
 #include "base/paths.h"
+#include "config/tls_mode.h"
 
 namespace dravink {
 
@@ -47,11 +49,26 @@ void plan_mutual(const cfg_info &cfg, tls_plan &plan) {
     if (!key) plan.messages.push_back(msg_key_invalid);
 }
 
+// The value as written, or the number the record holds when nothing else was
+// written (a record filled in by a program, not read from a file).
+void plan_unknown(const cfg_info &cfg, tls_plan &plan) {
+    plan.wanted = true;
+    std::string value =
+        cfg.mqtt_ssltls_unknown ? *cfg.mqtt_ssltls_unknown : std::to_string(cfg.mqtt_ssltls);
+    // The line names the value, not a megabyte of it.
+    constexpr std::size_t shown = 64;
+    if (value.size() > shown) value = value.substr(0, shown) + "...";
+    plan.notice = "[mqtt] mqtt_ssltls=" + value + " is not a known TLS setting (" +
+                  TLS_MODES_KNOWN + "): the client never connects";
+}
+
 }  // namespace
 
 tls_plan tls_plan_for(const cfg_info &cfg) {
     tls_plan plan;
-    if (cfg.mqtt_ssltls == 1) {
+    if (cfg.mqtt_ssltls_unknown || !tls_mode_known(cfg.mqtt_ssltls)) {
+        plan_unknown(cfg, plan);
+    } else if (cfg.mqtt_ssltls == 1) {
         plan.wanted = true;
         plan_server_check(cfg, plan);
     } else if (cfg.mqtt_ssltls == 2) {
@@ -65,7 +82,8 @@ tls_plan tls_plan_for(const cfg_info &cfg) {
 
 int mqtt_tls_setup(mosquitto *mosq, const cfg_info &cfg) {
     const dravink::tls_plan plan = dravink::tls_plan_for(cfg);
-    for (const char *line : plan.messages) DLOG("%s", line);
+    for (const std::string &line : plan.messages) DLOG("%s", line.c_str());
+    if (!plan.notice.empty()) log_notice(plan.notice);
     if (!plan.wanted) return 0;
     if (!plan.call_set) return 1;
     const int rc =

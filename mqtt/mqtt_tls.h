@@ -1,13 +1,15 @@
 // TLS set-up of the MQTT client from the "mqtt_ssltls" mode and the CA,
 // certificate and key settings.
 //
-// Mode 0 (or any value but 1 and 2) uses no TLS. Mode 1 checks the broker's
-// certificate against the CA file. Mode 2 adds the client certificate and
-// key; without a CA file it checks against the system bundle. Whenever a TLS
-// mode is asked for but cannot be set up, the client is TLS-blocked: it must
-// never connect in the clear instead.
+// Mode 0 uses no TLS. Mode 1 checks the broker's certificate against the CA
+// file. Mode 2 adds the client certificate and key; without a CA file it
+// checks against the system bundle. Whenever a TLS mode is asked for but
+// cannot be set up, the client is TLS-blocked: it must never connect in the
+// clear instead. A mode that is none of these (config/tls_mode.h) blocks the
+// client too, with one line naming the key, the value and the known modes.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "config/config.h"
@@ -22,10 +24,13 @@ struct tls_plan {
     bool wanted = false;    // the mode asks for TLS
     bool call_set = false;  // call mosquitto_tls_set with the three files below
     const char *cafile = nullptr;
-    const char *certfile = nullptr;      // null in mode 1
-    const char *keyfile = nullptr;       // null in mode 1
-    bool log_set_error = false;          // log a failed call (the system bundle case)
-    std::vector<const char *> messages;  // log lines, in order, before the call
+    const char *certfile = nullptr;     // null in mode 1
+    const char *keyfile = nullptr;      // null in mode 1
+    bool log_set_error = false;         // log a failed call (the system bundle case)
+    std::vector<std::string> messages;  // log lines, in order, before the call
+    // A line the operator sees whether or not logging is on (base/notice.h):
+    // why the client never connects. Empty for none.
+    std::string notice;
 };
 
 // The plan for cfg. The file names point into cfg (or are the fixed system
