@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/base64.h"
+#include "config/tls_mode.h"
 #include "init/file_commands.h"
 #include "init/file_io.h"
 #include "init/ini_text.h"
@@ -80,6 +81,12 @@ int init_run() {
     const settings s = settings_read(file);
 
     make_dirs(paths::etc_dir);
+    // An unknown TLS mode would reach the daemon as it is and leave it
+    // without the TLS the operator asked for: nothing is started on it.
+    if (!settings_tls_known(s.mqtt_tls_text))
+        return fail("DRAVINK_MQTT_TLS=" + std::string(s.mqtt_tls_text.substr(0, 64)) +
+                    " is not a known TLS setting (" + TLS_MODES_KNOWN +
+                    "): dravink is not started\n");
     remove_matching(paths::etc_dir, paths::stale_etc);
 
     unpack(s.csv, paths::csv, file_access::shared);

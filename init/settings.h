@@ -63,6 +63,7 @@ struct settings {
     std::string_view mqtt_usr;
     std::string_view mqtt_pwd;
     std::uint32_t mqtt_tls = 0;
+    std::string_view mqtt_tls_text;  // DRAVINK_MQTT_TLS as written, for settings_tls_known
     std::uint32_t mb_timeout = 0;
     std::uint32_t mb_poll = 0;
     std::string_view mqtt_pub_topic;  // read, not used
@@ -79,6 +80,11 @@ struct settings {
     std::uint32_t directmethod_en = 0;
     std::array<direct_method_setting, SETTINGS_DIRECT_METHODS> direct_method;
 };
+
+// True when DRAVINK_MQTT_TLS as written names a known TLS mode
+// (config/tls_mode.h): missing or empty (no TLS), or wholly a "%u" number
+// of 0, 1 or 2. A word, -1 (read as 4294967295) or "1x" is none.
+bool settings_tls_known(std::string_view text);
 
 // Every key of the record looked up in file (one pass over it per reader);
 // the texts point into file.
