@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,8 +11,11 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/notice.h"
+#include "base/paths.h"
 #include "base/stop_request.h"
 #include "config/config.h"
+#include "config/run_dir.h"
+#include "config/safe_dir.h"
 #include "custom/customize_callback.h"
 #include "custom/customize_task.h"
 #include "directmethods/direct_methods.h"
@@ -30,6 +34,25 @@
 
 namespace dravink {
 
+namespace {
+
+// The run directory, made when logging is on as the log set-up always made
+// it. One that another user could steer is said once, here: the log cannot
+// say it, it would be in that directory.
+void take_run_dir() {
+    std::string why;
+    if (run_dir_start(g_log.load(std::memory_order_relaxed) != 0, &why) != run_dir_state::refused)
+        return;
+    std::fprintf(stderr,
+                 "dravink: %.*s %s: refused; the daemon runs on, logging to standard error "
+                 "alone, and writes no listing or connection state there and runs no "
+                 "direct-method script from it\n",
+                 static_cast<int>(std::strlen(paths::run_dir) - 1), paths::run_dir, why.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
 bool daemon_start_config(const daemon_options &opts) {
     // Every read is published as JSON unless custom messages take over below.
     mb_recv_extension.store(publish_entry_message, std::memory_order_relaxed);
@@ -47,10 +70,13 @@ bool daemon_start_config(const daemon_options &opts) {
     cfg_load(&g_cfg, opts.config_path, &problems);
     cfg_dump(&g_cfg);
     g_log.store(g_cfg.log, std::memory_order_relaxed);
+    take_run_dir();
     // Old logs go whether or not this run logs, so that a run without logging
-    // leaves no stale log behind.
-    if (!opts.keep_log) log_delete_old();
-    if (g_log.load(std::memory_order_relaxed)) kwo_zlog_init();
+    // leaves no stale log behind; only regular files of a verified run
+    // directory are removed.
+    if (!opts.keep_log && run_dir_fd() >= 0)
+        safe_remove_matching(run_dir_fd(), paths::log_files_pattern.c_str());
+    if (g_log.load(std::memory_order_relaxed)) kwo_zlog_init(run_dir_fd());
     for (const std::string &p : problems) log_notice(p);
     // Custom messages do all publishing themselves.
     if (g_cfg.cust_msg_enable) mb_recv_extension.store(nullptr, std::memory_order_relaxed);
