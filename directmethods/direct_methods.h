@@ -47,9 +47,10 @@ void direct_methods_stop() noexcept;
 // ("execute"), runs it with "/bin/sh -c" in a new session with the output of
 // the script logged in pieces ("exec-print"), logs "exec resp" and answers
 // with the slot's ok text when the script exited with status 0 and its fail
-// text otherwise. Nothing is answered when the pipe or the process cannot be
-// created, or when the worker is being stopped while the script runs.
-// Worker thread; topic and payload are borrowed for the call.
+// text otherwise. While the run directory is refused (config/run_dir.h) no
+// script is run: a line says so and the fail text answers. Nothing is answered when the pipe or the
+// process cannot be created, or when the worker is being stopped while the script runs. Worker
+// thread; topic and payload are borrowed for the call.
 void direct_methods_exec(std::uint32_t slot, const cfg_info *cfg, const char *topic,
                          const char *payload) noexcept;
 
