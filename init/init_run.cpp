@@ -92,7 +92,16 @@ std::string script_name(int n) {
     return paths::script_prefix + std::to_string(n) + ".sh";
 }
 
+// A line too long for its reader is not read at all: said, so that a value
+// that seems to be missing has its reason in the log.
+void report_dropped(const settings &s, const run_dirs &dirs) {
+    for (const settings_dropped_line &d : s.dropped)
+        log_message(dirs, "Line " + std::to_string(d.line) + " of the settings is longer than " +
+                              std::to_string(d.limit) + " bytes: its " + d.key + " is not read\n");
+}
+
 int convert(const settings &s, const run_dirs &dirs) {
+    report_dropped(s, dirs);
     // An unknown TLS mode would reach the daemon as it is and leave it
     // without the TLS the operator asked for: nothing is started on it.
     if (!settings_tls_known(s.mqtt_tls_text))

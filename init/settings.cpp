@@ -27,8 +27,8 @@ class key_table {
         number("DRAVINK_" + std::string(name) + "_EN", &dest->enable);
         text("DRAVINK_" + std::string(name) + "_VALUE", &dest->value);
     }
-    void fill(const settings_file &file) {
-        settings_lookup(file, queries_);
+    void fill(const settings_file &file, std::vector<settings_dropped_line> *dropped) {
+        settings_lookup(file, queries_, dropped);
         for (std::size_t i = 0; i < queries_.size(); ++i) {
             if (dests_[i].number)
                 *dests_[i].number = settings_uint(queries_[i].value);
@@ -131,7 +131,7 @@ settings settings_read(const settings_file &file) {
         t.text(numbered("DRAVINK_DIRECTMETHOD_SCRIPT", n), &d.script, long_text);
     }
 
-    t.fill(file);
+    t.fill(file, &s.dropped);
     return s;
 }
 

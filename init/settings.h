@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "init/settings_file.h"
 
@@ -79,6 +80,8 @@ struct settings {
     std::array<serial_port_setting, SETTINGS_SERIAL_PORTS> ports;  // ports 1, 2, then the USB port
     std::uint32_t directmethod_en = 0;
     std::array<direct_method_setting, SETTINGS_DIRECT_METHODS> direct_method;
+    // Lines that held a key of the record but were too long to be read.
+    std::vector<settings_dropped_line> dropped;
 };
 
 // True when DRAVINK_MQTT_TLS as written names a known TLS mode
