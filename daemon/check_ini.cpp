@@ -138,6 +138,11 @@ void check_ini(const char *config_path, const cfg_info &cfg, std::vector<std::st
         if (p.rfind("[cfg] ", 0) == 0) p.erase(0, 6);
         out.add(check_severity::warning, "ini", p);
     }
+    for (const std::size_t line : ini_long_lines(config_path)) {
+        std::string text = ini_long_line_text(config_path, line);
+        text.erase(0, 6);  // the tag, as for the loader's lines
+        out.add(check_severity::warning, "ini", text);
+    }
     check_ranges(config_path, out);
     check_tls(cfg, out);
     check_publish_topic("status_topic", cfg.status_topic, out);

@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "base/stop_request.h"
 #include "config/config.h"
+#include "config/ini.h"
 #include "config/run_dir.h"
 #include "config/safe_dir.h"
 #include "custom/customize_callback.h"
@@ -78,6 +79,8 @@ bool daemon_start_config(const daemon_options &opts) {
         safe_remove_matching(run_dir_fd(), paths::log_files_pattern.c_str());
     if (g_log.load(std::memory_order_relaxed)) kwo_zlog_init(run_dir_fd());
     for (const std::string &p : problems) log_notice(p);
+    for (const std::size_t line : ini_long_lines(opts.config_path))
+        log_notice(ini_long_line_text(opts.config_path, line));
     // Custom messages do all publishing themselves.
     if (g_cfg.cust_msg_enable) mb_recv_extension.store(nullptr, std::memory_order_relaxed);
     if (write_ack_enabled()) mb_write_done.store(write_ack_done, std::memory_order_relaxed);
