@@ -54,3 +54,8 @@ void direct_methods_exec(std::uint32_t slot, const cfg_info *cfg, const char *to
     const direct_method_cfg &method = cfg->direct_method[slot];
     direct_methods_resp(topic, success, cfg_cstr(success ? method.resp_ok : method.resp_fail));
 }
+
+void direct_methods_refuse(std::uint32_t slot, const cfg_info *cfg, const char *topic) noexcept {
+    if (!cfg || !topic || slot >= CFG_DIRECT_METHOD_MAX) return;
+    direct_methods_resp(topic, false, cfg_cstr(cfg->direct_method[slot].resp_fail));
+}
