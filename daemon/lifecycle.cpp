@@ -1,6 +1,8 @@
 #include "daemon/lifecycle.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "config/safe_dir.h"
 #include "custom/customize_callback.h"
 #include "custom/customize_task.h"
+#include "directmethods/command_line.h"
 #include "directmethods/direct_methods.h"
 #include "engine/mbengine.h"
 #include "engine/mbwrite_outcome.h"
@@ -36,6 +39,18 @@
 namespace dravink {
 
 namespace {
+
+// The largest inbound message a feature in use can take: a JSON write
+// request or, with custom messages, an inbound template's payload; with
+// direct methods, a script's argument if that is longer. Set at start on the
+// main thread, read there (in the network loop) afterwards.
+std::size_t inbound_max = WRITE_REQUEST_MAX;
+
+std::size_t inbound_bound(const cfg_info &cfg) {
+    std::size_t most = cfg.cust_msg_enable ? CUSTOM_PAYLOAD_MAX : WRITE_REQUEST_MAX;
+    if (cfg.direct_method_enable) most = std::max(most, direct_methods_payload_max());
+    return most;
+}
 
 // The run directory, made when logging is on as the log set-up always made
 // it. One that another user could steer is said once, here: the log cannot
@@ -83,11 +98,21 @@ bool daemon_start_config(const daemon_options &opts) {
         log_notice(ini_long_line_text(opts.config_path, line));
     // Custom messages do all publishing themselves.
     if (g_cfg.cust_msg_enable) mb_recv_extension.store(nullptr, std::memory_order_relaxed);
+    inbound_max = inbound_bound(g_cfg);
     if (write_ack_enabled()) mb_write_done.store(write_ack_done, std::memory_order_relaxed);
     return true;
 }
 
 void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
+    // Larger than any feature can use: refused before anything copies or
+    // parses it (the MQTT library alone holds it).
+    if (msg.payloadlen > 0 && static_cast<std::size_t>(msg.payloadlen) > inbound_max) {
+        DLOG(
+            "[mqtt] message of %d bytes on topic '%s' refused: larger than the %zu bytes any "
+            "inbound feature takes",
+            msg.payloadlen, msg.topic, inbound_max);
+        return;
+    }
     // With custom messages enabled the inbound templates own these messages
     // and the JSON write path stays silent.
     if (g_cfg.cust_msg_enable)

@@ -20,10 +20,12 @@ namespace dravink {
 // when the file cannot be opened or is not a regular file; nothing else has been done then.
 bool daemon_start_config(const daemon_options &opts);
 
-// The MQTT client's message handler: every message the broker delivers goes
-// to the JSON write path, or, with custom messages enabled, to the custom
-// inbound templates instead; then, in both modes, to the direct methods.
-// Main thread, inside the network loop.
+// The MQTT client's message handler: a message larger than any feature in
+// use can take (a write request or custom inbound payload, a direct-method
+// argument) is refused with one line naming its topic and size; every other
+// message the broker delivers goes to the JSON write path, or, with custom messages enabled, to the
+// custom inbound templates instead; then, in both modes, to the direct methods. Main thread, inside
+// the network loop.
 void daemon_inbound_message(const mqtt_inbound &msg) noexcept;
 
 // Starts everything that runs beside the network loop (polling engine, custom
