@@ -79,11 +79,29 @@ void unpack(const run_dirs &dirs, std::string_view encoded, int dir, const char 
         log_message(dirs, write_failure(dir_path, name, err));
 }
 
-mqtt_password password_for(const settings &s) {
+// The password, or why there is none: a token program that did not end in
+// time, or printed no line of a token's size, gives a password known to be
+// wrong (or none at all), so nothing is started on it.
+mqtt_password password_for(const settings &s, std::string *refusal) {
     if (s.mqtt_sasgen != 0 && !s.mqtt_pwd.empty()) {
         const std::string resource =
             std::string(s.mqtt_addr) + "/devices/" + std::string(s.client_id);
-        return {token_first_line(paths::tokmint, resource, std::string(s.mqtt_pwd)), true};
+        const token_result token = token_run(paths::tokmint, resource, std::string(s.mqtt_pwd));
+        const std::string program = "The token program " + std::string(paths::tokmint);
+        switch (token.status) {
+            case token_status::done:
+                break;
+            case token_status::timed_out:
+                *refusal = program + " did not end within " +
+                           std::to_string(TOKEN_TIME_MAX.count() / 1000) +
+                           " seconds: it was ended and dravink is not started\n";
+                break;
+            case token_status::too_long:
+                *refusal = program + " printed more than " + std::to_string(TOKEN_LINE_MAX) +
+                           " bytes without a line end: it was ended and dravink is not started\n";
+                break;
+        }
+        return {token.line, true};
     }
     return {std::string(s.mqtt_pwd), false};
 }
@@ -124,7 +142,10 @@ int convert(const settings &s, const run_dirs &dirs) {
     }
 
     safe_file_remove(dirs.run, paths::config);
-    const std::string ini = ini_text(s, password_for(s), file_exists(dirs.etc, paths::ca_crt));
+    std::string refusal;
+    const mqtt_password password = password_for(s, &refusal);
+    if (!refusal.empty()) return fail(dirs, refusal);
+    const std::string ini = ini_text(s, password, file_exists(dirs.etc, paths::ca_crt));
     // A daemon started on half a configuration could connect without the TLS
     // asked for, so a file that cannot be written whole stops the launch.
     if (const int err = file_write(dirs.run, paths::config, ini, file_access::owner))
