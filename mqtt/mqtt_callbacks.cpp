@@ -17,6 +17,8 @@ constexpr auto relaxed = std::memory_order_relaxed;
 
 // Set before the main loop runs and used only inside it, on the main thread.
 mqtt_message_handler message_handler = nullptr;
+// Main thread only: the callbacks write it, the main loop reads it.
+bool accepted = false;
 
 // A message counts as listed only when its topic is itself a listed topic:
 // one that arrived through a wildcard subscription does not.
@@ -50,6 +52,7 @@ void connect_cb(mosquitto *, void *userdata, int code) noexcept {
     mqtt_counter_set *c = counters_of(userdata);
     if (!c) return;
     // Only an accepted connection takes held messages.
+    accepted = code == 0;
     if (code == 0) mqtt_delivery_session(true);
     connection_changed(c->connect, true, code);
     if (code == 0) mqtt_status_connected();
@@ -58,6 +61,7 @@ void connect_cb(mosquitto *, void *userdata, int code) noexcept {
 void disconnect_cb(mosquitto *, void *userdata, int code) noexcept {
     mqtt_counter_set *c = counters_of(userdata);
     if (!c) return;
+    accepted = false;
     mqtt_delivery_session(false);
     connection_changed(c->disconnected, false, code);
 }
@@ -105,6 +109,10 @@ void message_callback(mosquitto *, void *userdata, const mosquitto_message *msg)
     const mqtt_inbound in{msg->topic, static_cast<const char *>(msg->payload), msg->payloadlen,
                           listed_topic_matches(msg->topic)};
     if (message_handler) message_handler(in);
+}
+
+bool mqtt_connection_accepted() noexcept {
+    return accepted;
 }
 
 void mqtt_callbacks_set(mosquitto *mosq, mqtt_message_handler on_message) {

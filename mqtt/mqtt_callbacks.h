@@ -26,6 +26,10 @@ void mqtt_log_callback(mosquitto *mosq, void *userdata, int level, const char *t
 // mqtt_callbacks_set. A message without a topic is only counted.
 void message_callback(mosquitto *mosq, void *userdata, const mosquitto_message *msg) noexcept;
 
+// True from a connect callback whose broker accepted the connection (code 0)
+// to the next disconnect callback. Main thread (the callbacks run there).
+bool mqtt_connection_accepted() noexcept;
+
 // Registers the seven callbacks above on mosq, in the order log, connect,
 // disconnect, publish, message, subscribe, unsubscribe, and keeps on_message
 // (may be null: messages are then only counted). Called once by mqtt_init on
