@@ -9,6 +9,7 @@
 #include "mqtt/mqtt_counters.h"
 #include "mqtt/mqtt_delivery.h"
 #include "mqtt/mqtt_status.h"
+#include "mqtt/mqtt_tls.h"
 #include "mqtt/topic_list.h"
 
 namespace {
@@ -92,9 +93,15 @@ void unsubscribe_cb(mosquitto *, void *userdata, int) noexcept {
          counter_value(c->disconnected), counter_value(c->unsubscribed));
 }
 
-void mqtt_log_callback(mosquitto *, void *userdata, int level, const char *text) noexcept {
+void mqtt_log_callback(mosquitto *mosq, void *userdata, int level, const char *text) noexcept {
     mqtt_counter_set *c = counters_of(userdata);
-    if (!c || level != MOSQ_LOG_DEBUG || !text) return;
+    if (!c || !text) return;
+    // Errors say why TLS failed; they are not counted with the debug lines.
+    if (level == MOSQ_LOG_ERR) {
+        mqtt_tls_library_error(mosq, text);
+        return;
+    }
+    if (level != MOSQ_LOG_DEBUG) return;
     c->logged.fetch_add(1, relaxed);
     DLOG("[mqtt] connect:%llu, published:%llu, loged:%llu, level:%d, str:%s",
          counter_value(c->connect), counter_value(c->published), counter_value(c->logged), level,

@@ -40,6 +40,19 @@ tls_plan tls_plan_for(const cfg_info &cfg);
 }  // namespace dravink
 
 // Applies the plan for cfg to mosq (which may be null: the call then fails)
-// and logs its lines. Returns 1 when the client is TLS-blocked, 0 otherwise.
-// Called once by mqtt_init on the main thread.
+// and logs its lines. Before the library is given the files, each one that
+// cannot be read (missing, no permission, not a regular file) is named in a
+// line the operator sees whether or not logging is on; the library then
+// refuses it and the client is blocked. Returns 1 when the client is
+// TLS-blocked, 0 otherwise. Called once by mqtt_init on the main thread.
 int mqtt_tls_setup(mosquitto *mosq, const cfg_info &cfg);
+
+// A line of the library at its error level (OpenSSL's errors of a refused
+// handshake, a CA file it could not load): logged as "[mqtt] TLS: <text>".
+// When the handshake was refused because the broker's certificate failed
+// its verification, the first such line is followed by the verification's
+// own reason ("[mqtt] TLS: the broker's certificate is not trusted:
+// self-signed certificate in certificate chain"), which the library's text
+// ("certificate verify failed") does not carry. Main thread, from the log
+// callback, while the library still holds the connection's TLS state.
+void mqtt_tls_library_error(mosquitto *mosq, const char *text) noexcept;
