@@ -65,7 +65,7 @@ def run_case(case, size, workdir):
     try:
         ns.write_tmp("dravink/script-1.sh", "#!/bin/sh\nexit 0\n").chmod(0o700)
         settings = broker_settings(broker, direct_method_enable=1,
-                                   direct_method_topic1="bench/methods/POST/#",
+                                   direct_method_topic1='"bench/methods/POST/#"',
                                    direct_method_resp_ok1=base64.b64encode(b"ok").decode(),
                                    direct_method_resp_fail1=base64.b64encode(b"no").decode())
         csv = [mapping_line("bench/#", "big", fc=16, length="32", dtype="String")]
