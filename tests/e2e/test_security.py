@@ -78,6 +78,12 @@ class Listener:
         for c in self.connections():
             assert b"MQTT" not in c, f"a plain CONNECT reached the listener: {c[:80]!r}"
 
+    def assert_tls_only(self):
+        """Waits for the first bytes: a TLS handshake, never a plain CONNECT."""
+        assert wait_until(lambda: self.connections() and self.connections()[0], 20)
+        assert self.connections()[0][:1] == b"\x16"
+        self.assert_no_plain_connect()
+
     def close(self):
         self.sock.close()
 
@@ -446,10 +452,7 @@ def settings_injection(tmp_path):
         ini = (run.tmp / "dravink" / "config").read_text()
         assert "mqtt_ssltls=1\n" in ini and "mqtt_clientid=\n" in ini
         run.wait_daemon()
-        # The daemon's first bytes are a TLS handshake, never a plain CONNECT.
-        assert wait_until(lambda: listener.connections() and listener.connections()[0], 20)
-        assert listener.connections()[0][:1] == b"\x16"
-        listener.assert_no_plain_connect()
+        listener.assert_tls_only()
     finally:
         run.stop()
         listener.close()
@@ -467,9 +470,7 @@ def ini_injection(tmp_path):
                   + f"mqtt_host=127.0.0.1\nmqtt_port={listener.port}\n".encode()
                   + b"mqtt_anonymous=0\nmqtt_username=alice\nmqtt_password=s3cret\n")
         start_daemon(run, config=config)
-        assert wait_until(lambda: listener.connections() and listener.connections()[0], 20)
-        assert listener.connections()[0][:1] == b"\x16"
-        listener.assert_no_plain_connect()
+        listener.assert_tls_only()
         assert ("[cfg] line 3 of /tmp/dravink/config is longer than 1048575 bytes: it is "
                 "dropped") in run.log_text()
     finally:
