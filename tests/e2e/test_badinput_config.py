@@ -7,7 +7,7 @@ import random
 import pytest
 
 from dravink_daemon import start_daemon
-from dravink_harness import wait_cfg_dump
+from dravink_harness import wait_cfg_dump, wait_until
 
 MIB = 1024 * 1024
 PIECE = MIB - 1  # longest piece of a line read at once
@@ -97,7 +97,8 @@ def test_line_longer_than_1MiB_is_dropped_whole(ns):
         "mqtt port": "mqtt port       \t: 1884",
         "mqtt username": "mqtt username   \t: " + "u" * (PIECE - len("mqtt_username=")),
     })
-    err = ns.stderr_text()
-    for line in (2, 4):
-        assert (f"[cfg] line {line} of /tmp/dravink/config is longer than 1048575 bytes: it is "
-                "dropped\n") in err
+    # Said on standard error right after the dump.
+    said = [f"[cfg] line {line} of /tmp/dravink/config is longer than 1048575 bytes: it is "
+            "dropped\n" for line in (2, 4)]
+    assert wait_until(lambda: all(text in ns.stderr_text() for text in said), 30), \
+        ns.stderr_text()[-2000:]
