@@ -519,7 +519,9 @@ def huge_message(tmp_path, settings, csv, topic, payload, after):
             run.wait_for_log(re.escape(f"[mqtt] message of {len(payload)} bytes on topic "
                                        f"'{topic}' refused: larger than the "), timeout=60)
             grown = (vm_hwm_kb(run.proc.pid) - before) * 1024
-            assert grown < 2.2 * len(payload), grown / len(payload)
+            # The library's 2.0 and a little; a sanitizer's allocator adds its own.
+            most = 2.5 if os.environ.get("DRAVINK_SANITIZE") else 2.2
+            assert grown < most * len(payload), grown / len(payload)
             assert "got message" not in run.log_text()
             client.loop_stop()
             client.disconnect()
