@@ -53,8 +53,10 @@ std::uint64_t value64(std::int32_t type, const mbwrite_value &v) {
     }
 }
 
+// A 64-bit type.
 bool is_wide(std::int32_t type) {
-    return type == DATA_TYPE_LONG_INTEGER || type == DATA_TYPE_UNSIGNED_LONG_INTEGER;
+    const dravink::data_type_info *t = dravink::data_type_of(type);
+    return t && t->registers == 4;
 }
 
 // Reorders value as the entry asks and lays it out as registers, least

@@ -13,6 +13,7 @@
 #include "publish/decode.h"
 
 using dravink::saturate_cast;
+using dravink::value_kind;
 
 namespace {
 
@@ -104,14 +105,13 @@ std::optional<std::string> element_text(mapdata_entry *e, const std::uint8_t *ra
     if (e->mqtt_type == DATA_TYPE_STRING) return std::string(array_string_element(e, raw_array, i));
     std::uint8_t element[ARRAY_ELEMENT_SIZE];
     array_element_bytes(e, raw_array, i, element);
-    switch (e->mqtt_type) {
-        case DATA_TYPE_FLOAT: {
+    switch (dravink::data_type_kind(e->mqtt_type)) {
+        case value_kind::floating: {
             double v = 0.0;
             data2mqtt_float(e, element, &v, i);
             return number(format("%f", scaled(*e, v)));
         }
-        case DATA_TYPE_UNSIGNED_INTEGER:
-        case DATA_TYPE_UNSIGNED_LONG_INTEGER: {
+        case value_kind::unsigned_int: {
             std::uint64_t v = 0;
             data2mqtt_uint(e, element, &v, i);
             return number(format("%lu", static_cast<unsigned long>(scale_unsigned64(*e, v, frac))));
@@ -129,17 +129,8 @@ std::optional<std::string> array_value(mapdata_entry *e, bool frac) {
     if (e->mqtt_type == DATA_TYPE_STRING && e->fc != 3 && e->fc != 4) return std::nullopt;
     std::uint8_t raw_array[MAPDATA_RAW_ARRAY_SIZE];
     mapdata_snapshot_raw_array(*e, raw_array);
-    switch (e->mqtt_type) {
-        case DATA_TYPE_INTEGER:
-        case DATA_TYPE_UNSIGNED_INTEGER:
-        case DATA_TYPE_FLOAT:
-        case DATA_TYPE_LONG_INTEGER:
-        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-        case DATA_TYPE_STRING:
-            break;
-        default:
-            return bd_cust_mqtt_bool(e, raw_array);
-    }
+    if (dravink::data_type_kind(e->mqtt_type) == value_kind::boolean)
+        return bd_cust_mqtt_bool(e, raw_array);
     std::string list;
     const int n = array_element_count(e);
     for (int i = 0; i < n; ++i) {
@@ -180,33 +171,14 @@ std::optional<std::string> build_customize_value(mapdata_entry *entry, bool frac
 std::optional<std::string> bd_cust_mqtt_bool(mapdata_entry *entry,
                                              const std::uint8_t *raw_array) noexcept {
     if (!entry || !raw_array) return std::nullopt;
-    const char *type = data_type_name(entry->data_type);
     std::string list;
     try {
         const int n = array_element_count(entry);
         for (int i = 0; i < n; ++i) {
             const array_bool_bits b = array_bool_element(entry, raw_array, i);
-            const bool flag = b.bits != 0;
-            switch (b.width) {
-                case 8:
-                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%02x -> mqtt(bool)=%d",
-                         entry->name.c_str(), i, type, static_cast<unsigned>(b.bits), flag);
-                    break;
-                case 32:
-                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%08x -> mqtt(bool)=%d",
-                         entry->name.c_str(), i, type, static_cast<unsigned>(b.bits), flag);
-                    break;
-                case 64:
-                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%lx -> mqtt(bool)=%d",
-                         entry->name.c_str(), i, type, static_cast<unsigned long>(b.bits), flag);
-                    break;
-                default:
-                    DLOG("[mqtt cust] %s: array_idx=%d mb(%s)=0x%04x -> mqtt(bool)=%d",
-                         entry->name.c_str(), i, type, static_cast<unsigned>(b.bits), flag);
-                    break;
-            }
+            log_bool_element("[mqtt cust]", *entry, i, b);
             if (i > 0) list += ',';
-            list += flag ? "true" : "false";
+            list += b.bits != 0 ? "true" : "false";
         }
     } catch (const std::bad_alloc &) {
         DLOG("[mqtt cust] %s: Memory allocation failed", "build_customize_value");

@@ -18,18 +18,14 @@ bool writable(std::uint32_t fc) {
     return fc == 5 || fc == 6 || fc == 15 || fc == 16;
 }
 
+// A number that may carry a sign: the signed integers and Float.
 bool signed_type(std::int32_t mqtt_type) {
-    return mqtt_type == DATA_TYPE_INTEGER || mqtt_type == DATA_TYPE_LONG_INTEGER ||
-           mqtt_type == DATA_TYPE_FLOAT;
-}
-
-// Boolean and String values are not numbers; unknown codes are read as none.
-bool numeric_type(std::int32_t mqtt_type) {
-    return mqtt_type >= DATA_TYPE_INTEGER && mqtt_type <= DATA_TYPE_UNSIGNED_LONG_INTEGER;
+    const dravink::value_kind k = dravink::data_type_kind(mqtt_type);
+    return k == dravink::value_kind::signed_int || k == dravink::value_kind::floating;
 }
 
 void write_single(const mapdata_entry &e, const char *value) {
-    if (numeric_type(e.mqtt_type) && !cust_digit_text(value, signed_type(e.mqtt_type)))
+    if (mapdata_numeric_type(e.mqtt_type) && !cust_digit_text(value, signed_type(e.mqtt_type)))
         return dravink::write_ack_refuse(dravink::write_refusal::not_a_number);
     const dravink::mqtt_reading r = dravink::mqtt_value_read(e.mqtt_type, value);
     dravink::write_ack_refuse_reading(r);
@@ -110,7 +106,7 @@ void customize_msg_tran_write_array(const mapdata_entry *entry, const char *valu
         char held[CUST_ARRAY_ELEMENT_SIZE];
         std::memcpy(held, element.data(), element.size());
         held[element.size()] = '\0';
-        if (numeric_type(entry->mqtt_type) &&
+        if (mapdata_numeric_type(entry->mqtt_type) &&
             !cust_digit_text(element, signed_type(entry->mqtt_type)))
             return dravink::write_ack_refuse(dravink::write_refusal::not_a_number);
         if (value2mbdataArray(entry, i, held, data) != 0) return;

@@ -5,6 +5,7 @@
 // Single-threaded program; every piece below runs on its main thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,25 @@ struct check_finding {
     std::string message;
 };
 
+// With merged reads: one cycle in which every polled entry is due, as
+// requests read alone and as the merged plan gives them, with the line time
+// each takes.
+struct check_plan {
+    int requests_alone = 0;
+    double line_ms_alone = 0.0;
+    int requests_merged = 0;
+    double line_ms_merged = 0.0;
+};
+
 // What the mapping file holds per device, with the poll budget.
 struct check_device {
-    std::string label;       // "<ip>:<port>" or the port name
-    int entries = 0;         // accepted entries
-    int read_entries = 0;    // of them polled (function codes 1 to 4)
-    double demand = 0.0;     // requests per second the poll intervals ask for
-    double capacity = 0.0;   // requests per second the link can carry
-    std::string assumption;  // how capacity was reckoned
+    std::string label;               // "<ip>:<port>" or the port name
+    int entries = 0;                 // accepted entries
+    int read_entries = 0;            // of them polled (function codes 1 to 4)
+    double demand = 0.0;             // requests per second the poll intervals ask for
+    double capacity = 0.0;           // requests per second the link can carry
+    std::string assumption;          // how capacity was reckoned
+    std::optional<check_plan> plan;  // with mb_merge_gap only
 };
 
 struct check_result {
@@ -74,7 +86,8 @@ void check_csv(const cfg_info &cfg, check_result &out, std::vector<mapdata_entry
 void check_topics(const cfg_info &cfg, const std::vector<mapdata_entry *> &entries,
                   check_result &out);
 
-// The poll budget of every device.
+// The poll budget of every device, on the plan the daemon reads with; with
+// merged reads also each device's plan.
 void check_budget(const cfg_info &cfg, const std::vector<mapdata_entry *> &entries,
                   check_result &out);
 

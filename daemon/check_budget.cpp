@@ -1,19 +1,22 @@
 // The poll budget: how many requests per second the entries' intervals ask
-// of each device, against what its link can carry.
+// of each device, against what its link can carry, and with merged reads
+// (mb_merge_gap) the plan: the requests of one cycle in which every entry is
+// due, alone and merged, and the line time each needs.
 //
-// A serial line carries the request and the answer bit by bit at the port's
-// settings (start bit, data bits, parity, stop bits per character), RTU
-// frames with the silent interval of 3.5 characters after each (1.75 ms
-// above 19200 baud), ASCII frames as two characters per byte plus ":", LRC
-// and CR LF; the device is assumed to take SERIAL_TURNAROUND_MS to answer,
-// and Expansion Port2 waits 20 ms before each request. A TCP request is
-// assumed to take TCP_ROUND_TRIP_MS in all. One request runs at a time per
-// device.
+// Line times come from the line model the serial backends use
+// (modbus/modbus_line_time.h): characters at the port's settings, the RTU
+// silences, the configured pause after each transaction (ser_portN_delay,
+// mb_tcp_delay) and Expansion Port2's 20 ms before each request; the device
+// is assumed to take SERIAL_TURNAROUND_MS to answer, and a TCP request
+// TCP_ROUND_TRIP_MS in all. One request runs at a time per device. The plan
+// is the daemon's own (mapping/read_plan.h).
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "daemon/check.h"
+#include "mapping/read_plan.h"
+#include "modbus/modbus_line_time.h"
 
 namespace dravink {
 
@@ -27,35 +30,33 @@ bool readable(const mapdata_entry &e) {
     return e.fc >= 1 && e.fc <= 4 && e.mbdevice.slave_id <= 255;
 }
 
-// Data bytes of the answer to the entry's read.
-int answer_data_bytes(const mapdata_entry &e) {
-    const long n = static_cast<long>(e.data_length) * e.count;
-    if (e.fc == 1 || e.fc == 2) return static_cast<int>((std::clamp(n, 0L, 2000L) + 7) / 8);
-    return static_cast<int>(2 * std::clamp(n, 0L, 125L));
+const serial_port_cfg &port_of(const cfg_info &cfg, const mbdevice &d) {
+    return cfg.ser_port[std::clamp(d.serial_index, 0, CFG_SER_PORT_MAX - 1)];
 }
 
-double char_ms(const serial_port_cfg &p) {
-    const double bits =
-        1.0 + p.databits + (p.parity[0] == 'N' || p.parity[0] == '\0' ? 0 : 1) + p.stopbits;
-    return p.baudrate > 0 ? 1000.0 * bits / p.baudrate : 1e9;
+// The pause configured after each transaction of the device, in ms.
+int pause_ms(const cfg_info &cfg, const mbdevice &d) {
+    return d.is_tcp ? cfg.mb_tcp_delay : port_of(cfg, d).delay_ms;
 }
 
-// Milliseconds one read of e takes on its device.
-double request_ms(const cfg_info &cfg, const mapdata_entry &e) {
-    const mbdevice &d = e.mbdevice;
-    if (d.is_tcp) return TCP_ROUND_TRIP_MS;
-    const serial_port_cfg &p = cfg.ser_port[std::clamp(d.serial_index, 0, CFG_SER_PORT_MAX - 1)];
-    const double c = char_ms(p);
-    const int data = answer_data_bytes(e);
-    double line_ms;
-    if (d.rtu) {
-        const double gap = p.baudrate > 19200 ? 1.75 : 3.5 * c;
-        line_ms = (8 + 5 + data) * c + 2 * gap;
-    } else {
-        line_ms = (17 + 2 * (4 + data) + 3) * c;
+// Milliseconds one read of quantity items with function code fc takes on
+// the device of d.
+double request_ms(const cfg_info &cfg, const mbdevice &d, std::uint32_t fc, std::int64_t quantity) {
+    line_costs costs;
+    costs.request_gap_us = 1000.0 * pause_ms(cfg, d);
+    const int answer = read_answer_pdu_bytes(static_cast<int>(fc), static_cast<int>(quantity));
+    if (d.is_tcp) {
+        costs.round_trip_us = 1000.0 * TCP_ROUND_TRIP_MS;
+        return transaction_us(line_framing::tcp, {}, READ_REQUEST_PDU_BYTES, answer, costs) /
+               1000.0;
     }
-    const double pre = std::string(d.device) == "/dev/ttyS1" ? TTYS1_PRE_WRITE_MS : 0.0;
-    return line_ms + SERIAL_TURNAROUND_MS + pre;
+    const serial_port_cfg &p = port_of(cfg, d);
+    const line_format format{static_cast<int>(p.baudrate), static_cast<int>(p.databits),
+                             p.parity[0], static_cast<int>(p.stopbits)};
+    costs.turnaround_us = 1000.0 * SERIAL_TURNAROUND_MS;
+    if (std::string(d.device) == "/dev/ttyS1") costs.pre_write_us = 1000.0 * TTYS1_PRE_WRITE_MS;
+    const line_framing framing = d.rtu ? line_framing::rtu : line_framing::ascii;
+    return transaction_us(framing, format, READ_REQUEST_PDU_BYTES, answer, costs) / 1000.0;
 }
 
 std::string label_of(const mbdevice &d) {
@@ -64,17 +65,19 @@ std::string label_of(const mbdevice &d) {
 }
 
 std::string assumption_of(const cfg_info &cfg, const mbdevice &d) {
-    char text[160];
+    char text[200];
     if (d.is_tcp) {
         std::snprintf(text, sizeof text, "TCP, %.0f ms per request assumed", TCP_ROUND_TRIP_MS);
     } else {
-        const serial_port_cfg &p =
-            cfg.ser_port[std::clamp(d.serial_index, 0, CFG_SER_PORT_MAX - 1)];
+        const serial_port_cfg &p = port_of(cfg, d);
         std::snprintf(text, sizeof text, "%s %u baud %u%s%u, %.0f ms turnaround assumed",
                       d.rtu ? "RTU" : "ASCII", p.baudrate, p.databits, p.parity, p.stopbits,
                       SERIAL_TURNAROUND_MS);
     }
-    return text;
+    std::string s = text;
+    if (const int pause = pause_ms(cfg, d); pause > 0)
+        s += ", " + std::to_string(pause) + " ms pause after each request";
+    return s;
 }
 
 // Serial devices share their port, TCP devices their endpoint, as in the engine.
@@ -84,36 +87,77 @@ bool same_device(const mbdevice &a, const mbdevice &b) {
     return std::string(a.device) == b.device;
 }
 
+// One device: its polled entries in table order.
+struct device_reads {
+    const mbdevice *key;
+    std::vector<mapdata_entry *> polled;
+};
+
+double per_second(const mapdata_entry &e) {
+    return 1000.0 / e.poll_interval;
+}
+
+// The requests of one cycle with every entry due, and their line time.
+void plan_cycle(const cfg_info &cfg, const device_reads &reads, const merge_limits &limits,
+                int *requests, double *line_ms) {
+    *requests = 0;
+    *line_ms = 0.0;
+    for (const read_block &b : plan_reads(reads.polled, limits)) {
+        ++*requests;
+        *line_ms += request_ms(cfg, *reads.key, reads.polled[b.members.front()]->fc, b.span.size());
+    }
+}
+
+// The demand of the intervals: a request of the plan goes as often as its
+// most frequent entry asks; ms of link time it takes a second.
+void demand_of(const cfg_info &cfg, const device_reads &reads, const merge_limits &limits,
+               double *requests_per_s, double *busy_ms) {
+    *requests_per_s = 0.0;
+    *busy_ms = 0.0;
+    for (const read_block &b : plan_reads(reads.polled, limits)) {
+        double rate = 0.0;
+        for (const int m : b.members) rate = std::max(rate, per_second(*reads.polled[m]));
+        *requests_per_s += rate;
+        *busy_ms +=
+            rate * request_ms(cfg, *reads.key, reads.polled[b.members.front()]->fc, b.span.size());
+    }
+}
+
 }  // namespace
 
 void check_budget(const cfg_info &cfg, const std::vector<mapdata_entry *> &entries,
                   check_result &out) {
-    std::vector<const mbdevice *> keys;
-    std::vector<double> busy;  // ms of link time the intervals ask for, per second
-    for (const mapdata_entry *e : entries) {
+    const merge_limits merged{cfg.mb_merge_gap, cfg.mb_merge_max};
+    std::vector<device_reads> reads;
+    for (mapdata_entry *e : entries) {
         if (e->fc == 0) continue;
         std::size_t i = 0;
-        while (i < keys.size() && !same_device(*keys[i], e->mbdevice)) ++i;
-        if (i == keys.size()) {
-            keys.push_back(&e->mbdevice);
-            busy.push_back(0.0);
+        while (i < reads.size() && !same_device(*reads[i].key, e->mbdevice)) ++i;
+        if (i == reads.size()) {
+            reads.push_back({&e->mbdevice, {}});
             out.devices.push_back(
-                {label_of(e->mbdevice), 0, 0, 0.0, 0.0, assumption_of(cfg, e->mbdevice)});
+                {label_of(e->mbdevice), 0, 0, 0.0, 0.0, assumption_of(cfg, e->mbdevice), {}});
         }
         check_device &d = out.devices[i];
         ++d.entries;
         if (!readable(*e) || e->poll_interval == 0) continue;
         ++d.read_entries;
-        const double per_s = 1000.0 / e->poll_interval;
-        d.demand += per_s;
-        busy[i] += per_s * request_ms(cfg, *e);
+        reads[i].polled.push_back(e);
     }
     for (std::size_t i = 0; i < out.devices.size(); ++i) {
         check_device &d = out.devices[i];
         if (d.read_entries == 0) continue;
+        double busy = 0.0;
+        demand_of(cfg, reads[i], merged, &d.demand, &busy);
         // At this mix of requests the link is full at 1000 ms of work a second.
-        d.capacity = d.demand * 1000.0 / busy[i];
-        if (busy[i] > 1000.0) {
+        d.capacity = d.demand * 1000.0 / busy;
+        if (merged.on()) {
+            d.plan = check_plan{};
+            plan_cycle(cfg, reads[i], merge_limits{}, &d.plan->requests_alone,
+                       &d.plan->line_ms_alone);
+            plan_cycle(cfg, reads[i], merged, &d.plan->requests_merged, &d.plan->line_ms_merged);
+        }
+        if (busy > 1000.0) {
             char text[200];
             std::snprintf(text, sizeof text,
                           "the poll intervals ask for %.2f requests/s, the link carries about "

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "daemon/check.h"
+#include "mapping/csv_columns.h"
 
 namespace dravink {
 
@@ -19,9 +20,6 @@ std::string line_prefix_reason(const mapdata_column_note &n) {
 bool idle_entry(const mapdata_entry &e) {
     return e.fc == 0;
 }
-
-constexpr int deadband_column = 28;
-constexpr int heartbeat_column = 29;
 
 std::string deadband_text(double deadband) {
     char text[32];
@@ -45,31 +43,30 @@ void explain_change_rules(const mapdata_entry &e, int number, check_result &out)
         const std::string value = deadband_text(e.deadband);
         if (idle)
             out.add(check_severity::warning, "csv",
-                    std::string("the deadband does nothing: ") + idle, number, deadband_column,
-                    value);
+                    std::string("the deadband does nothing: ") + idle, number, CSV_DEADBAND, value);
         else if (!mapdata_numeric_type(e.mqtt_type))
             out.add(check_severity::warning, "csv",
                     "the deadband does nothing on a Boolean or String value: every change is "
                     "published",
-                    number, deadband_column, value);
+                    number, CSV_DEADBAND, value);
         else
             out.add(check_severity::note, "csv",
                     "a new value is published only when it moved by " + value +
                         " or more from the value last published" +
                         (e.count > 1 ? " (an array: when any element did)" : ""),
-                    number, deadband_column, value);
+                    number, CSV_DEADBAND, value);
     }
     if (e.heartbeat > 0) {
         const std::string value = std::to_string(e.heartbeat);
         if (idle)
             out.add(check_severity::warning, "csv",
-                    std::string("the heartbeat does nothing: ") + idle, number, heartbeat_column,
+                    std::string("the heartbeat does nothing: ") + idle, number, CSV_HEARTBEAT,
                     value);
         else
             out.add(check_severity::note, "csv",
                     "the value is published again, changed or not, at the first read after " +
                         value + " s without a message",
-                    number, heartbeat_column, value);
+                    number, CSV_HEARTBEAT, value);
     }
 }
 

@@ -80,6 +80,12 @@ void check_print_text(const check_result &r) {
             std::printf(", %.2f requests/s asked, about %.2f/s possible (%s)", d.demand, d.capacity,
                         d.assumption.c_str());
         std::printf("\n");
+        if (d.plan)
+            std::printf(
+                "device %s: a cycle of every entry takes %d requests alone (%.1f ms of line "
+                "time), %d merged (%.1f ms)\n",
+                d.label.c_str(), d.plan->requests_alone, d.plan->line_ms_alone,
+                d.plan->requests_merged, d.plan->line_ms_merged);
     }
     std::printf("%d errors, %d warnings\n", r.errors(), r.warnings());
     std::fflush(stdout);
@@ -113,6 +119,14 @@ void check_print_json(const check_result &r) {
         json_object_set_new(o, "requests_per_s", json_real(d.demand));
         json_object_set_new(o, "capacity_per_s", json_real(d.capacity));
         json_object_set_new(o, "assumption", text_json(d.assumption));
+        if (d.plan) {
+            json_t *plan = json_object();
+            json_object_set_new(plan, "requests_alone", json_integer(d.plan->requests_alone));
+            json_object_set_new(plan, "line_ms_alone", json_real(d.plan->line_ms_alone));
+            json_object_set_new(plan, "requests_merged", json_integer(d.plan->requests_merged));
+            json_object_set_new(plan, "line_ms_merged", json_real(d.plan->line_ms_merged));
+            json_object_set_new(o, "plan", plan);
+        }
         json_array_append_new(devices, o);
     }
     json_object_set_new(root.get(), "devices", devices);

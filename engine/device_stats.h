@@ -22,7 +22,21 @@ struct mbdevice_stats {
     std::atomic<std::int32_t> last_error{0};
     // Monotonic time of the latest answered read, µs; 0: none yet.
     std::atomic<std::int64_t> last_ok_us{0};
+    // The units of the device that are silent now (engine/unit_watch.h), one
+    // bit per unit address 0 to 255.
+    std::atomic<std::uint64_t> silent_units[4] = {0, 0, 0, 0};
 };
+
+// A unit of the device fell silent (on) or answers again. The thread that
+// polls the device.
+inline void mbdevice_stats_unit_silent(mbdevice_stats &s, std::uint32_t unit, bool on) noexcept {
+    if (unit > 255) return;
+    const std::uint64_t bit = std::uint64_t{1} << (unit % 64);
+    if (on)
+        s.silent_units[unit / 64].fetch_or(bit, std::memory_order_relaxed);
+    else
+        s.silent_units[unit / 64].fetch_and(~bit, std::memory_order_relaxed);
+}
 
 // An answered read at monotonic time now_us. Poll thread.
 inline void mbdevice_stats_read_ok(mbdevice_stats &s, std::int64_t now_us) noexcept {

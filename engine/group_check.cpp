@@ -1,5 +1,7 @@
 #include "engine/group_check.h"
 
+#include <mutex>
+
 #include "base/mono_clock.h"
 #include "engine/change_rule.h"
 #include "engine/mbengine.h"
@@ -56,8 +58,11 @@ bool send_one_group(group_state &group) {
 void group_msg_check(mbengine *eng) noexcept {
     group_state &group = eng->group;
     const std::int64_t now = dravink::mono_now_us();
-    if (now < group.next_check_us) return;
-    group.next_check_us = now + CHECK_INTERVAL_US;
+    if (now < group.next_check_us.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(eng->group_lock);
+    // Another poller may have done this second's work meanwhile.
+    if (now < group.next_check_us.load(std::memory_order_relaxed)) return;
+    group.next_check_us.store(now + CHECK_INTERVAL_US, std::memory_order_relaxed);
     count_down();
     while (send_one_group(group)) {
     }

@@ -8,7 +8,8 @@
 #include "base/log.h"
 #include "base/mono_clock.h"
 #include "base/paths.h"
-#include "engine/mbengine.h"
+#include "engine/bus_lock.h"
+#include "engine/device_stats.h"
 #include "modbus/modbus.h"
 #include "modbus/modbus_tcp.h"
 
@@ -71,6 +72,13 @@ void create_one(mbdevice &dev) {
     modbus_ctx_set_slave(ctx, static_cast<int>(dev.slave_id));
     modbus_ctx_set_response_timeout(ctx, dev.response_timeout / 1000,
                                     (dev.response_timeout % 1000) * 1000);
+    // The pauses the device needs; all 0 unless configured.
+    if (dev.is_tcp) {
+        modbus_ctx_set_request_gap(ctx, g_cfg.mb_tcp_delay);
+        modbus_ctx_set_connect_delay(ctx, g_cfg.mb_connect_delay);
+    } else if (const serial_port_cfg *line = serial_port_settings(dev.serial_index)) {
+        modbus_ctx_set_request_gap(ctx, line->delay_ms);
+    }
 }
 
 void close_context(mbdevice &dev) {
@@ -109,13 +117,6 @@ void connect_one(mbdevice &dev, mbdevice_stats &stats) {
         dev.next_connect_time = now + RECONNECT_INTERVAL_S;
         stats.last_error.store(err, std::memory_order_relaxed);
     }
-}
-
-// Calls f(device, its bus lock) for every device, in list order.
-template <class F>
-void for_each_device(mbengine *eng, F f) {
-    std::size_t i = 0;
-    for (mbdevice *dev = eng->device_head; dev; dev = dev->next_device, ++i) f(*dev, eng->buses[i]);
 }
 
 }  // namespace
@@ -159,48 +160,50 @@ void mbdevice_log_mismatch(const mapdata_entry &e, const mbdevice &dev, int err)
 void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code, bool every_time) noexcept {
     if (code == e.last_exception && !every_time) return;
     e.last_exception = code;
+    mbdevice_log_exception(e, code);
+}
+
+bool mbdevice_end_exception(mapdata_entry &e) noexcept {
+    if (e.last_exception == 0) return false;
+    e.last_exception = 0;
+    return true;
+}
+
+void mbdevice_log_exception(const mapdata_entry &e, std::uint8_t code) noexcept {
     DLOG("[modbus] %s: id=%d, exception %d, fc=%d, address=%d", mbdevice_label(e.mbdevice),
          static_cast<int>(e.mbdevice.slave_id), code, static_cast<int>(e.fc), e.address);
 }
 
-void mbdevice_create_all(mbengine *eng) noexcept {
-    for_each_device(eng, [](mbdevice &dev, dravink::bus_lock &bus) {
-        std::lock_guard hold(bus.poll);
-        create_one(dev);
-    });
+void mbdevice_create(mbdevice &dev, dravink::bus_lock &bus) noexcept {
+    std::lock_guard hold(bus.poll);
+    create_one(dev);
 }
 
-void mbdevice_connect_all(mbengine *eng) noexcept {
-    for_each_device(eng, [eng](mbdevice &dev, dravink::bus_lock &bus) {
-        // ctx is written only by this thread. connected may be cleared by
-        // the write thread right after this look; the reads of this cycle
-        // see that under the bus lock and skip the device, and the write
-        // thread cuts the pause short so that the next cycle reconnects.
-        if (!dev.ctx) {
-            log_device(dev, "Error modbus connecting");
-            return;
-        }
-        if (mbdevice_connected(dev)) return;
-        std::lock_guard hold(bus.poll);
-        connect_one(dev, mbengine_stats(eng, dev));
-    });
+void mbdevice_connect(mbdevice &dev, dravink::bus_lock &bus, mbdevice_stats &stats) noexcept {
+    // ctx is written only by the device's poller. connected may be cleared
+    // by the write thread right after this look; the reads of this cycle
+    // see that under the bus lock and skip the device, and the write thread
+    // cuts the pause short so that the next cycle reconnects.
+    if (!dev.ctx) {
+        log_device(dev, "Error modbus connecting");
+        return;
+    }
+    if (mbdevice_connected(dev)) return;
+    std::lock_guard hold(bus.poll);
+    connect_one(dev, stats);
 }
 
-void mbdevice_disconnect_all(mbengine *eng) noexcept {
-    for_each_device(eng, [](mbdevice &dev, dravink::bus_lock &bus) {
-        if (!dev.ctx) return;
-        std::lock_guard hold(bus.poll);
-        mbdevice_drop_connection(dev);
-        log_device(dev, "modbus disconnected");
-    });
+void mbdevice_disconnect(mbdevice &dev, dravink::bus_lock &bus) noexcept {
+    if (!dev.ctx) return;
+    std::lock_guard hold(bus.poll);
+    mbdevice_drop_connection(dev);
+    log_device(dev, "modbus disconnected");
 }
 
-void mbdevice_destroy_all(mbengine *eng) noexcept {
-    for_each_device(eng, [](mbdevice &dev, dravink::bus_lock &bus) {
-        if (!dev.ctx) return;
-        std::lock_guard hold(bus.poll);
-        modbus_ctx_free(dev.ctx);
-        dev.ctx = nullptr;
-        log_device(dev, "modbus free");
-    });
+void mbdevice_destroy(mbdevice &dev, dravink::bus_lock &bus) noexcept {
+    if (!dev.ctx) return;
+    std::lock_guard hold(bus.poll);
+    modbus_ctx_free(dev.ctx);
+    dev.ctx = nullptr;
+    log_device(dev, "modbus free");
 }

@@ -17,7 +17,10 @@
 #include "config/config.h"
 #include "mapping/mapdata.h"
 
-struct mbengine;
+struct mbdevice_stats;
+namespace dravink {
+class bus_lock;
+}
 
 // The unit addresses a request can carry; entries above it are never polled
 // or written, because a request would go out with another unit's address.
@@ -66,13 +69,20 @@ void mbdevice_log_mismatch(const mapdata_entry &e, const mbdevice &dev, int err)
 // Both engine threads call it, under the bus lock.
 void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code, bool every_time = false) noexcept;
 
-// Poll thread only. Each device's step runs under the bus lock.
-// Creates every device's context (TCP, RTU or ASCII) with its unit address
-// and response timeout, and logs "created" or "Error modbus create".
-void mbdevice_create_all(mbengine *eng) noexcept;
-// The start of every poll cycle: connects every device that is not
-// connected, at most once per 10 seconds per device.
-void mbdevice_connect_all(mbengine *eng) noexcept;
-// The end of the poll thread: closes, then frees every context.
-void mbdevice_disconnect_all(mbengine *eng) noexcept;
-void mbdevice_destroy_all(mbengine *eng) noexcept;
+// The two halves of ending an exception period after an answered read, for
+// a caller that logs after releasing the bus: under the bus lock, clears the
+// entry's code and returns whether it had one; then, at any time, the line
+// "[modbus] %s: id=%d, exception %d, fc=%d, address=%d" with the code given.
+bool mbdevice_end_exception(mapdata_entry &e) noexcept;
+void mbdevice_log_exception(const mapdata_entry &e, std::uint8_t code) noexcept;
+
+// The steps of one device, by the thread that polls it (the poll thread, or
+// the device's worker); each runs under the device's bus lock. Creating
+// sets the context's unit address, response timeout and the pauses the
+// device is configured with; connecting is tried at most once per 10
+// seconds (a failure goes into the device's counters); disconnecting
+// closes, destroying frees the context.
+void mbdevice_create(mbdevice &dev, dravink::bus_lock &bus) noexcept;
+void mbdevice_connect(mbdevice &dev, dravink::bus_lock &bus, mbdevice_stats &stats) noexcept;
+void mbdevice_disconnect(mbdevice &dev, dravink::bus_lock &bus) noexcept;
+void mbdevice_destroy(mbdevice &dev, dravink::bus_lock &bus) noexcept;

@@ -15,12 +15,16 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/bus_lock.h"
 #include "engine/device_stats.h"
 #include "engine/group_check.h"
 #include "engine/mbpoll.h"
+#include "engine/mbworker.h"
 #include "engine/mbwrite_queue.h"
+#include "engine/poll_plan.h"
+#include "mapping/read_plan.h"
 
 struct mbdevice;
 
@@ -53,10 +57,28 @@ struct mbengine {
     bool pause_cut = false;  // under pause_lock
 
     std::int32_t startup_delay = 0;  // s, as handed to mbengine_start
+    // How the devices are polled, from the configuration at mbengine_start:
+    // the read plan's limits, and a worker per device (mb_parallel).
+    dravink::merge_limits merge;
+    bool parallel = false;
 
-    // The poll thread's working state and the group check's (poll thread only).
+    // The one poll thread's working state (poll thread only), without
+    // workers.
     mbpoll_state poll;
+    // With a worker per device: the plan of every device, made by
+    // mbengine_start, each device's part used by its worker alone, and the
+    // workers in device order (engine/mbworker.h).
+    poll_plan plan;
+    std::unique_ptr<mbworker[]> workers;
+    std::vector<int> entry_device;  // by entry id: the index of its device, or -1
+    // Held while a grouped entry is stored and marked, and by the group
+    // check, whose state it guards: pollers of several devices meet there.
+    // Taken inside a bus lock (never the other way round) and around the
+    // group message's publish.
+    std::mutex group_lock;
     group_state group;
+    // Polling threads that have not yet ended their first cycle.
+    std::atomic<int> first_cycles_left{0};
 };
 
 // The one engine record.
@@ -70,12 +92,23 @@ dravink::bus_lock &mbengine_bus(mbengine *eng, const mbdevice &dev) noexcept;
 // mbengine_start has returned (the poll thread from its start).
 mbdevice_stats &mbengine_stats(mbengine *eng, const mbdevice &dev) noexcept;
 
+// The device list with its bus locks and counters, for the read plan. Any
+// thread, once mbengine_start has returned.
+poll_devices mbengine_devices(mbengine *eng) noexcept;
+
+// The queue a write request for the entry with this id goes to: the write
+// thread's, or with a worker per device the queue of the entry's device;
+// null when no device has the entry. Any thread, once mbengine_start has
+// returned.
+dravink::write_queue *mbengine_write_queue(mbengine *eng, std::int32_t id) noexcept;
+
 // Builds the device list from the mapping table (every entry gets the
 // response timeout in ms), prints the device summary to standard output when
 // the table is not empty, logs each entry whose unit address cannot be sent
 // (above 255; never read or written), and starts the poll thread and the
-// write thread. Returns at once; a thread that cannot be started is reported
-// and the engine works without it.
+// write thread, or with mb_parallel one worker per device. The read plan's
+// limits and mb_parallel come from g_cfg. Returns at once; a thread that
+// cannot be started is reported and the engine works without it.
 void mbengine_start(int response_timeout_ms, int startup_delay_s);
 
 // Wakes both threads and waits until they have ended (each finishes the

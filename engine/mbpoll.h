@@ -1,50 +1,38 @@
-// The poll thread: connects the devices, reads every due mapping entry at
-// its own interval, stores what it read, hands entries to the publishing
-// hook (or marks grouped ones for the group check) and, at the end, closes
-// and frees the devices.
+// The poll thread: connects the devices, reads every due request of the read
+// plan (engine/block_read.h) at its entries' own intervals, hands entries to
+// the publishing hook (or marks grouped ones for the group check) and, at
+// the end, closes and frees the devices. With a worker per device
+// (engine/mbworker.h) each worker does the same for its own device, with
+// the steps this file shares.
 //
 // Started by mbengine_start through mb_pthread_add; runs until it finds
 // g_quit set at the end of a cycle. The hook and the group check run on this
-// thread with no engine lock held.
+// thread with no bus lock held.
 //
 // Between two cycles the thread pauses 1 ms, or longer when nothing can be
-// due sooner: until the next entry is due, the next connection attempt or
-// the next group check, at most one second. A cycle in which nothing is due
-// does nothing the entries could see, so only the idle cycles are left out.
+// due sooner: until the next request is due, a silent unit is to be asked
+// again, a device's pause ends, the next connection attempt or the next
+// group check, at most one second. A cycle in which nothing is due does
+// nothing the entries could see, so only the idle cycles are left out.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <limits>
+#include <vector>
 
-#include "mapping/mapdata.h"
+#include "engine/block_read.h"
+#include "engine/poll_plan.h"
 
 struct mbengine;
-struct mbdevice_stats;
-namespace dravink {
-class bus_lock;
-}
 
-// What the cycle scans: every entry with its device, found once, and when it
-// is due. Kept apart from the entries, which are large, so that a cycle in
-// which nothing is due touches a few kilobytes instead of the whole table.
-struct poll_slot {
-    mapdata_entry *entry;
-    mbdevice *device;        // null: no device, never read
-    dravink::bus_lock *bus;  // the device's
-    mbdevice_stats *stats;   // the device's
-    std::int64_t due_us;     // monotonic
-    bool readable;           // function code 1 to 4 and a unit address that can be sent
-};
-
-// The poll thread's own working state, inside the engine record; written by
+// The one poll thread's working state, inside the engine record; written by
 // that thread only, from its start on.
 struct mbpoll_state {
-    std::array<poll_slot, MAPDATA_MAX_ENTRIES> slots;
-    int slot_count = 0;
-    bool has_groups = false;  // some entry is published in group messages
-    // The one read buffer: 2000 coil bytes or 1000 registers, cleared before
-    // every read.
-    std::uint16_t read_buffer[MAPDATA_RAW_ARRAY_SIZE / 2];
+    poll_plan plan;
+    poll_pass pass;
+    // The blocks whose bus a write held when they were due, until they are
+    // read (room for all).
+    std::vector<poll_block *> busy;
 };
 
 void mbtcp_task(mbengine *eng);
@@ -52,3 +40,17 @@ void mbtcp_task(mbengine *eng);
 // Ends the poll thread's current pause, so that its next cycle (and with it
 // a reconnection) starts at once. Any thread.
 void mbengine_wake_poll(mbengine *eng) noexcept;
+
+// Shared with the workers.
+inline constexpr std::int64_t MBPOLL_NEVER = std::numeric_limits<std::int64_t>::max();
+// When the device can next have work: a request falls due while it is
+// connected, or it may be connected again.
+std::int64_t mbpoll_device_next_us(const poll_device &d) noexcept;
+// The pause before the next cycle, from the earliest time there is work:
+// at least 1 ms, at most 1 s.
+std::int64_t mbpoll_pause_us(std::int64_t wake_us) noexcept;
+// The start-up delay as configured, or 5 s when it is below 0 or above 60.
+int mbpoll_startup_delay_s(int configured) noexcept;
+// The end of a device's first cycle; the last one to end sets
+// g_mb_start_polling, which the custom message task waits for.
+void mbpoll_first_cycle_done(mbengine *eng) noexcept;

@@ -44,6 +44,11 @@ void write_queue::wake_all() noexcept {
     wakeup_.notify_all();
 }
 
+bool write_queue::empty() const noexcept {
+    std::lock_guard lock(lock_);
+    return requests_.empty();
+}
+
 std::int32_t write_queue::count() const noexcept {
     std::lock_guard lock(lock_);
     return static_cast<std::int32_t>(requests_.size());
@@ -70,15 +75,21 @@ void append(std::unique_ptr<mbwrite_req> req) noexcept {
     const std::int32_t id = req->id;
     // Kept to answer a refusal: the queue frees the request it refuses.
     std::shared_ptr<mbwrite_ack> ack = req->ack;
-    dravink::write_queue &queue = g_mbengine.queue;
-    const dravink::write_queue::push_result r = queue.push(std::move(req));
+    dravink::write_queue *queue = mbengine_write_queue(&g_mbengine, id);
+    const mapdata_entry *e = nullptr;
+    if (!queue) {
+        // No device has the entry: the write could never be made.
+        e = mbwrite_find_entry(id);
+        return mbwrite_answer(std::move(ack), e, {mbwrite_status::not_written, 0, 0});
+    }
+    const dravink::write_queue::push_result r = queue->push(std::move(req));
     if (r == dravink::write_queue::push_result::queued) return;
-    const mapdata_entry *e = mbwrite_find_entry(id);
+    e = mbwrite_find_entry(id);
     // A backlog beyond the bound would only grow while the device is slow,
     // and its writes would reach the device long after they were sent.
     if (r == dravink::write_queue::push_result::full && e)
         dravink::entry_log(*e, dravink::entry_line::device,
-                           "write queue full (%d requests), write refused", queue.max_count());
+                           "write queue full (%d requests), write refused", queue->max_count());
     mbwrite_answer(std::move(ack), e,
                    {r == dravink::write_queue::push_result::full ? mbwrite_status::queue_full
                                                                  : mbwrite_status::not_written,

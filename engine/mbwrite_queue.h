@@ -9,6 +9,7 @@
 // mb_write_done (engine/mbwrite_outcome.h); others are not reported back.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +74,15 @@ class write_queue {
         std::unique_lock lock(lock_);
         wakeup_.wait(lock, [&] { return !requests_.empty() || stop(); });
     }
+    // The same for at most the given time (a device's worker pauses on it
+    // between its cycles).
+    template <typename Stop>
+    void wait_for(std::chrono::microseconds most, Stop stop) {
+        std::unique_lock lock(lock_);
+        wakeup_.wait_for(lock, most, [&] { return !requests_.empty() || stop(); });
+    }
+    // Whether a request waits.
+    bool empty() const noexcept;
     // Wakes every waiter. Takes the lock first, so that a waiter between its
     // check and its wait cannot miss what the caller changed before (the
     // stop flag).

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mapping/data_types.h"
 #include "mapping/entry_attachment.h"
 #include "mapping/entry_bytes.h"
 #include "mapping/entry_text.h"
@@ -37,15 +38,6 @@ inline constexpr std::size_t MAPDATA_RAW_ARRAY_SIZE = dravink::entry_bytes::max_
 inline constexpr int MAPDATA_EXT_COUNT = dravink::entry_texts::count;
 inline constexpr std::int32_t MAPDATA_MAX_ENTRIES = 500;
 inline constexpr std::size_t MAPDATA_LINE_SIZE = 4098;  // CSV read buffer
-
-// Data type codes, one set for the Modbus data type and the MQTT data type.
-inline constexpr std::int32_t DATA_TYPE_BOOLEAN = 0;
-inline constexpr std::int32_t DATA_TYPE_INTEGER = 1;
-inline constexpr std::int32_t DATA_TYPE_UNSIGNED_INTEGER = 2;
-inline constexpr std::int32_t DATA_TYPE_FLOAT = 3;
-inline constexpr std::int32_t DATA_TYPE_LONG_INTEGER = 4;
-inline constexpr std::int32_t DATA_TYPE_UNSIGNED_LONG_INTEGER = 5;
-inline constexpr std::int32_t DATA_TYPE_STRING = 6;
 
 // Word order codes.
 inline constexpr std::int32_t WORD_ORDER_NONE = 0;
@@ -193,7 +185,7 @@ void do_readcsv(const char *path);
 struct mapdata_column_note {
     int column = -1;
     std::string value;
-    const char *reason = "";
+    std::string reason;
 };
 struct mapdata_line_report {
     mapdata_column_note drop;  // column -1: the line is accepted
@@ -251,9 +243,8 @@ bool mapdata_parse_word_order(std::string_view text, std::int32_t *code);
 const char *mapdata_type_listing_name(std::int32_t code);
 const char *mapdata_word_order_listing_name(std::int32_t code);
 
-// Whether values of this MQTT data type are published as numbers (Integer,
-// Unsigned Integer, Float and the Long types), which a deadband can act on;
-// Boolean, String and unknown codes are not.
+// Whether values of this MQTT data type are published as numbers, which a
+// deadband can act on (mapping/data_types.h).
 inline bool mapdata_numeric_type(std::int32_t code) noexcept {
-    return code >= DATA_TYPE_INTEGER && code <= DATA_TYPE_UNSIGNED_LONG_INTEGER;
+    return dravink::data_type_numeric(code);
 }

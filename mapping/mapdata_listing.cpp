@@ -4,19 +4,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <memory>
 
 #include "base/owners.h"
 #include "config/run_dir.h"
 #include "config/safe_dir.h"
+#include "mapping/csv_columns.h"
 #include "mapping/mapdata.h"
 #include "mapping/mapdata_internal.h"
 
 namespace {
 
 using dravink::file_ptr;
+using enum dravink::csv_column_index;
 
 constexpr const char *separator_line = "-----------------------------------------------\n";
 
@@ -55,42 +56,37 @@ void end_block() {
     std::fflush(stdout);
 }
 
-void write_map_line(std::FILE *f, const mapdata_entry &e) {
-    std::fprintf(f, "%s,%s,", e.topic.c_str(), e.name.c_str());
-    if (e.mbdevice.is_tcp)
-        std::fprintf(f, "%s:%d,", e.mbdevice.ip, static_cast<int>(e.mbdevice.tcp_port));
-    else
-        std::fprintf(f, "%s:%s,", e.mbdevice.port_name, mbdevice_framing_name(e.mbdevice));
-    std::fprintf(f, "%d,%d,%d,", static_cast<int>(e.mbdevice.slave_id), static_cast<int>(e.fc),
-                 e.address);
-    if (e.count >= 2)
-        std::fprintf(f, "%d:%d,", e.data_length, e.count);
-    else
-        std::fprintf(f, "%d,", e.data_length);
-    std::fprintf(f, "%s,%s,%s,%s,", mapdata_type_listing_name(e.data_type),
-                 mapdata_type_listing_name(e.mqtt_type),
-                 mapdata_word_order_listing_name(e.word_order), e.nibble_swap ? "True" : "False");
-    std::fprintf(f, "%f,%f,%u,%s,", e.multiplier, e.offset, e.poll_interval,
-                 e.publish_on_change ? "Yes" : "No");
-    std::fprintf(f, "%s,%s,%u,%u", e.ext[0], e.ext[1], e.group,
-                 static_cast<unsigned>(e.group_interval));
+// The map file's fields, in its order: the device's field carries the serial
+// framing, and the data types come before the word order.
+constexpr int map_file_columns[] = {
+    CSV_TOPIC,       CSV_NAME,       CSV_DEVICE,      CSV_UNIT,          CSV_FUNCTION,
+    CSV_ADDRESS,     CSV_LENGTH,     CSV_MODBUS_TYPE, CSV_MQTT_TYPE,     CSV_WORD_ORDER,
+    CSV_NIBBLE_SWAP, CSV_MULTIPLIER, CSV_OFFSET,      CSV_POLL_INTERVAL, CSV_ON_CHANGE,
+    CSV_EXT1,        CSV_EXT2,       CSV_GROUP,       CSV_GROUP_INTERVAL};
+
+// The extended map file's: the name and the ten extra values; the deadband
+// and heartbeat columns are added to every line only when some entry sets
+// one, so a table without them keeps the file as it always was.
+constexpr int ex_map_columns[] = {CSV_NAME,     CSV_EXT1,     CSV_EXT2,     CSV_EXT3,
+                                  CSV_EXT3 + 1, CSV_EXT3 + 2, CSV_EXT3 + 3, CSV_EXT3 + 4,
+                                  CSV_EXT3 + 5, CSV_EXT3 + 6, CSV_EXT10};
+constexpr int change_rule_columns[] = {CSV_DEADBAND, CSV_HEARTBEAT};
+
+// Writes the columns' fields, separated by commas; continued: the line
+// already holds fields, so the first one gets its comma too.
+template <std::size_t N>
+void write_fields(std::FILE *f, const mapdata_entry &e, const int (&columns)[N], bool continued) {
+    for (int column : columns) {
+        if (continued) std::fputc(',', f);
+        continued = true;
+        dravink::csv_columns[static_cast<std::size_t>(column)].write(f, e);
+    }
 }
 
-// The deadband and heartbeat columns are added to every line only when some
-// entry sets one, so a table without them keeps the file as it always was.
 bool any_change_rule() {
     for (const mapdata_entry *e = mapdata_head; e; e = e->next)
         if (e->deadband > 0.0 || e->heartbeat > 0) return true;
     return false;
-}
-
-// ",<deadband>,<heartbeat>": the deadband in the shortest form that reads
-// back as the same number ("0.5", "2", "1e-05").
-void write_change_rule(std::FILE *f, const mapdata_entry &e) {
-    char text[32];
-    const std::to_chars_result r = std::to_chars(text, text + sizeof text - 1, e.deadband);
-    *r.ptr = '\0';
-    std::fprintf(f, ",%s,%u", text, e.heartbeat);
 }
 
 }  // namespace
@@ -132,7 +128,7 @@ void mapdata_write_map(const char *path) {
     if (!file) return;
     for (const mapdata_entry *e = mapdata_head; e; e = e->next) {
         if (e != mapdata_head) std::fputs("\r\n", file.get());
-        write_map_line(file.get(), *e);
+        write_fields(file.get(), *e, map_file_columns, false);
     }
 }
 
@@ -142,12 +138,8 @@ void mapdata_write_ex_map(const char *path) {
     if (!file) return;
     const bool change_rules = any_change_rule();
     for (const mapdata_entry *e = mapdata_head; e; e = e->next) {
-        std::fputs(e->name.c_str(), file.get());
-        for (int i = 0; i < MAPDATA_EXT_COUNT; ++i) {
-            std::fputc(',', file.get());
-            std::fputs(e->ext[i], file.get());
-        }
-        if (change_rules) write_change_rule(file.get(), *e);
+        write_fields(file.get(), *e, ex_map_columns, false);
+        if (change_rules) write_fields(file.get(), *e, change_rule_columns, true);
         std::fputs("\r\n", file.get());
     }
     // An empty table still leaves one (empty) line in the file.

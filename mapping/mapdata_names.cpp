@@ -1,5 +1,6 @@
 // Names of the data type and word order codes: the spellings accepted in the
-// CSV file and the hyphenated ones shown in the listings.
+// CSV file and the hyphenated ones shown in the listings (the data types'
+// from mapping/data_types.h).
 #include <array>
 
 #include "mapping/mapdata.h"
@@ -33,18 +34,8 @@ struct code_name {
     std::int32_t code;
 };
 
-// Only the spellings below are accepted; the hyphenated listing names are not
-// (except "DWord-Frame", which is both).
-constexpr std::array<code_name, 7> type_names{{
-    {"Boolean", DATA_TYPE_BOOLEAN},
-    {"Integer", DATA_TYPE_INTEGER},
-    {"Unsigned Integer", DATA_TYPE_UNSIGNED_INTEGER},
-    {"Float", DATA_TYPE_FLOAT},
-    {"Long Integer", DATA_TYPE_LONG_INTEGER},
-    {"Unsigned Long Integer", DATA_TYPE_UNSIGNED_LONG_INTEGER},
-    {"String", DATA_TYPE_STRING},
-}};
-
+// Only the spellings below (and the data types' CSV names) are accepted; the
+// hyphenated listing names are not (except "DWord-Frame", which is both).
 constexpr std::array<code_name, 7> word_order_names{{
     {"None", WORD_ORDER_NONE},
     {"Word", WORD_ORDER_WORD},
@@ -55,18 +46,16 @@ constexpr std::array<code_name, 7> word_order_names{{
     {"Quad Word", WORD_ORDER_QUAD_WORD},
 }};
 
-constexpr std::array<const char *, 7> type_listing_names{
-    "Boolean", "Integer", "Unsigned-Integer", "Float", "Long-Integer", "Unsigned-Long-Integer",
-    "String"};
-
 constexpr std::array<const char *, 5> word_order_listing_names{"None", "Word", "Double-Word",
                                                                "DWord-Frame", "Quad-Word"};
 
-template <std::size_t N>
-bool find_code(const std::array<code_name, N> &table, std::string_view text, std::int32_t *code) {
-    for (const code_name &entry : table) {
-        if (equal_ignoring_case(entry.name, text)) {
-            if (code) *code = entry.code;
+// The code of the row whose name (the member name_of) is text.
+template <typename Row, std::size_t N>
+bool find_code(const std::array<Row, N> &table, std::string_view Row::*name_of,
+               std::string_view text, std::int32_t *code) {
+    for (const Row &row : table) {
+        if (equal_ignoring_case(row.*name_of, text)) {
+            if (code) *code = row.code;
             return true;
         }
     }
@@ -82,7 +71,7 @@ const char *listing_name(const std::array<const char *, N> &table, std::int32_t 
 }  // namespace
 
 bool mapdata_parse_type(std::string_view text, std::int32_t *code) {
-    return find_code(type_names, text, code);
+    return find_code(dravink::data_types, &dravink::data_type_info::csv_name, text, code);
 }
 
 bool mapdata_parse_type(const char *text, std::int32_t *code) {
@@ -90,7 +79,7 @@ bool mapdata_parse_type(const char *text, std::int32_t *code) {
 }
 
 bool mapdata_parse_word_order(std::string_view text, std::int32_t *code) {
-    return find_code(word_order_names, text, code);
+    return find_code(word_order_names, &code_name::name, text, code);
 }
 
 bool mapdata_parse_word_order(const char *text, std::int32_t *code) {
@@ -98,7 +87,8 @@ bool mapdata_parse_word_order(const char *text, std::int32_t *code) {
 }
 
 const char *mapdata_type_listing_name(std::int32_t code) {
-    return listing_name(type_listing_names, code);
+    const dravink::data_type_info *t = dravink::data_type_of(code);
+    return t ? t->listing_name : "Unknown";
 }
 
 const char *mapdata_word_order_listing_name(std::int32_t code) {

@@ -100,22 +100,26 @@ int modbus_ctx_connect(modbus_ctx *ctx) {
     return rc;
 }
 
-int modbus_ctx_set_request_gap(modbus_ctx *ctx, int ms) {
+namespace {
+
+// A pause in milliseconds into its field in microseconds; negative refused.
+int set_pause(std::int64_t *field, int ms) {
     if (ms < 0) {
         errno = EINVAL;
         return -1;
     }
-    ctx->request_gap_us = static_cast<std::int64_t>(ms) * 1000;
+    *field = static_cast<std::int64_t>(ms) * 1000;
     return 0;
 }
 
+}  // namespace
+
+int modbus_ctx_set_request_gap(modbus_ctx *ctx, int ms) {
+    return set_pause(&ctx->request_gap_us, ms);
+}
+
 int modbus_ctx_set_connect_delay(modbus_ctx *ctx, int ms) {
-    if (ms < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    ctx->connect_delay_us = static_cast<std::int64_t>(ms) * 1000;
-    return 0;
+    return set_pause(&ctx->connect_delay_us, ms);
 }
 
 std::int64_t modbus_ctx_ready_in_us(const modbus_ctx *ctx) {

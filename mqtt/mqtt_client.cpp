@@ -3,11 +3,9 @@
 #include <mosquitto.h>
 
 #include <chrono>
-#include <cstring>
 
 #include "base/flags.h"
 #include "base/log.h"
-#include "mqtt/mqtt_buffer.h"
 #include "mqtt/mqtt_callbacks.h"
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_counters.h"
@@ -36,17 +34,10 @@ constexpr auto STOP_SEND_BUDGET = std::chrono::milliseconds(250);
 constexpr auto STOP_DISCONNECT_BUDGET = std::chrono::milliseconds(250);
 constexpr int LOOP_STEP_MS = 20;
 
+// "mqtt_ssltls" as the settings line shows it; any other value is no TLS.
 const char *tls_mode_text(int mode) {
-    switch (mode) {
-        case 0:
-            return "false";
-        case 1:
-            return "true";
-        case 2:
-            return "mutual_auth";
-        default:
-            return "false";
-    }
+    constexpr const char *texts[] = {"false", "true", "mutual_auth"};
+    return mode >= 0 && mode < 3 ? texts[mode] : texts[0];
 }
 
 // The password goes to the library only; no log line ever shows it.
@@ -112,8 +103,7 @@ void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
     // without the coordination the loop relies on.
     if (mosq) mosquitto_threaded_set(mosq, true);
     mqtt_step_setup();
-    mqtt_delivery_setup(cfg.mqtt_queue_max);
-    mqtt_buffer_setup(cfg);
+    mqtt_delivery_setup(mosq, cfg);
     if (!cfg.mqtt_anonymous) set_credentials(mosq, cfg);
     mqtt_status_will(mosq, cfg);
     mqtt_tls_blocked.store(mqtt_tls_setup(mosq, cfg), relaxed);
@@ -138,34 +128,6 @@ void mqtt_subscribe_all() {
     for (const topic_node *n = topic_list.head.get(); n; n = n->next.get()) {
         mosquitto_subscribe(g_mosq.get(), nullptr, n->topic, g_cfg.mqtt_qos);
     }
-}
-
-// Thread safety: Debian's libmosquitto (2.0.11) is built with threading
-// support, and mqtt_init marks the client as threaded, so mosquitto_publish
-// only queues the packet under the library's own locks; the main thread's
-// network step, woken by mqtt/mqtt_step.h, writes it. That is what lets the poll
-// thread, the custom message task and the direct-method worker call this
-// while the loop runs; mqtt/mqtt_delivery.h keeps the order of QoS 1/2
-// messages with a lock of its own.
-namespace {
-
-int send_message(const char *topic, const char *payload, bool retain) {
-    if (!topic || !payload || !*topic) return 0;
-    const mqtt_delivery_result r = mqtt_delivery_send(topic, payload, std::strlen(payload), retain);
-    mqtt_delivery_report(r);
-    // A held message, or a QoS 1/2 message the library queued while not
-    // connected, is sent later: not a failure.
-    return r.taken ? 0 : r.rc;
-}
-
-}  // namespace
-
-int mqtt_send(const char *topic, const char *payload) {
-    return send_message(topic, payload, false);
-}
-
-int mqtt_send_retained(const char *topic, const char *payload) {
-    return send_message(topic, payload, true);
 }
 
 void mqtt_close() {

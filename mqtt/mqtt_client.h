@@ -2,13 +2,15 @@
 //
 // Created, configured and first connected by main on the main thread
 // (mqtt_init, mqtt_connect); the main loop (mqtt_loop.h) then drives it.
-// mqtt_send is the one publishing operation of every other subsystem.
+// mqtt_send, the one publishing operation of every other subsystem, is
+// declared in mqtt/mqtt_delivery.h.
 #pragma once
 
 #include <atomic>
 #include <memory>
 
 #include "config/config.h"
+#include "mqtt/mqtt_delivery.h"
 #include "mqtt/mqtt_inbound.h"
 
 struct mosquitto;
@@ -48,20 +50,6 @@ void mqtt_connect(const cfg_info &cfg);
 // Subscribes every topic of topic_list, in order, with QoS "mqtt_qos";
 // results are ignored. Main thread, from the main loop only.
 void mqtt_subscribe_all();
-
-// Publishes the zero-terminated payload on topic with the configured QoS and
-// retain flag. Returns 0 without doing anything when topic or payload is null
-// or topic is empty; otherwise the library's result (0 = queued), which is
-// also recorded in the connection-state file and logged when it is not 0.
-// A QoS 1/2 message that will be sent later (held for an absent broker,
-// mqtt/mqtt_delivery.h) returns 0 and logs nothing.
-// Any thread: the poll thread, the custom message task and the direct-method
-// worker call it while the main thread runs the network loop.
-int mqtt_send(const char *topic, const char *payload);
-
-// mqtt_send, retained whatever "mqtt_retain" says: for status messages, which
-// a subscriber that comes later must still see. Any thread.
-int mqtt_send_retained(const char *topic, const char *payload);
 
 // Shutdown: while the broker is there, publishes the retained "offline"
 // status (mqtt/mqtt_status.h), gives held and unacknowledged QoS 1/2

@@ -7,7 +7,7 @@
 
 #include "base/flags.h"
 #include "base/log.h"
-#include "mqtt/mqtt_client.h"
+#include "mqtt/mqtt_delivery.h"
 
 namespace {
 

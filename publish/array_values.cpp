@@ -153,6 +153,31 @@ array_bool_bits array_bool_element(const mapdata_entry *entry, const std::uint8_
     return b;
 }
 
+void log_bool_element(const char *tag, const mapdata_entry &entry, int index,
+                      const array_bool_bits &b) noexcept {
+    const char *type = data_type_name(entry.data_type);
+    const char *name = entry.name.c_str();
+    const bool flag = b.bits != 0;
+    switch (b.width) {
+        case 8:
+            DLOG("%s %s: array_idx=%d mb(%s)=0x%02x -> mqtt(bool)=%d", tag, name, index, type,
+                 static_cast<unsigned>(b.bits), flag);
+            break;
+        case 32:
+            DLOG("%s %s: array_idx=%d mb(%s)=0x%08x -> mqtt(bool)=%d", tag, name, index, type,
+                 static_cast<unsigned>(b.bits), flag);
+            break;
+        case 64:
+            DLOG("%s %s: array_idx=%d mb(%s)=0x%lx -> mqtt(bool)=%d", tag, name, index, type,
+                 static_cast<unsigned long>(b.bits), flag);
+            break;
+        default:
+            DLOG("%s %s: array_idx=%d mb(%s)=0x%04x -> mqtt(bool)=%d", tag, name, index, type,
+                 static_cast<unsigned>(b.bits), flag);
+            break;
+    }
+}
+
 const char *array_string_element(mapdata_entry *entry, const std::uint8_t *raw_array,
                                  int index) noexcept {
     if (!entry || !raw_array) return nullptr;
@@ -246,30 +271,11 @@ json_t *bd_json_mqtt_bool(mapdata_entry *entry) noexcept {
     if (!entry) return nullptr;
     json_t *array = json_array();
     if (!array) return nullptr;
-    const char *type = data_type_name(entry->data_type);
     const int n = array_element_count(entry);
     for (int i = 0; i < n; ++i) {
         const array_bool_bits b = array_bool_element(entry, entry->raw_array.data(), i);
-        const bool flag = b.bits != 0;
-        switch (b.width) {
-            case 8:
-                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%02x -> mqtt(bool)=%d",
-                     entry->name.c_str(), i, type, static_cast<unsigned>(b.bits), flag);
-                break;
-            case 32:
-                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%08x -> mqtt(bool)=%d",
-                     entry->name.c_str(), i, type, static_cast<unsigned>(b.bits), flag);
-                break;
-            case 64:
-                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%lx -> mqtt(bool)=%d",
-                     entry->name.c_str(), i, type, static_cast<unsigned long>(b.bits), flag);
-                break;
-            default:
-                DLOG("[mqtt data] %s: array_idx=%d mb(%s)=0x%04x -> mqtt(bool)=%d",
-                     entry->name.c_str(), i, type, static_cast<unsigned>(b.bits), flag);
-                break;
-        }
-        append(array, json_boolean(flag));
+        log_bool_element("[mqtt data]", *entry, i, b);
+        append(array, json_boolean(b.bits != 0));
     }
     return array;
 }
@@ -286,23 +292,21 @@ json_t *bd_json_mqtt_string(mapdata_entry *entry) noexcept {
 
 void build_json_array(mapdata_entry *entry, json_t *object, const char *key, bool frac) noexcept {
     if (!entry || !object || !key) return;
-    json_t *array;
-    switch (entry->mqtt_type) {
-        case DATA_TYPE_FLOAT:
+    json_t *array = nullptr;
+    switch (dravink::data_type_kind(entry->mqtt_type)) {
+        case dravink::value_kind::floating:
             array = bd_json_mqtt_float(entry);
             break;
-        case DATA_TYPE_INTEGER:
-        case DATA_TYPE_LONG_INTEGER:
+        case dravink::value_kind::signed_int:
             array = bd_json_mqtt_int(entry, frac);
             break;
-        case DATA_TYPE_UNSIGNED_INTEGER:
-        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
+        case dravink::value_kind::unsigned_int:
             array = bd_json_mqtt_uint(entry, frac);
             break;
-        case DATA_TYPE_STRING:
+        case dravink::value_kind::text:
             array = bd_json_mqtt_string(entry);
             break;
-        default:
+        case dravink::value_kind::boolean:
             array = bd_json_mqtt_bool(entry);
             break;
     }

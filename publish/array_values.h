@@ -62,6 +62,13 @@ struct array_bool_bits {
 array_bool_bits array_bool_element(const mapdata_entry *entry, const std::uint8_t *raw_array,
                                    int index) noexcept;
 
+// Logs Boolean element index as read: "<tag> %s: array_idx=%d mb(%s)=0x...
+// -> mqtt(bool)=%d" with the entry's name, the index, its Modbus data type,
+// the bits in the hex digits of their width and whether they are not 0. For
+// the JSON arrays (tag "[mqtt data]") and the custom values ("[mqtt cust]").
+void log_bool_element(const char *tag, const mapdata_entry &entry, int index,
+                      const array_bool_bits &b) noexcept;
+
 // String element index (function codes 3 and 4) of raw_array decoded into
 // entry->value.text with the byte rules of single texts (word order Word,
 // nibble swap), cut to 64 bytes; returns that text (empty for an index

@@ -38,24 +38,8 @@ void no_rule(const decode_source &src, T *value) {
 }  // namespace
 
 const char *data_type_name(std::int32_t code) noexcept {
-    switch (code) {
-        case DATA_TYPE_BOOLEAN:
-            return "bool";
-        case DATA_TYPE_INTEGER:
-            return "int";
-        case DATA_TYPE_UNSIGNED_INTEGER:
-            return "uint";
-        case DATA_TYPE_FLOAT:
-            return "float";
-        case DATA_TYPE_LONG_INTEGER:
-            return "long int";
-        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-            return "ulong int";
-        case DATA_TYPE_STRING:
-            return "string";
-        default:
-            return "unknown";
-    }
+    const dravink::data_type_info *t = dravink::data_type_of(code);
+    return t ? t->log_name : "unknown";
 }
 
 void mbdata2mqtt_bool(mapdata_entry *entry) noexcept {

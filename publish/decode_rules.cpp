@@ -53,29 +53,7 @@ std::uint64_t unsigned_value(const decode_source &src, int width) noexcept {
     }
 }
 
-bool numeric(source_kind k) noexcept {
-    return k == source_kind::signed_int || k == source_kind::unsigned_int ||
-           k == source_kind::floating;
-}
-
 }  // namespace
-
-source_kind kind_of(std::int32_t data_type) noexcept {
-    switch (data_type) {
-        case DATA_TYPE_INTEGER:
-        case DATA_TYPE_LONG_INTEGER:
-            return source_kind::signed_int;
-        case DATA_TYPE_UNSIGNED_INTEGER:
-        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-            return source_kind::unsigned_int;
-        case DATA_TYPE_FLOAT:
-            return source_kind::floating;
-        case DATA_TYPE_STRING:
-            return source_kind::text;
-        default:
-            return source_kind::boolean;
-    }
-}
 
 int source_width(std::int32_t length) noexcept {
     switch (length) {
@@ -105,7 +83,7 @@ bool source_to_bool(const decode_source &src, std::uint8_t *out) noexcept {
 bool source_to_float(const decode_source &src, double *out) noexcept {
     const source_kind kind = kind_of(src.data_type);
     const int width = source_width(src.length);
-    if (numeric(kind) && width == 0) return false;
+    if (numeric_kind(kind) && width == 0) return false;
     switch (kind) {
         case source_kind::boolean:
             *out = src.bytes[0] != 0 ? 1.0 : 0.0;
@@ -130,7 +108,7 @@ bool source_to_float(const decode_source &src, double *out) noexcept {
 bool source_to_int(const decode_source &src, std::int64_t *out) noexcept {
     const source_kind kind = kind_of(src.data_type);
     const int width = source_width(src.length);
-    if (numeric(kind) && width == 0) return false;
+    if (numeric_kind(kind) && width == 0) return false;
     switch (kind) {
         case source_kind::boolean:
             *out = src.bytes[0] != 0 ? 1 : 0;
@@ -154,7 +132,7 @@ bool source_to_int(const decode_source &src, std::int64_t *out) noexcept {
 bool source_to_uint(const decode_source &src, std::uint64_t *out) noexcept {
     const source_kind kind = kind_of(src.data_type);
     const int width = source_width(src.length);
-    if (numeric(kind) && width == 0) return false;
+    if (numeric_kind(kind) && width == 0) return false;
     switch (kind) {
         case source_kind::boolean:
             *out = src.bytes[0] != 0 ? 1 : 0;

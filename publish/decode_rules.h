@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "mapping/data_types.h"
 #include "publish/log_line.h"
 
 namespace dravink {
@@ -19,10 +20,12 @@ struct decode_source {
     const std::uint8_t *bytes;
 };
 
-enum class source_kind { boolean, signed_int, unsigned_int, floating, text };
-
-// Unknown codes count as Boolean.
-source_kind kind_of(std::int32_t data_type) noexcept;
+// The kind of a Modbus data type (mapping/data_types.h); unknown codes count
+// as Boolean.
+using source_kind = value_kind;
+inline source_kind kind_of(std::int32_t data_type) noexcept {
+    return data_type_kind(data_type);
+}
 
 // Width in bits of a numeric source: 16, 32 or 64 for 1, 2 or 4 registers;
 // 0 for any other register count, for which no numeric rule exists.

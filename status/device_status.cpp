@@ -36,6 +36,18 @@ json_t *last_ok_json(std::int64_t last_ok_us, std::int64_t now_mono_us, const ti
     return json_string(text);
 }
 
+// The silent units as an array, or null when every unit answers: the
+// message is then the one of a device without silent units.
+json_t *silent_units_json(const device_status_key &key) {
+    json_t *units = nullptr;
+    for (std::uint32_t unit = 0; unit < 256; ++unit) {
+        if (!(key.silent_units[unit / 64] >> (unit % 64) & 1)) continue;
+        if (!units) units = json_array();
+        json_array_append_new(units, json_integer(unit));
+    }
+    return units;
+}
+
 }  // namespace
 
 std::string device_status_label(const mbdevice &dev) {
@@ -48,7 +60,10 @@ std::string device_status_topic(const char *status_topic, const mbdevice &dev) {
 }
 
 device_status_key device_status_now(const mbdevice &dev, const mbdevice_stats &stats) noexcept {
-    return {mbdevice_connected(dev), stats.last_error.load(relaxed)};
+    device_status_key key{mbdevice_connected(dev), stats.last_error.load(relaxed), {}};
+    for (std::size_t i = 0; i < key.silent_units.size(); ++i)
+        key.silent_units[i] = stats.silent_units[i].load(relaxed);
+    return key;
 }
 
 dravink::json_ptr device_status_json(const device_status_key &key, const mbdevice_stats &stats,
@@ -63,10 +78,12 @@ dravink::json_ptr device_status_json(const device_status_key &key, const mbdevic
     json_object_set_new(o.get(), "writes_failed", counter(stats.writes_failed));
     json_object_set_new(o.get(), "last_ok",
                         last_ok_json(stats.last_ok_us.load(relaxed), now_mono_us, now_wall));
+    if (json_t *silent = silent_units_json(key))
+        json_object_set_new(o.get(), "silent_units", silent);
     return o;
 }
 
-void device_status_add_buffer(json_t *o, const mqtt_buffer_counts &counts) {
+void device_status_add_buffer(json_t *o, const dravink::hold_counts &counts) {
     json_object_set_new(o, "buffered", json_integer(static_cast<json_int_t>(counts.buffered)));
     json_object_set_new(o, "dropped", json_integer(static_cast<json_int_t>(counts.dropped)));
 }

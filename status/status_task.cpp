@@ -11,8 +11,8 @@
 #include "base/log.h"
 #include "base/mono_clock.h"
 #include "engine/mbengine.h"
-#include "mqtt/mqtt_buffer.h"
 #include "mqtt/mqtt_client.h"
+#include "mqtt/mqtt_delivery.h"
 #include "status/device_status.h"
 
 namespace {
@@ -39,7 +39,7 @@ void publish(device_slot &slot, const device_status_key &key, std::int64_t now_u
     gettimeofday(&wall, nullptr);
     const dravink::json_ptr o = device_status_json(key, *slot.stats, now_us, wall);
     if (!o) return;
-    if (mqtt_buffer_enabled()) device_status_add_buffer(o.get(), mqtt_buffer_counts_now());
+    if (const auto counts = mqtt_delivery_counts()) device_status_add_buffer(o.get(), *counts);
     const dravink::json_text_ptr text(json_dumps(o.get(), 0));
     if (!text) return;
     mqtt_send_retained(slot.topic.c_str(), text.get());

@@ -155,7 +155,7 @@ encoded_value with_flag(const mapdata_entry &e, bool on) {
 }
 
 bool is_signed_integer(std::int32_t type) {
-    return type == DATA_TYPE_INTEGER || type == DATA_TYPE_LONG_INTEGER;
+    return data_type_kind(type) == value_kind::signed_int;
 }
 
 // An integer result: the bits the request takes, and the number they stand for.
@@ -167,7 +167,8 @@ struct integer_result {
 // r through its "%lf" text, read back as an integer of the Modbus data type:
 // the text keeps six decimals, so rounding there decides the integer part.
 std::optional<integer_result> via_lf_text(std::int32_t type, double r) {
-    const int bits = (type == DATA_TYPE_INTEGER || type == DATA_TYPE_UNSIGNED_INTEGER) ? 32 : 64;
+    const data_type_info *t = data_type_of(type);
+    const int bits = t && t->registers == 2 ? 32 : 64;
     if (std::isnan(r)) return std::nullopt;
     // "inf" holds no digits, but an infinite value lies beyond every range:
     // it takes the limit the reading gives any number too large for it.

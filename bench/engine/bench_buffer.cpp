@@ -46,8 +46,8 @@
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
 #include "mapping/mapdata.h"
-#include "mqtt/mqtt_buffer.h"
 #include "mqtt/mqtt_client.h"
+#include "mqtt/mqtt_delivery.h"
 #include "mqtt/mqtt_loop.h"
 
 namespace {
@@ -78,7 +78,7 @@ void set_buffer(bool on) {
     } else {
         g_cfg.buffer_dir.reset();
     }
-    mqtt_buffer_setup(g_cfg);
+    mqtt_delivery_choose(g_cfg);
 }
 
 // The engine and the network loop, running until stop_engine.
@@ -230,7 +230,7 @@ void replay(const bench::modbus_slave &slave, double outage) {
     sleep_s(outage);
     const std::uint64_t polled = bench::messages.load() - m0;
     const std::uintmax_t written = dir_bytes(BUFFER_DIR);
-    const mqtt_buffer_counts held = mqtt_buffer_counts_now();
+    const dravink::hold_counts held = mqtt_delivery_counts().value_or(dravink::hold_counts{});
     broker.emplace(port);
     arrival_log after;
     sub = subscribe(port, &after);
@@ -239,7 +239,7 @@ void replay(const bench::modbus_slave &slave, double outage) {
     // within its 10 s pause).
     while (g_mqtt_connected.load() == 0) sleep_s(0.1);
     const double connected = wall_now();
-    while (mqtt_buffer_counts_now().buffered > 0) sleep_s(0.1);
+    while (mqtt_delivery_counts().value_or(dravink::hold_counts{}).buffered > 0) sleep_s(0.1);
     const double done = wall_now();
     sleep_s(2);
     stop_engine();

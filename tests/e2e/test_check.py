@@ -135,6 +135,43 @@ def test_serial_poll_budget(tmp_path, baud, poll, flagged):
     assert p.returncode == (1 if flagged else 0)
 
 
+def test_merged_plan_and_pauses(tmp_path):
+    # 100 one-register entries at 9600 baud 8N1: alone each read is 8 + 7
+    # characters, two silences of 3.5 and 5 ms of assumed turnaround; merged
+    # one read of 100 registers is 8 + 205 characters. A 10 ms pause after
+    # each request counts in both.
+    lines = [mapping_line(f"s/{i}", f"v{i}", host="Expansion Port1", framing="RTU", fc=3,
+                          address=i + 1, poll=1000) for i in range(100)]
+    char_ms = 10 / 9.6
+    settings = {"mb_merge_gap": 8, "ser_port1_delay": 10}
+    p = run_check(tmp_path, lines, settings)
+    device = result(p)["devices"][0]
+    plan = device["plan"]
+    assert (plan["requests_alone"], plan["requests_merged"]) == (100, 1)
+    assert plan["line_ms_alone"] == pytest.approx(100 * (22 * char_ms + 5 + 10))
+    assert plan["line_ms_merged"] == pytest.approx(220 * char_ms + 5 + 10)
+    # The budget is reckoned on the merged plan: one request a second.
+    assert device["requests_per_s"] == pytest.approx(1.0)
+    assert device["assumption"].endswith(", 10 ms pause after each request")
+    text = run_check(tmp_path, lines, settings, args=()).stdout
+    assert ("device Expansion Port1: a cycle of every entry takes 100 requests alone "
+            f"({100 * (22 * char_ms + 15):.1f} ms of line time), 1 merged "
+            f"({220 * char_ms + 15:.1f} ms)") in text
+    # Without merging no plan is shown, and the budget is the entries' own.
+    device = result(run_check(tmp_path, lines))["devices"][0]
+    assert "plan" not in device and device["requests_per_s"] == pytest.approx(100.0)
+
+
+def test_line_keys_out_of_range(tmp_path):
+    p = run_check(tmp_path, [GOOD], {"mb_merge_gap": 200, "mb_parallel": 3, "mb_tcp_delay": -5})
+    messages = [f["message"] for f in result(p)["findings"]]
+    for text in ("mb_merge_gap=200 is outside 0 to 125 registers: entries are read one by one",
+                 "mb_parallel=3 is outside 0 to 1: the default 0 is used",
+                 "mb_tcp_delay=-5 is outside 0 to 10000 ms: the default 0 ms is used"):
+        assert any(text in m for m in messages), (text, messages)
+    assert p.returncode == 1
+
+
 def test_exit_statuses(tmp_path):
     assert run_check(tmp_path, [GOOD]).returncode == 0
     # A heading line is dropped as meant: still clean.

@@ -1,5 +1,6 @@
 """A device that stops answering delays the others by at most one response
-time-out per due entry; the timed-out read is logged with its system text."""
+time-out at a time; the timed-out read is logged with its system text, and the
+silent unit is asked again at growing intervals instead of at every cycle."""
 
 from datetime import datetime
 
@@ -28,9 +29,12 @@ def test_silent_device_delays_the_other_by_one_timeout(ns, broker):
             a.pause()
             ns.wait_for_log(r"\[modbus\] 127\.0\.0\.1: id=1, Connection timed out, fc=3, "
                             r"address=1 ret=110$")
+            ns.wait_for_log(r"\[modbus\] 127\.0\.0\.1: id=1, unit silent: its entries wait "
+                            r"until it answers, asked again in 200 ms$")
             start = len(values(sub, "d/b"))
-            # Several time-outs of a while b goes on being read.
-            ns.wait_for_log(r"id=1, Connection timed out", timeout=20, count=8)
+            # Several time-outs of a while b goes on being read: a is asked
+            # again 200, 400, 800 ms after each time-out, not at every cycle.
+            ns.wait_for_log(r"id=1, Connection timed out", timeout=20, count=4)
             times = poll_times(values(sub, "d/b")[start:])
             gaps = [t1 - t0 for t0, t1 in zip(times, times[1:])]
             assert len(gaps) >= 4

@@ -30,6 +30,27 @@ TEST(DeviceStatus, CountersAndNoFailure) {
               "\"writes_ok\": 3, \"writes_failed\": 0, \"last_ok\": null}");
 }
 
+TEST(DeviceStatus, SilentUnitsWhileTheyDoNotAnswer) {
+    mbdevice_stats s;
+    mbdevice dev{};
+    dev.connected = 1;
+    mbdevice_stats_unit_silent(s, 200, true);
+    mbdevice_stats_unit_silent(s, 2, true);
+    mbdevice_stats_unit_silent(s, 64, true);
+    const device_status_key silent = device_status_now(dev, s);
+    const dravink::json_ptr o = device_status_json(silent, s, 5000000, timeval{1000, 0});
+    EXPECT_NE(dumped(o).find(", \"last_ok\": null, \"silent_units\": [2, 64, 200]}"),
+              std::string::npos)
+        << dumped(o);
+    // Answering again is a change of the status; with every unit back the
+    // member is gone.
+    for (const std::uint32_t unit : {2u, 64u, 200u}) mbdevice_stats_unit_silent(s, unit, false);
+    const device_status_key back = device_status_now(dev, s);
+    EXPECT_FALSE(back == silent);
+    EXPECT_EQ(dumped(device_status_json(back, s, 5000000, timeval{1000, 0})).find("silent"),
+              std::string::npos);
+}
+
 TEST(DeviceStatus, FailuresByKind) {
     struct {
         int err;

@@ -8,6 +8,7 @@ paths: /tmp/dravink/config below is the namespace's own.
 """
 
 import json
+import os
 import re
 from datetime import datetime
 
@@ -37,6 +38,7 @@ def start_daemon(ns, settings=None, csv_lines=None, *, config=None, config_path=
         ns.write_tmp("dravink/etc/config.csv", "\n".join(csv_lines) + "\n")
     if config is None and settings is not None:
         keys = dict(DEFAULTS)
+        keys.update(extra_settings())
         if csv_lines is not None:
             keys["csv_file"] = CSV
         keys.update(settings)
@@ -44,6 +46,14 @@ def start_daemon(ns, settings=None, csv_lines=None, *, config=None, config_path=
     if config is not None:
         ns.write_tmp(config_path.removeprefix("/tmp/"), config)
     return ns.start(["-c", config_path, *args])
+
+
+def extra_settings():
+    """Keys every written configuration gets on top of the defaults (a case's
+    own settings still win): DRAVINK_E2E_INI="key=value key=value", so that a
+    whole suite can run on other engine settings (mb_parallel=1, say)."""
+    pairs = os.environ.get("DRAVINK_E2E_INI", "").split()
+    return dict(p.split("=", 1) for p in pairs if "=" in p)
 
 
 def broker_settings(broker, **more):

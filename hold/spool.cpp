@@ -1,4 +1,4 @@
-#include "mqtt/mqtt_spool.h"
+#include "hold/spool.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "mqtt/mqtt_spool_format.h"
+#include "hold/spool_format.h"
 
 namespace dravink {
 
@@ -106,18 +106,17 @@ bool read_segment(const std::string &path, std::size_t sent, spool_contents *c) 
 
 }  // namespace
 
-mqtt_spool::~mqtt_spool() {
+spool::~spool() {
     close_tail();
 }
 
-std::string mqtt_spool::segment_path(std::uint64_t seq) const {
+std::string spool::segment_path(std::uint64_t seq) const {
     char name[32];
     std::snprintf(name, sizeof name, "seg-%020" PRIu64 ".dat", seq);
     return dir_ + "/" + name;
 }
 
-bool mqtt_spool::open_dir(const std::string &dir, std::size_t max_disk_bytes,
-                          std::size_t *dropped) {
+bool spool::open_dir(const std::string &dir, std::size_t max_disk_bytes, std::size_t *dropped) {
     *dropped = 0;
     if (dir.empty()) return false;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -190,9 +189,9 @@ bool mqtt_spool::open_dir(const std::string &dir, std::size_t max_disk_bytes,
     return true;
 }
 
-std::size_t mqtt_spool::push(outbox_message m) {
+std::size_t spool::push(held_message m) {
     const std::size_t w = spool_record_size(m);
-    if (max_messages_ == 0 || w > max_bytes_ || w > MQTT_QUEUE_MAX_BYTES ||
+    if (max_messages_ == 0 || w > max_bytes_ || w > HOLD_MAX_BYTES ||
         m.topic.size() > SPOOL_TOPIC_MAX)
         return 1;
     std::size_t dropped = 0;
@@ -201,7 +200,7 @@ std::size_t mqtt_spool::push(outbox_message m) {
         ++dropped;
     // Only while writes fail does memory hold more than a second's messages:
     // it keeps no more than the memory-only buffer would.
-    while (!pending_.empty() && pending_bytes_ + w > MQTT_QUEUE_MAX_BYTES) {
+    while (!pending_.empty() && pending_bytes_ + w > HOLD_MAX_BYTES) {
         pending_bytes_ -= pending_.front().size;
         bytes_ -= pending_.front().size;
         --count_;
@@ -215,14 +214,14 @@ std::size_t mqtt_spool::push(outbox_message m) {
     return dropped;
 }
 
-bool mqtt_spool::pop(outbox_message *out) {
+bool spool::pop(held_message *out) {
     held h;
     if (!take_oldest(&h)) return false;
     *out = std::move(h.m);
     return true;
 }
 
-void mqtt_spool::unpop(outbox_message m) {
+void spool::unpop(held_message m) {
     const std::size_t w = spool_record_size(m);
     head_.push_front({std::move(m), w});
     if (head_sent_ > 0) --head_sent_;
@@ -230,7 +229,7 @@ void mqtt_spool::unpop(outbox_message m) {
     ++count_;
 }
 
-bool mqtt_spool::take_oldest(held *out) {
+bool spool::take_oldest(held *out) {
     if (head_.empty() && !segments_.empty()) load_head();
     if (!head_.empty()) {
         *out = std::move(head_.front());
@@ -250,7 +249,7 @@ bool mqtt_spool::take_oldest(held *out) {
     return true;
 }
 
-void mqtt_spool::drop_head_file() {
+void spool::drop_head_file() {
     if (head_seq_ == 0) return;
     ::unlink(segment_path(head_seq_).c_str());
     head_seq_ = 0;
@@ -259,7 +258,7 @@ void mqtt_spool::drop_head_file() {
 
 // Reads the oldest segment back into head_; a segment that turns out empty
 // (or unreadable) is passed over.
-bool mqtt_spool::load_head() {
+bool spool::load_head() {
     drop_head_file();
     while (!segments_.empty()) {
         const segment s = segments_.front();
@@ -287,7 +286,7 @@ bool mqtt_spool::load_head() {
     return false;
 }
 
-void mqtt_spool::close_tail() {
+void spool::close_tail() {
     if (tail_fd_ >= 0) ::close(tail_fd_);
     tail_fd_ = -1;
     tail_seq_ = 0;
@@ -296,7 +295,7 @@ void mqtt_spool::close_tail() {
 
 // Appends bytes to the newest segment, beginning a new one when there is
 // none or it is full. All or nothing: a write cut short is taken back.
-bool mqtt_spool::append(const std::string &bytes) {
+bool spool::append(const std::string &bytes) {
     if (tail_fd_ >= 0 && tail_bytes_ >= SPOOL_SEGMENT_BYTES) close_tail();
     if (tail_fd_ < 0) {
         const std::uint64_t seq = next_seq_++;
@@ -329,7 +328,7 @@ bool mqtt_spool::append(const std::string &bytes) {
     return true;
 }
 
-std::size_t mqtt_spool::write_out(std::size_t unsent) {
+std::size_t spool::write_out(std::size_t unsent) {
     if (dir_.empty()) return 0;
     std::size_t written = 0;
     if (!pending_.empty()) {
@@ -365,7 +364,7 @@ std::size_t mqtt_spool::write_out(std::size_t unsent) {
 
 // Records how far the oldest segment on disk has been sent. Messages popped
 // last may not have reached the broker yet: they count as not sent.
-void mqtt_spool::write_cursor(std::size_t unsent) {
+void spool::write_cursor(std::size_t unsent) {
     const std::uint64_t seq = head_seq_;
     const std::size_t sent = head_sent_ > unsent ? head_sent_ - unsent : 0;
     // The cursor of an earlier run stands until its segment is read back.
@@ -389,7 +388,7 @@ void mqtt_spool::write_cursor(std::size_t unsent) {
     cursor_sent_ = sent;
 }
 
-std::size_t mqtt_spool::clear() {
+std::size_t spool::clear() {
     const std::size_t n = count_;
     close_tail();
     drop_head_file();

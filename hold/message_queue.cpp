@@ -1,10 +1,10 @@
-#include "mqtt/mqtt_outbox.h"
+#include "hold/message_queue.h"
 
 #include <utility>
 
 namespace dravink {
 
-std::size_t mqtt_outbox::push(outbox_message m) {
+std::size_t message_queue::push(held_message m) {
     const std::size_t w = weight(m);
     if (max_messages_ == 0 || w > max_bytes_) return 1;
     std::size_t dropped = 0;
@@ -18,7 +18,7 @@ std::size_t mqtt_outbox::push(outbox_message m) {
     return dropped;
 }
 
-bool mqtt_outbox::pop(outbox_message *out) noexcept {
+bool message_queue::pop(held_message *out) noexcept {
     if (messages_.empty()) return false;
     *out = std::move(messages_.front());
     messages_.pop_front();
@@ -26,7 +26,7 @@ bool mqtt_outbox::pop(outbox_message *out) noexcept {
     return true;
 }
 
-std::size_t mqtt_outbox::clear() noexcept {
+std::size_t message_queue::clear() noexcept {
     const std::size_t n = messages_.size();
     messages_.clear();
     bytes_ = 0;

@@ -1,4 +1,4 @@
-// The bytes of a buffer segment file (mqtt/mqtt_spool.h): what is written for
+// The bytes of a buffer segment file (hold/spool.h): what is written for
 // one held message and how a segment is read back.
 //
 // A segment is the 8-byte header "DRKSPL1\n" followed by records, each
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mqtt/mqtt_outbox.h"
+#include "hold/message_queue.h"
 
 namespace dravink {
 
@@ -27,15 +27,15 @@ inline constexpr std::string_view SPOOL_HEADER = "DRKSPL1\n";
 inline constexpr std::size_t SPOOL_RECORD_OVERHEAD =
     12 + 3;  // marker, length, CRC; flag, topic length
 // The largest body taken back: a message the queue could hold at all.
-inline constexpr std::size_t SPOOL_BODY_MAX = MQTT_QUEUE_MAX_BYTES + 3;
+inline constexpr std::size_t SPOOL_BODY_MAX = HOLD_MAX_BYTES + 3;
 inline constexpr std::size_t SPOOL_TOPIC_MAX = 65535;
 
 // Appends the record of m to out. False (out unchanged) when the topic is
 // longer than SPOOL_TOPIC_MAX or the body longer than SPOOL_BODY_MAX.
-bool spool_encode(const outbox_message &m, std::string *out);
+bool spool_encode(const held_message &m, std::string *out);
 
 // The bytes spool_encode writes for m.
-inline std::size_t spool_record_size(const outbox_message &m) {
+inline std::size_t spool_record_size(const held_message &m) {
     return SPOOL_RECORD_OVERHEAD + m.topic.size() + m.payload.size();
 }
 
@@ -47,7 +47,7 @@ struct spool_damage {
 };
 
 struct spool_contents {
-    std::vector<outbox_message> messages;
+    std::vector<held_message> messages;
     std::vector<std::size_t> record_sizes;  // bytes of each message's record
     std::vector<spool_damage> damage;
     bool header_ok = false;  // false: the file did not begin with SPOOL_HEADER

@@ -1,4 +1,4 @@
-#include "mqtt/mqtt_spool_format.h"
+#include "hold/spool_format.h"
 
 #include <array>
 
@@ -33,7 +33,7 @@ std::uint32_t get_u32(std::string_view b, std::size_t at) {
 enum class record_state { ok, bad, short_read };
 
 // Checks the record at `at`; on ok, fills m and size.
-record_state read_record(std::string_view b, std::size_t at, outbox_message *m, std::size_t *size) {
+record_state read_record(std::string_view b, std::size_t at, held_message *m, std::size_t *size) {
     if (b.size() - at < 12) return record_state::short_read;
     if (b.substr(at, 4) != MARKER) return record_state::bad;
     const std::uint32_t len = get_u32(b, at + 4);
@@ -61,7 +61,7 @@ std::uint32_t spool_crc32(std::string_view bytes) noexcept {
     return c ^ 0xFFFFFFFFu;
 }
 
-bool spool_encode(const outbox_message &m, std::string *out) {
+bool spool_encode(const held_message &m, std::string *out) {
     if (m.topic.size() > SPOOL_TOPIC_MAX) return false;
     const std::size_t len = 3 + m.topic.size() + m.payload.size();
     if (len > SPOOL_BODY_MAX) return false;
@@ -89,7 +89,7 @@ spool_contents spool_decode(std::string_view b) {
     }
     std::size_t bad_from = std::string_view::npos;  // start of the stretch being skipped
     while (at < b.size()) {
-        outbox_message m;
+        held_message m;
         std::size_t size = 0;
         const record_state st = read_record(b, at, &m, &size);
         if (st == record_state::ok) {

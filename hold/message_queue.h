@@ -1,12 +1,13 @@
-// The queue of messages held for the broker: what the daemon publishes with
-// QoS 1 or 2 while the broker cannot take it (away, or not acknowledging).
+// The bounded queue of held messages, in memory: what the outbox
+// (hold/outbox.h) holds while the broker cannot take it, and what
+// store-and-forward (hold/store_forward.h) keeps of a session that is up
+// while the send window is full.
 //
 // Bounded by a number of messages and by the bytes of their topics and
 // payloads; a message that does not fit pushes out the oldest ones first, so
 // what survives a long outage is the most recent data. Order is kept.
 //
-// Not locked: its one owner (mqtt/mqtt_delivery.cpp) holds its lock around
-// every call. Later, the place where held messages can be kept on disk.
+// Not locked: its owner holds its own lock around every call.
 #pragma once
 
 #include <cstddef>
@@ -17,17 +18,17 @@
 namespace dravink {
 
 // Bytes of topic and payload held at most, whatever the number of messages.
-inline constexpr std::size_t MQTT_QUEUE_MAX_BYTES = 16 * 1024 * 1024;
+inline constexpr std::size_t HOLD_MAX_BYTES = 16 * 1024 * 1024;
 
-struct outbox_message {
+struct held_message {
     std::string topic;
     std::string payload;
     bool retain = false;  // retained whatever "mqtt_retain" says (status messages)
 };
 
-class mqtt_outbox {
+class message_queue {
   public:
-    mqtt_outbox(std::size_t max_messages, std::size_t max_bytes) noexcept
+    message_queue(std::size_t max_messages, std::size_t max_bytes) noexcept
         : max_messages_(max_messages), max_bytes_(max_bytes) {}
 
     // Appends m, first dropping the oldest messages until it fits. A message
@@ -35,10 +36,10 @@ class mqtt_outbox {
     // limit by itself) is dropped instead. Returns how many messages were
     // dropped, m included when it was. Throws std::bad_alloc like any
     // container; nothing is changed then.
-    std::size_t push(outbox_message m);
+    std::size_t push(held_message m);
 
     // Moves the oldest message into *out; false when empty.
-    bool pop(outbox_message *out) noexcept;
+    bool pop(held_message *out) noexcept;
 
     // Drops every message; returns how many there were.
     std::size_t clear() noexcept;
@@ -49,13 +50,13 @@ class mqtt_outbox {
     std::size_t max_messages() const noexcept { return max_messages_; }
 
   private:
-    static std::size_t weight(const outbox_message &m) noexcept {
+    static std::size_t weight(const held_message &m) noexcept {
         return m.topic.size() + m.payload.size();
     }
 
     std::size_t max_messages_;
     std::size_t max_bytes_;
-    std::deque<outbox_message> messages_;
+    std::deque<held_message> messages_;
     std::size_t bytes_ = 0;
 };
 

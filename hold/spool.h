@@ -1,4 +1,4 @@
-// The store-and-forward buffer's messages (mqtt/mqtt_buffer.h): a bounded
+// The store-and-forward buffer's messages (hold/store_forward.h): a bounded
 // queue in publishing order, in memory or, with a directory, in append-only
 // segment files there that outlive the daemon.
 //
@@ -14,11 +14,11 @@
 // stretches skipped with a log line) and come first.
 //
 // Bounded by a number of messages and a number of bytes (in memory: those of
-// MQTT_QUEUE_MAX_BYTES; on disk: SPOOL_DISK_MAX_BYTES); a message that does
+// HOLD_MAX_BYTES; on disk: SPOOL_DISK_MAX_BYTES); a message that does
 // not fit pushes out the oldest ones first.
 //
-// Not locked: its owner (mqtt/mqtt_buffer.cpp) holds its lock around every
-// call.
+// Not locked: its owner (hold/store_forward.cpp) holds its lock around
+// every call.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,7 @@
 #include <deque>
 #include <string>
 
-#include "mqtt/mqtt_outbox.h"
+#include "hold/message_queue.h"
 
 namespace dravink {
 
@@ -35,14 +35,14 @@ inline constexpr std::size_t SPOOL_DISK_MAX_BYTES = 256 * 1024 * 1024;
 // A file in the directory larger than this is not one of ours: left alone.
 inline constexpr std::size_t SPOOL_FILE_READ_MAX = 64 * 1024 * 1024;
 
-class mqtt_spool {
+class spool {
   public:
     // A memory-only spool of at most max_messages and max_bytes.
-    mqtt_spool(std::size_t max_messages, std::size_t max_bytes) noexcept
+    spool(std::size_t max_messages, std::size_t max_bytes) noexcept
         : max_messages_(max_messages), max_bytes_(max_bytes) {}
-    ~mqtt_spool();
-    mqtt_spool(const mqtt_spool &) = delete;
-    mqtt_spool &operator=(const mqtt_spool &) = delete;
+    ~spool();
+    spool(const spool &) = delete;
+    spool &operator=(const spool &) = delete;
 
     // Keeps the messages in segment files under dir (made with mode 0700
     // when missing), at most max_disk_bytes of them, and takes in the
@@ -55,19 +55,19 @@ class mqtt_spool {
     // Appends m, first dropping the oldest messages until it fits. Returns
     // how many were dropped, m included when it cannot fit at all. Throws
     // std::bad_alloc like any container.
-    std::size_t push(outbox_message m);
+    std::size_t push(held_message m);
 
     // Moves the oldest message into *out; false when empty.
-    bool pop(outbox_message *out);
+    bool pop(held_message *out);
 
     // Puts a message just popped back in front (it could not be sent).
-    void unpop(outbox_message m);
+    void unpop(held_message m);
 
     // Disk only: appends what was pushed since the last call to the newest
     // segment, and records how far the oldest segment was sent, counting
     // `unsent` of the messages popped last as not sent yet. A failed write is
     // logged once and retried at the next call; the messages stay in memory
-    // meanwhile (at most MQTT_QUEUE_MAX_BYTES of them). Returns the bytes
+    // meanwhile (at most HOLD_MAX_BYTES of them). Returns the bytes
     // written to segments.
     std::size_t write_out(std::size_t unsent);
 
@@ -83,7 +83,7 @@ class mqtt_spool {
 
   private:
     struct held {
-        outbox_message m;
+        held_message m;
         std::size_t size;  // its record's bytes
     };
     struct segment {

@@ -8,25 +8,25 @@
 #include <string>
 #include <vector>
 
-#include "mqtt/mqtt_spool.h"
-#include "mqtt/mqtt_spool_format.h"
+#include "hold/spool.h"
+#include "hold/spool_format.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-using dravink::mqtt_spool;
-using dravink::outbox_message;
+using dravink::held_message;
+using dravink::spool;
 using dravink::test::log_capture;
 using dravink::test::temp_dir;
 
-outbox_message msg(int n) {
+held_message msg(int n) {
     return {"t/" + std::to_string(n % 7), std::to_string(n), false};
 }
 
-std::vector<int> drain(mqtt_spool &s) {
+std::vector<int> drain(spool &s) {
     std::vector<int> out;
-    outbox_message m;
+    held_message m;
     while (s.pop(&m)) out.push_back(std::stoi(m.payload));
     return out;
 }
@@ -57,7 +57,7 @@ class Spool : public ::testing::Test {
 // Opens dir as s's buffer directory with the daemon's disk bound, storing
 // what the opening dropped in *dropped when asked. An AssertionResult, so
 // that ASSERT_TRUE(opened(...)) stops the case at its own line.
-[[nodiscard]] testing::AssertionResult opened(mqtt_spool &s, const std::string &dir,
+[[nodiscard]] testing::AssertionResult opened(spool &s, const std::string &dir,
                                               std::size_t *dropped = nullptr) {
     std::size_t ignored = 0;
     if (s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, dropped ? dropped : &ignored))
@@ -70,7 +70,7 @@ TEST(SpoolFormat, RecordsRoundTripAndDamageIsSkippedUpToTheNextIntactRecord) {
     std::vector<std::size_t> starts;
     for (int n = 0; n < 5; ++n) {
         starts.push_back(file.size());
-        outbox_message m = msg(n);
+        held_message m = msg(n);
         m.retain = n == 2;
         ASSERT_TRUE(dravink::spool_encode(m, &file));
     }
@@ -111,7 +111,7 @@ TEST(SpoolFormat, RecordsRoundTripAndDamageIsSkippedUpToTheNextIntactRecord) {
 }
 
 TEST_F(Spool, InMemoryKeepsOrderAndDropsTheOldestWhenFull) {
-    mqtt_spool s(100, 1 << 20);
+    spool s(100, 1 << 20);
     std::size_t dropped = 0;
     for (int n = 1; n <= 250; ++n) dropped += s.push(msg(n));
     EXPECT_EQ(dropped, 150u);
@@ -124,12 +124,12 @@ TEST_F(Spool, InMemoryKeepsOrderAndDropsTheOldestWhenFull) {
 TEST_F(Spool, OnDiskKeepsOrderAcrossSegmentsAndAfterARestart) {
     constexpr int N = 30000;  // several segments of about 1 MiB
     {
-        mqtt_spool s(N + 100, dravink::SPOOL_DISK_MAX_BYTES);
+        spool s(N + 100, dravink::SPOOL_DISK_MAX_BYTES);
         std::size_t dropped = 1;
         ASSERT_TRUE(opened(s, dir, &dropped));
         EXPECT_EQ(dropped, 0u);
         for (int n = 1; n <= N; ++n) {
-            outbox_message m = msg(n);
+            held_message m = msg(n);
             m.payload.resize(60, ' ');  // std::stoi stops at the blanks
             s.push(std::move(m));
             if (n % 5000 == 0) s.write_out(0);  // a batch a "second"
@@ -137,7 +137,7 @@ TEST_F(Spool, OnDiskKeepsOrderAcrossSegmentsAndAfterARestart) {
         // What is not written yet is the end of the order, not lost.
         for (int n = N + 1; n <= N + 10; ++n) s.push(msg(n));
         std::vector<int> first;
-        outbox_message m;
+        held_message m;
         for (int i = 0; i < 100 && s.pop(&m); ++i) first.push_back(std::stoi(m.payload));
         EXPECT_EQ(first, range(1, 100));
         s.write_out(0);  // writes the last ten and the cursor
@@ -150,7 +150,7 @@ TEST_F(Spool, OnDiskKeepsOrderAcrossSegmentsAndAfterARestart) {
         ASSERT_EQ(::stat(p.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
     }
-    mqtt_spool again(N + 100, dravink::SPOOL_DISK_MAX_BYTES);
+    spool again(N + 100, dravink::SPOOL_DISK_MAX_BYTES);
     ASSERT_TRUE(opened(again, dir));
     EXPECT_EQ(again.size(), static_cast<std::size_t>(N + 10 - 100));
     // New messages come after those of the earlier run.
@@ -162,26 +162,26 @@ TEST_F(Spool, OnDiskKeepsOrderAcrossSegmentsAndAfterARestart) {
 
 TEST_F(Spool, MessagesHandedOverButNotAcknowledgedAreSentAgainAfterARestart) {
     {
-        mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
+        spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
         ASSERT_TRUE(opened(s, dir));
         for (int n = 1; n <= 50; ++n) s.push(msg(n));
         s.write_out(0);
-        outbox_message m;
+        held_message m;
         for (int i = 0; i < 20; ++i) s.pop(&m);
         s.write_out(5);  // the last five popped are not acknowledged yet
     }
-    mqtt_spool again(1000, dravink::SPOOL_DISK_MAX_BYTES);
+    spool again(1000, dravink::SPOOL_DISK_MAX_BYTES);
     ASSERT_TRUE(opened(again, dir));
     EXPECT_EQ(drain(again), range(16, 50));
 }
 
 TEST_F(Spool, ACursorLeftForASegmentThatIsGoneSkipsNothingNew) {
     {
-        mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
+        spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
         ASSERT_TRUE(opened(s, dir));
         for (int n = 1; n <= 10; ++n) s.push(msg(n));
         s.write_out(0);
-        outbox_message m;
+        held_message m;
         for (int i = 0; i < 5; ++i) s.pop(&m);
         s.write_out(0);  // cursor: 5 of segment 1 sent
         for (int i = 0; i < 5; ++i) s.pop(&m);
@@ -190,25 +190,25 @@ TEST_F(Spool, ACursorLeftForASegmentThatIsGoneSkipsNothingNew) {
     }
     EXPECT_TRUE(segments(d).empty());
     {
-        mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
+        spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
         ASSERT_TRUE(opened(s, dir));
         EXPECT_TRUE(s.empty());
         for (int n = 11; n <= 20; ++n) s.push(msg(n));
         s.write_out(0);
     }
-    mqtt_spool again(1000, dravink::SPOOL_DISK_MAX_BYTES);
+    spool again(1000, dravink::SPOOL_DISK_MAX_BYTES);
     ASSERT_TRUE(opened(again, dir));
     EXPECT_EQ(drain(again), range(11, 20));
 }
 
 TEST_F(Spool, ABoundLoweredSinceTheLastRunDropsTheOldestAtOpening) {
     {
-        mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
+        spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
         ASSERT_TRUE(opened(s, dir));
         for (int n = 1; n <= 300; ++n) s.push(msg(n));
         s.write_out(0);
     }
-    mqtt_spool smaller(100, dravink::SPOOL_DISK_MAX_BYTES);
+    spool smaller(100, dravink::SPOOL_DISK_MAX_BYTES);
     std::size_t dropped = 0;
     ASSERT_TRUE(opened(smaller, dir, &dropped));
     EXPECT_EQ(dropped, 200u);
@@ -217,7 +217,7 @@ TEST_F(Spool, ABoundLoweredSinceTheLastRunDropsTheOldestAtOpening) {
 
 TEST_F(Spool, DamagedTruncatedAndForeignFilesAreSkippedWithALogLine) {
     {
-        mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
+        spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
         ASSERT_TRUE(opened(s, dir));
         for (int n = 1; n <= 10; ++n) s.push(msg(n));
         s.write_out(0);
@@ -230,7 +230,7 @@ TEST_F(Spool, DamagedTruncatedAndForeignFilesAreSkippedWithALogLine) {
     d.write("buf/seg-00000000000000000099.dat", "not a segment at all");
     std::filesystem::create_directory(d.path() / "buf" / "seg-00000000000000000100.dat");
     log_capture log(d);
-    mqtt_spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
+    spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
     ASSERT_TRUE(opened(s, dir));
     const std::vector<int> kept = drain(s);
     EXPECT_GE(kept.size(), 7u);
@@ -246,7 +246,7 @@ TEST_F(Spool, DamagedTruncatedAndForeignFilesAreSkippedWithALogLine) {
 TEST_F(Spool, ADirectoryThatCannotBeUsedLeavesTheBufferInMemory) {
     const std::string file = d.write("plain", "x");
     log_capture log(d);
-    mqtt_spool s(10, 1 << 20);
+    spool s(10, 1 << 20);
     EXPECT_FALSE(opened(s, file));
     EXPECT_FALSE(s.on_disk());
     s.push(msg(1));

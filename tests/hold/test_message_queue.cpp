@@ -5,28 +5,28 @@
 #include <string>
 #include <vector>
 
-#include "mqtt/mqtt_outbox.h"
+#include "hold/message_queue.h"
 
 namespace {
 
-using dravink::mqtt_outbox;
-using dravink::outbox_message;
+using dravink::held_message;
+using dravink::message_queue;
 
-outbox_message msg(int n, std::size_t payload_size = 8) {
+held_message msg(int n, std::size_t payload_size = 8) {
     std::string payload = std::to_string(n);
     payload.resize(payload_size, '.');
     return {"t/" + std::to_string(n % 10), payload};
 }
 
-std::vector<int> numbers(mqtt_outbox &box) {
+std::vector<int> numbers(message_queue &box) {
     std::vector<int> out;
-    outbox_message m;
+    held_message m;
     while (box.pop(&m)) out.push_back(std::stoi(m.payload));
     return out;
 }
 
-TEST(Outbox, KeepsOrderWithinItsLimits) {
-    mqtt_outbox box(5, 1000);
+TEST(MessageQueue, KeepsOrderWithinItsLimits) {
+    message_queue box(5, 1000);
     for (int n = 1; n <= 5; ++n) EXPECT_EQ(box.push(msg(n)), 0u);
     EXPECT_EQ(box.size(), 5u);
     EXPECT_EQ(box.bytes(), 5u * (3 + 8));
@@ -35,35 +35,35 @@ TEST(Outbox, KeepsOrderWithinItsLimits) {
     EXPECT_EQ(box.bytes(), 0u);
 }
 
-TEST(Outbox, DropsTheOldestWhenTheNumberIsReached) {
-    mqtt_outbox box(3, 1000);
+TEST(MessageQueue, DropsTheOldestWhenTheNumberIsReached) {
+    message_queue box(3, 1000);
     std::size_t dropped = 0;
     for (int n = 1; n <= 10; ++n) dropped += box.push(msg(n));
     EXPECT_EQ(dropped, 7u);
     EXPECT_EQ(numbers(box), (std::vector<int>{8, 9, 10}));
 }
 
-TEST(Outbox, DropsTheOldestWhenTheBytesAreReached) {
-    mqtt_outbox box(100, 50);  // room for four messages of 11 bytes
+TEST(MessageQueue, DropsTheOldestWhenTheBytesAreReached) {
+    message_queue box(100, 50);  // room for four messages of 11 bytes
     for (int n = 1; n <= 4; ++n) EXPECT_EQ(box.push(msg(n)), 0u);
     EXPECT_EQ(box.push(msg(5, 30)), 3u);  // 33 bytes: three must go
     EXPECT_LE(box.bytes(), 50u);
     EXPECT_EQ(numbers(box), (std::vector<int>{4, 5}));
 }
 
-TEST(Outbox, AMessageThatCannotFitIsItselfDropped) {
-    mqtt_outbox box(100, 50);
+TEST(MessageQueue, AMessageThatCannotFitIsItselfDropped) {
+    message_queue box(100, 50);
     box.push(msg(1));
     EXPECT_EQ(box.push(msg(2, 48)), 1u);  // 51 bytes alone
     EXPECT_EQ(numbers(box), (std::vector<int>{1}));
 
-    mqtt_outbox none(0, 50);
+    message_queue none(0, 50);
     EXPECT_EQ(none.push(msg(1)), 1u);
     EXPECT_TRUE(none.empty());
 }
 
-TEST(Outbox, ClearSaysHowManyWereHeld) {
-    mqtt_outbox box(10, 1000);
+TEST(MessageQueue, ClearSaysHowManyWereHeld) {
+    message_queue box(10, 1000);
     for (int n = 1; n <= 4; ++n) box.push(msg(n));
     EXPECT_EQ(box.clear(), 4u);
     EXPECT_TRUE(box.empty());

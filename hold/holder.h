@@ -1,0 +1,52 @@
+// What holds the daemon's messages while the broker cannot take them: one
+// `const` table of operations per way of holding, chosen once at start by
+// hold/holder_choice.h for mqtt_init, as the Modbus backends are.
+//
+//   OUTBOX         (hold/outbox.h): QoS 1/2 messages wait in one bounded
+//                  queue in memory; QoS 0 messages are never held.
+//   STORE_FORWARD  (hold/store_forward.h): with "buffer_messages" or
+//                  "buffer_dir", every message of an outage is kept, in
+//                  memory or in files, and sent after it.
+//
+// Both hand messages to the library through the send window
+// (hold/send_window.h), which its set-up gives every outside function it
+// needs: nothing here reads the global configuration or the MQTT client
+// handle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "hold/send_window.h"
+
+namespace dravink {
+
+// The device status messages' view of the holder: messages held now, and
+// dropped from a full holder since the start.
+struct hold_counts {
+    std::uint64_t buffered;
+    std::uint64_t dropped;
+};
+
+struct holder {
+    // One message to publish, retained also when retain is set (status
+    // messages): handed to the library now, or held. Any thread; the calls'
+    // order is the order on the wire.
+    send_result (*send)(const char *topic, const char *payload, std::size_t len, bool retain);
+    // Hands held messages to the library while the broker takes them and
+    // reports the last result through the window; logs the outage's line
+    // ("[mqtt] broker away: ...") once nothing is held any more. Main thread,
+    // after every network step (never inside a callback).
+    void (*flush)();
+    // A session is up and something can still be delivered. Any thread.
+    bool (*pending)();
+    // At the stop, after the last flush: keeps or forgets what is held, and
+    // logs what is not delivered. Main thread.
+    void (*stop)();
+    // For the device status messages: the counts, or nothing when this
+    // holder's are not shown. Any thread, without a lock.
+    std::optional<hold_counts> (*counts)() noexcept;
+};
+
+}  // namespace dravink
