@@ -108,7 +108,7 @@ void check_file(const char *what, const char *path) {
 
 int mqtt_tls_setup(mosquitto *mosq, const cfg_info &cfg) {
     const dravink::tls_plan plan = dravink::tls_plan_for(cfg);
-    for (const std::string &line : plan.messages) DLOG("%s", line.c_str());
+    for (const char *line : plan.messages) DLOG("%s", line);
     if (!plan.notice.empty()) log_notice(plan.notice);
     if (!plan.wanted) return 0;
     if (!plan.call_set) return 1;

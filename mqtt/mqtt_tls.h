@@ -24,10 +24,10 @@ struct tls_plan {
     bool wanted = false;    // the mode asks for TLS
     bool call_set = false;  // call mosquitto_tls_set with the three files below
     const char *cafile = nullptr;
-    const char *certfile = nullptr;     // null in mode 1
-    const char *keyfile = nullptr;      // null in mode 1
-    bool log_set_error = false;         // log a failed call (the system bundle case)
-    std::vector<std::string> messages;  // log lines, in order, before the call
+    const char *certfile = nullptr;      // null in mode 1
+    const char *keyfile = nullptr;       // null in mode 1
+    bool log_set_error = false;          // log a failed call (the system bundle case)
+    std::vector<const char *> messages;  // log lines, in order, before the call
     // A line the operator sees whether or not logging is on (base/notice.h):
     // why the client never connects. Empty for none.
     std::string notice;
