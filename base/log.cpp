@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -95,12 +96,21 @@ void flush_folds() {
     place.due.clear();
 }
 
-void write_conf(const char *path) {
-    // A fixed name under /tmp: refuse to follow a planted symbolic link.
+// A fixed name in /tmp, where any user may have put something first: never
+// through a planted symbolic link, never on a FIFO, and only into a file of
+// our own with no other name (a hard link another user made to a file of
+// ours is not one to rewrite). Failing to write it leaves the log itself
+// working; nothing to report.
+void write_conf(int dir, const char *name) {
     const dravink::fd_owner fd{
-        ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+        ::openat(dir, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644)};
     if (fd.get() < 0) return;
-    // Failing to write it leaves the log itself working; nothing to report.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1)
+        return;
+    if (::ftruncate(fd.get(), 0) != 0) return;
+    if ((st.st_mode & 07777) != 0644) ::fchmod(fd.get(), 0644);
     const ssize_t written =
         ::write(fd.get(), dravink::LOG_CONF_TEXT.c_str(), dravink::LOG_CONF_TEXT.size());
     (void)written;
@@ -112,37 +122,54 @@ void run_shell(const char *command) {
     (void)rc;
 }
 
-std::shared_ptr<spdlog::logger> make_logger(const char *file) {
-    auto to_file = std::make_shared<dravink::rotating_log_sink>(file, dravink::LOG_MAX_SIZE,
-                                                                dravink::LOG_MAX_FILES);
-    if (!to_file->is_open()) return nullptr;
-    auto to_stderr = std::make_shared<spdlog::sinks::stderr_sink_st>();
-    auto logger =
-        std::make_shared<spdlog::logger>("dravink", spdlog::sinks_init_list{to_file, to_stderr});
+std::shared_ptr<spdlog::logger> with_sinks(spdlog::sinks_init_list sinks) {
+    auto logger = std::make_shared<spdlog::logger>("dravink", sinks);
     logger->set_pattern(dravink::LOG_PATTERN);
     logger->set_level(spdlog::level::info);
     return logger;
 }
 
-}  // namespace
-
-namespace dravink {
-
-log_places default_log_places() {
-    return {paths::log_conf, paths::make_run_dir_cmd.c_str(), paths::log_file.c_str()};
+// The file (name in dir) and standard error; null when the file cannot be
+// opened. With dir -1, standard error alone.
+std::shared_ptr<spdlog::logger> make_logger(int dir, const char *name) {
+    auto to_stderr = std::make_shared<spdlog::sinks::stderr_sink_st>();
+    if (dir == -1) return with_sinks({to_stderr});
+    auto to_file = std::make_shared<dravink::rotating_log_sink>(dir, name, dravink::LOG_MAX_SIZE,
+                                                                dravink::LOG_MAX_FILES);
+    if (!to_file->is_open()) return nullptr;
+    return with_sinks({to_file, to_stderr});
 }
 
-int log_open(const char *file) {
+// Swaps the logger in; 0 when it writes to a file.
+int install(int dir, const char *name) {
     std::shared_ptr<spdlog::logger> logger;
     try {
-        logger = make_logger(file);
+        logger = make_logger(dir, name);
     } catch (...) {
         logger = nullptr;
     }
     std::lock_guard lock(g_log_mutex);
     flush_folds();
     current_logger() = logger;
-    return logger ? 0 : 1;
+    return logger && dir != -1 ? 0 : 1;
+}
+
+void print_result(int rc) {
+    std::fprintf(stderr, "kwo_zlog_init rc=%d\r\n", rc);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+namespace dravink {
+
+int log_open(const char *file) {
+    return install(AT_FDCWD, file);
+}
+
+int log_open_at(int dir, const char *name) {
+    // A refused directory is -1 here too, and must not mean standard error.
+    return dir < 0 ? 1 : install(dir, name);
 }
 
 void log_close() {
@@ -153,11 +180,19 @@ void log_close() {
 
 int log_init(const log_places &where) {
     if (setup_done.exchange(true)) return -1;
-    write_conf(where.conf);
+    write_conf(AT_FDCWD, where.conf);
     run_shell(where.mkdir_cmd);
     const int rc = log_open(where.file);
-    std::fprintf(stderr, "kwo_zlog_init rc=%d\r\n", rc);
-    std::fflush(stderr);
+    print_result(rc);
+    return rc;
+}
+
+int log_init_at(const log_dir_places &where) {
+    if (setup_done.exchange(true)) return -1;
+    write_conf(where.conf_dir, where.conf_name);
+    const int rc =
+        where.log_dir < 0 ? install(-1, nullptr) : install(where.log_dir, where.log_name);
+    print_result(rc);
     return rc;
 }
 
@@ -170,8 +205,11 @@ void log_unlock() {
     g_log_mutex.unlock();
 }
 
-int kwo_zlog_init() {
-    return dravink::log_init(dravink::default_log_places());
+int kwo_zlog_init(int run_dir) {
+    const dravink::fd_owner tmp{
+        ::open(dravink::paths::tmp_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    return dravink::log_init_at(
+        {tmp.get(), dravink::paths::log_conf_name, run_dir, dravink::paths::log_file_name});
 }
 
 void log_flush_folds() noexcept {
@@ -181,10 +219,6 @@ void log_flush_folds() noexcept {
     } catch (...) {
         // Nothing more to write than what could be written.
     }
-}
-
-void log_delete_old() {
-    run_shell(dravink::paths::delete_old_logs_cmd.c_str());
 }
 
 void log_vwrite(const char *file, const char *func, int line, std::string_view prefix,

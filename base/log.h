@@ -33,17 +33,16 @@ void log_write(const char *file, const char *func, int line, const char *fmt, ..
 void log_vwrite(const char *file, const char *func, int line, std::string_view prefix,
                 const char *fmt, std::va_list ap) noexcept __attribute__((format(printf, 5, 0)));
 
-// Sets logging up once: writes /tmp/dravink_zlog.conf, creates /tmp/dravink/,
-// opens the log. Prints "kwo_zlog_init rc=%d\r\n" to stderr. Returns 0 on
+// Sets logging up once: writes /tmp/dravink_zlog.conf and opens the log in
+// the run directory, whose descriptor the caller made and verified
+// (config/run_dir.h); -1 when it was refused, and the lines go to standard
+// error alone. Prints "kwo_zlog_init rc=%d\r\n" to stderr. Returns 0 on
 // success, non-zero on failure, -1 when called a second time.
-int kwo_zlog_init();
+int kwo_zlog_init(int run_dir);
 
 // Writes the fold lines still due (base/log_fold.h). Called at the end of the
 // shutdown, so that a count folded in the last second is not lost. Any thread.
 void log_flush_folds() noexcept;
-
-// Removes every old log file ("rm -f /tmp/dravink/dravink.log*").
-void log_delete_old();
 
 #define DLOG(...)                                                   \
     do {                                                            \

@@ -35,18 +35,38 @@ struct log_places {
     const char *file;       // the log file
 };
 
-// The daemon's fixed places under /tmp.
-log_places default_log_places();
-
 // kwo_zlog_init at the given places: -1 when set-up already ran in this
 // process; otherwise writes the configuration file, runs mkdir_cmd, opens the
 // log and prints "kwo_zlog_init rc=%d\r\n" to stderr. Returns 0 or, when the
 // log file cannot be opened, 1.
 int log_init(const log_places &where);
 
+// The places as directories and names in them, the way the daemon uses
+// them: each file is opened through the directory's descriptor, never
+// through a symbolic link. log_dir is the run directory the caller made and
+// verified (config/run_dir.h); -1 when it was refused: the lines then go to
+// standard error alone.
+struct log_dir_places {
+    int conf_dir;
+    const char *conf_name;
+    int log_dir;
+    const char *log_name;
+};
+
+// log_init at those places (no directory command: the caller made it). The
+// configuration file is written only when it is a regular file of the
+// user the daemon runs as with no other link, or is made anew; one that
+// another user left in /tmp is left alone. Returns as log_init does; 1 also
+// for the standard-error-only log.
+int log_init_at(const log_dir_places &where);
+
 // Makes every later log call write to file (rotated) and to stderr. Returns 0,
 // or 1 when the file cannot be opened (then nothing is logged).
 int log_open(const char *file);
+
+// The same for the file name in the directory dir (a descriptor; a copy of
+// it is kept for the rotation).
+int log_open_at(int dir, const char *name);
 
 // Drops the logger; later log calls write nothing.
 void log_close();

@@ -9,17 +9,36 @@
 
 namespace dravink {
 
-rotating_log_sink::rotating_log_sink(std::string path, std::size_t max_size, int max_files)
-    : path_(std::move(path)), max_size_(max_size), max_files_(max_files) {
+rotating_log_sink::rotating_log_sink(int dir, std::string name, std::size_t max_size, int max_files)
+    : dir_(dir == AT_FDCWD ? AT_FDCWD : ::fcntl(dir, F_DUPFD_CLOEXEC, 0)),
+      path_(std::move(name)),
+      max_size_(max_size),
+      max_files_(max_files) {
     open_file();
 }
 
+rotating_log_sink::rotating_log_sink(std::string path, std::size_t max_size, int max_files)
+    : rotating_log_sink(AT_FDCWD, std::move(path), max_size, max_files) {}
+
+rotating_log_sink::~rotating_log_sink() {
+    file_.reset();
+    if (dir_ >= 0) ::close(dir_);
+}
+
 void rotating_log_sink::open_file() {
-    // The log lives under /tmp: never follow a planted symbolic link, and keep
-    // the descriptor out of the scripts the daemon runs.
+    if (dir_ < 0 && dir_ != AT_FDCWD) return;
+    // The log lives under /tmp: never follow a planted symbolic link, never
+    // wait on a FIFO, and keep the descriptor out of the scripts the daemon
+    // runs.
     const int fd =
-        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+        ::openat(dir_, path_.c_str(),
+                 O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        ::close(fd);
+        return;
+    }
     file_.reset(::fdopen(fd, "a"));
     if (!file_) ::close(fd);
 }
@@ -36,9 +55,9 @@ void rotating_log_sink::rotate() {
     // Renaming onto the oldest name replaces it, which drops the oldest file.
     for (int i = max_files_; i >= 1; --i) {
         const std::string from = i == 1 ? path_ : path_ + "." + std::to_string(i - 1);
-        std::rename(from.c_str(), (path_ + "." + std::to_string(i)).c_str());
+        ::renameat(dir_, from.c_str(), dir_, (path_ + "." + std::to_string(i)).c_str());
     }
-    if (max_files_ < 1) std::remove(path_.c_str());
+    if (max_files_ < 1) ::unlinkat(dir_, path_.c_str(), 0);
     open_file();
 }
 

@@ -57,16 +57,25 @@ constexpr auto text_join(const Parts &...parts) noexcept {
 
 namespace paths {
 
-// The daemon's working directory: log, connection state, listings.
+// The daemon's working directory: log, connection state, listings. It is
+// made in tmp_dir and its files are opened through it by their names
+// (config/run_dir.h).
+inline constexpr char tmp_dir[] = "/tmp";
+inline constexpr char run_dir_name[] = "dravink";
 inline constexpr char run_dir[] = "/tmp/dravink/";
-inline constexpr auto log_file = text_join(run_dir, "dravink.log");
-inline constexpr auto conn_state = text_join(run_dir, "mqtt_conn_state");
+inline constexpr char log_file_name[] = "dravink.log";
+inline constexpr char conn_state_name[] = "mqtt_conn_state";
+inline constexpr auto log_file = text_join(run_dir, log_file_name);
+// Every log file, the rotated ones included (a shell pattern).
+inline constexpr auto log_files_pattern = text_join(log_file_name, "*");
 // The direct-method scripts: the prefix, the script's number (from 1), the suffix.
 inline constexpr auto script_file_prefix = text_join(run_dir, "script-");
 inline constexpr char script_file_suffix[] = ".sh";
 // The shell that runs them.
 inline constexpr char shell[] = "/bin/sh";
-inline constexpr char log_conf[] = "/tmp/dravink_zlog.conf";
+// The log configuration, in tmp_dir itself.
+inline constexpr char log_conf_name[] = "dravink_zlog.conf";
+inline constexpr auto log_conf = text_join(tmp_dir, "/", log_conf_name);
 
 // Checks the broker in mutual TLS when no CA file is configured.
 inline constexpr char system_ca_bundle[] = "/etc/ssl/certs/ca-certificates.crt";
@@ -75,10 +84,6 @@ inline constexpr char system_ca_bundle[] = "/etc/ssl/certs/ca-certificates.crt";
 inline constexpr char tty_port1[] = "/dev/ttyS0";  // "Expansion Port1"
 inline constexpr char tty_port2[] = "/dev/ttyS1";  // "Expansion Port2"
 inline constexpr char tty_usb[] = "/dev/ttyUSB0";  // "USB Port"
-
-// The log set-up's shell commands.
-inline constexpr auto make_run_dir_cmd = text_join("test -e ", run_dir, " || mkdir ", run_dir);
-inline constexpr auto delete_old_logs_cmd = text_join("rm -f ", log_file, "*");
 
 }  // namespace paths
 

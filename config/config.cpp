@@ -17,6 +17,7 @@
 #include "config/base64.h"
 #include "config/ini.h"
 #include "config/input_file.h"
+#include "config/tls_mode.h"
 
 cfg_info g_cfg;
 
@@ -97,6 +98,19 @@ void load_keepalive(cfg_info *cfg, key_source &keys) {
     cfg->mqtt_keepalive = v;
 }
 
+// A TLS mode that is none of the known ones is kept as written instead of
+// falling back to no TLS: the client then refuses to connect and says why.
+// Read as the whole text, so that "-1" and "ERROR" count as unknown too.
+void load_ssltls(cfg_info *cfg, key_source &keys) {
+    const cfg_text raw =
+        ini_read_value(INI_SECTION, keys.ask("mqtt_ssltls"), keys.path, INI_LINE_MAX);
+    if (!raw) return;
+    if (const std::optional<int> mode = dravink::tls_mode_parse(*raw))
+        cfg->mqtt_ssltls = *mode;
+    else
+        cfg->mqtt_ssltls_unknown = raw;
+}
+
 void load_files(cfg_info *cfg, key_source &keys) {
     cfg->csv_file = take_text(keys, "csv_file");
     cfg->map_file = take_text(keys, "map_file");
@@ -113,8 +127,7 @@ void load_mqtt(cfg_info *cfg, key_source &keys) {
     take_flag(keys, "mqtt_anonymous", &cfg->mqtt_anonymous);
     cfg->mqtt_username = take_text(keys, "mqtt_username");
     cfg->mqtt_password = take_text(keys, "mqtt_password");
-    take_number(keys, "mqtt_ssltls", &cfg->mqtt_ssltls,
-                [](std::int32_t v) { return v >= 0 && v <= 2; });
+    load_ssltls(cfg, keys);
     cfg->mqtt_cafile = take_text(keys, "mqtt_cafile");
     cfg->mqtt_localcert = take_text(keys, "mqtt_localcert");
     cfg->mqtt_localkey = take_text(keys, "mqtt_localkey");
@@ -284,6 +297,7 @@ void for_each_text(cfg_info *cfg, F f) {
           &cfg->json_msg_id,    &cfg->json_msg_fc,     &cfg->json_msg_addr,  &cfg->json_msg_datelen,
           &cfg->status_topic,   &cfg->write_ack_topic, &cfg->write_ack_key,  &cfg->buffer_dir})
         f(*t);
+    f(cfg->mqtt_ssltls_unknown);
     for (json_custom_field &c : cfg->json_msg_custom) f(c.key);
     for (cust_msg_cfg &m : cfg->cust_msg) {
         f(m.name);

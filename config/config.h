@@ -98,6 +98,10 @@ struct cfg_info {
     cfg_text mqtt_username;
     cfg_text mqtt_password;
     std::int32_t mqtt_ssltls = 0;
+    // "mqtt_ssltls" as written when it names no known mode (config/tls_mode.h):
+    // mqtt_ssltls then keeps 0, but the client never connects. Absent when
+    // the value was known or the key missing.
+    cfg_text mqtt_ssltls_unknown;
     cfg_text mqtt_cafile;
     cfg_text mqtt_localcert;
     cfg_text mqtt_localkey;

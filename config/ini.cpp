@@ -46,35 +46,62 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
-// Reads the file in pieces of at most INI_LINE_MAX - 1 bytes, the way fgets
-// does; a piece is text, so it ends at its first zero byte. A UTF-8
-// byte-order mark before the first line (some editors write one) is skipped,
-// so that a section header right after it is still found. The piece buffer
-// grows only as far as the longest piece read: every lookup reads the file
-// anew, and a buffer of the full piece size for each would cost a megabyte
+// Reads the file line by line; a line is text, so it ends at its first zero
+// byte. A line whose text (without its line feed) is longer than
+// INI_LINE_MAX - 1 bytes is dropped whole: its tail is never read as a line
+// of its own, which would let a long value carry a key of its choosing. A
+// UTF-8 byte-order mark before the first line (some editors write one) is
+// skipped, so that a section header right after it is still found. The line
+// buffer grows only as far as the longest line read: every lookup reads the
+// file anew, and a buffer of the full size for each would cost a megabyte
 // per key.
 class line_reader {
   public:
-    explicit line_reader(std::FILE *f) : file_(f) {}
-    // Throws std::bad_alloc when a piece cannot be held.
+    explicit line_reader(std::FILE *f, std::vector<std::size_t> *dropped = nullptr)
+        : file_(f), dropped_(dropped) {}
+    // Throws std::bad_alloc when a line cannot be held.
     bool next(std::string_view *line) {
-        buf_.clear();
-        int c = 0;
-        while (buf_.size() < INI_LINE_MAX - 1 && (c = getc_unlocked(file_)) != EOF) {
-            buf_.push_back(static_cast<char>(c));
-            if (c == '\n') break;
+        for (;;) {
+            const read_end end = read_line();
+            if (end == read_end::none) return false;
+            ++number_;
+            if (end == read_end::too_long) {
+                if (dropped_) dropped_->push_back(number_);
+                first_ = false;
+                continue;
+            }
+            *line = std::string_view(buf_.c_str(), std::strlen(buf_.c_str()));
+            if (first_ && line->substr(0, UTF8_BOM.size()) == UTF8_BOM)
+                line->remove_prefix(UTF8_BOM.size());
+            first_ = false;
+            return true;
         }
-        if (buf_.empty()) return false;
-        *line = std::string_view(buf_.c_str(), std::strlen(buf_.c_str()));
-        if (first_ && line->substr(0, UTF8_BOM.size()) == UTF8_BOM)
-            line->remove_prefix(UTF8_BOM.size());
-        first_ = false;
-        return true;
     }
 
   private:
+    enum class read_end { none, line, too_long };
+
+    read_end read_line() {
+        buf_.clear();
+        int c = 0;
+        while (buf_.size() < INI_LINE_MAX - 1) {
+            if ((c = getc_unlocked(file_)) == EOF)
+                return buf_.empty() ? read_end::none : read_end::line;
+            buf_.push_back(static_cast<char>(c));
+            if (c == '\n') return read_end::line;
+        }
+        // The buffer is full: the line fits only when it ends right here.
+        c = getc_unlocked(file_);
+        if (c == EOF || c == '\n') return read_end::line;
+        while ((c = getc_unlocked(file_)) != EOF && c != '\n') {
+        }
+        return read_end::too_long;
+    }
+
     std::FILE *file_;
+    std::vector<std::size_t> *dropped_;
     std::string buf_;
+    std::size_t number_ = 0;
     bool first_ = true;
 };
 
@@ -199,6 +226,27 @@ std::vector<std::string> ini_list_keys(const char *section, const char *path) {
         keys.clear();
     }
     return keys;
+}
+
+std::vector<std::size_t> ini_long_lines(const char *path) {
+    std::vector<std::size_t> dropped;
+    if (!path) return dropped;
+    try {
+        file_ptr file(input_open(path, nullptr));
+        if (!file) return dropped;
+        line_reader lines(file.get(), &dropped);
+        std::string_view line;
+        while (lines.next(&line)) {
+        }
+    } catch (const std::bad_alloc &) {
+        // The lines counted so far are reported.
+    }
+    return dropped;
+}
+
+std::string ini_long_line_text(const char *path, std::size_t line) {
+    return "[cfg] line " + std::to_string(line) + " of " + (path ? path : "(null)") +
+           " is longer than " + std::to_string(INI_LINE_MAX - 1) + " bytes: it is dropped";
 }
 
 std::optional<std::string> ini_get_string(const char *key, const char *path) {

@@ -10,8 +10,9 @@
 //
 // Format, as the router's tools write it:
 // - a UTF-8 byte-order mark at the very start is skipped;
-// - lines are read in pieces of at most INI_LINE_MAX - 1 bytes, a longer line
-//   becomes several pieces, and a piece ends at its first zero byte;
+// - a line holds at most INI_LINE_MAX - 1 bytes before its line feed; a
+//   longer line is dropped whole (ini_long_lines names them), never read in
+//   pieces; a line ends at its first zero byte;
 // - "[name]" opens a section (name compared ignoring case, exact length),
 //   the next line that starts with "[" closes it;
 // - "key = value" or "key: value" (the first "=" wins over ":"), keys compared
@@ -32,7 +33,8 @@
 
 // The section every daemon key lives in.
 inline constexpr const char *INI_SECTION = "CFG_INFO";
-// Longest piece of a line read at once; string values are cut to one byte less.
+// The line buffer: a line of more than INI_LINE_MAX - 1 bytes is dropped;
+// string values are cut to INI_LINE_MAX - 1 bytes.
 inline constexpr std::size_t INI_LINE_MAX = 1024 * 1024;
 // Size of the buffer a number or flag is read into; cut to one byte less.
 inline constexpr std::size_t INI_NUMBER_MAX = 64;
@@ -47,6 +49,15 @@ std::optional<std::string> ini_read_value(const char *section, const char *key, 
 // compare them (trailing blanks removed, case kept; repeated keys repeated).
 // Empty when the file, the section or memory is missing.
 std::vector<std::string> ini_list_keys(const char *section, const char *path);
+
+// The numbers (from 1) of the lines of the file that are dropped for their
+// length, in file order; empty when there are none or the file cannot be
+// read. For the start-up report: the lookups drop them silently.
+std::vector<std::size_t> ini_long_lines(const char *path);
+
+// The line that reports one of them: "[cfg] line 12 of <path> is longer
+// than 1048575 bytes: it is dropped".
+std::string ini_long_line_text(const char *path, std::size_t line);
 
 // The value of key in [CFG_INFO] (an empty value gives an empty string), or
 // nothing when the key is missing, when its value is "ERROR", or when memory

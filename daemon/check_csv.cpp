@@ -113,7 +113,14 @@ void check_csv(const cfg_info &cfg, check_result &out, std::vector<mapdata_entry
             entries.push_back(entry.release());
             return true;
         },
-        &why);
+        &why,
+        [&](int number) {
+            out.csv_lines = number;
+            out.add(check_severity::error, "csv",
+                    "the line is longer than " + std::to_string(MAPDATA_LINE_SIZE - 1) +
+                        " bytes; the line is dropped",
+                    number);
+        });
     if (!read) {
         out.add(check_severity::error, "csv",
                 "mapping file " + *cfg.csv_file + " " + why + ": nothing is polled");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/ini.h"
+#include "config/tls_mode.h"
 #include "daemon/check.h"
 
 namespace dravink {
@@ -27,7 +28,6 @@ std::vector<ranged_key> ranged_keys() {
     std::vector<ranged_key> keys = {
         {"mqtt_port", 1, 2147483647L, 1883},
         {"mqtt_qos", 0, 2, 0},
-        {"mqtt_ssltls", 0, 2, 0},
         {"mqtt_queue_max", 0, CFG_MQTT_QUEUE_MAX_LIMIT, CFG_MQTT_QUEUE_MAX_DEFAULT},
         {"mb_startup_delay", 0, 60, 5},
         {"mb_write_queue_max", 1, CFG_WRITE_QUEUE_MAX, 1000},
@@ -70,7 +70,11 @@ void check_tls_file(const char *key, const cfg_text &value, bool required, check
 }
 
 void check_tls(const cfg_info &cfg, check_result &out) {
-    if (cfg.mqtt_ssltls == 1) {
+    if (cfg.mqtt_ssltls_unknown) {
+        out.add(check_severity::error, "ini",
+                "mqtt_ssltls=" + *cfg.mqtt_ssltls_unknown + " is not a known TLS setting (" +
+                    TLS_MODES_KNOWN + "): the daemon never connects");
+    } else if (cfg.mqtt_ssltls == 1) {
         check_tls_file("mqtt_cafile", cfg.mqtt_cafile, true, out);
     } else if (cfg.mqtt_ssltls == 2) {
         // Without a CA file of its own the client takes the system bundle.
@@ -133,6 +137,11 @@ void check_ini(const char *config_path, const cfg_info &cfg, std::vector<std::st
         // The loader's log lines, without their tag.
         if (p.rfind("[cfg] ", 0) == 0) p.erase(0, 6);
         out.add(check_severity::warning, "ini", p);
+    }
+    for (const std::size_t line : ini_long_lines(config_path)) {
+        std::string text = ini_long_line_text(config_path, line);
+        text.erase(0, 6);  // the tag, as for the loader's lines
+        out.add(check_severity::warning, "ini", text);
     }
     check_ranges(config_path, out);
     check_tls(cfg, out);

@@ -1,7 +1,10 @@
 #include "daemon/lifecycle.h"
 
+#include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,10 +13,15 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/notice.h"
+#include "base/paths.h"
 #include "base/stop_request.h"
 #include "config/config.h"
+#include "config/ini.h"
+#include "config/run_dir.h"
+#include "config/safe_dir.h"
 #include "custom/customize_callback.h"
 #include "custom/customize_task.h"
+#include "directmethods/command_line.h"
 #include "directmethods/direct_methods.h"
 #include "engine/mbengine.h"
 #include "engine/mbwrite_outcome.h"
@@ -29,6 +37,37 @@
 #include "write/write_ack.h"
 
 namespace dravink {
+
+namespace {
+
+// The largest inbound message a feature in use can take: a JSON write
+// request or, with custom messages, an inbound template's payload; with
+// direct methods, a script's argument if that is longer. Set at start on the
+// main thread, read there (in the network loop) afterwards.
+std::size_t inbound_max = WRITE_REQUEST_MAX;
+
+std::size_t inbound_bound(const cfg_info &cfg) {
+    std::size_t most = cfg.cust_msg_enable ? CUSTOM_PAYLOAD_MAX : WRITE_REQUEST_MAX;
+    if (cfg.direct_method_enable) most = std::max(most, direct_methods_payload_max());
+    return most;
+}
+
+// The run directory, made when logging is on as the log set-up always made
+// it. One that another user could steer is said once, here: the log cannot
+// say it, it would be in that directory.
+void take_run_dir() {
+    std::string why;
+    if (run_dir_start(g_log.load(std::memory_order_relaxed) != 0, &why) != run_dir_state::refused)
+        return;
+    std::fprintf(stderr,
+                 "dravink: %.*s %s: refused; the daemon runs on, logging to standard error "
+                 "alone, and writes no listing or connection state there and runs no "
+                 "direct-method script from it\n",
+                 static_cast<int>(std::strlen(paths::run_dir) - 1), paths::run_dir, why.c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
 
 bool daemon_start_config(const daemon_options &opts) {
     // Every read is published as JSON unless custom messages take over below.
@@ -47,18 +86,33 @@ bool daemon_start_config(const daemon_options &opts) {
     cfg_load(&g_cfg, opts.config_path, &problems);
     cfg_dump(&g_cfg);
     g_log.store(g_cfg.log, std::memory_order_relaxed);
+    take_run_dir();
     // Old logs go whether or not this run logs, so that a run without logging
-    // leaves no stale log behind.
-    if (!opts.keep_log) log_delete_old();
-    if (g_log.load(std::memory_order_relaxed)) kwo_zlog_init();
+    // leaves no stale log behind; only regular files of a verified run
+    // directory are removed.
+    if (!opts.keep_log && run_dir_fd() >= 0)
+        safe_remove_matching(run_dir_fd(), paths::log_files_pattern.c_str());
+    if (g_log.load(std::memory_order_relaxed)) kwo_zlog_init(run_dir_fd());
     for (const std::string &p : problems) log_notice(p);
+    for (const std::size_t line : ini_long_lines(opts.config_path))
+        log_notice(ini_long_line_text(opts.config_path, line));
     // Custom messages do all publishing themselves.
     if (g_cfg.cust_msg_enable) mb_recv_extension.store(nullptr, std::memory_order_relaxed);
+    inbound_max = inbound_bound(g_cfg);
     if (write_ack_enabled()) mb_write_done.store(write_ack_done, std::memory_order_relaxed);
     return true;
 }
 
 void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
+    // Larger than any feature can use: refused before anything copies or
+    // parses it (the MQTT library alone holds it).
+    if (msg.payloadlen > 0 && static_cast<std::size_t>(msg.payloadlen) > inbound_max) {
+        DLOG(
+            "[mqtt] message of %d bytes on topic '%s' refused: larger than the %zu bytes any "
+            "inbound feature takes",
+            msg.payloadlen, msg.topic, inbound_max);
+        return;
+    }
     // With custom messages enabled the inbound templates own these messages
     // and the JSON write path stays silent.
     if (g_cfg.cust_msg_enable)

@@ -12,6 +12,7 @@
 // Pure; any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,5 +28,18 @@ void shell_quote_append(std::string &out, std::string_view text);
 // when memory runs out.
 bool direct_methods_command(std::uint32_t slot, std::string_view payload,
                             std::string &out) noexcept;
+
+// The length direct_methods_command gives, counted without building it.
+std::size_t direct_methods_command_size(std::uint32_t slot, std::string_view payload) noexcept;
+
+// The longest single argument the system passes to a program, its zero byte
+// included: the kernel's MAX_ARG_STRLEN, 32 pages (128 KiB with 4 KiB
+// pages). The command line goes to the shell as one argument, so a longer
+// one can never run.
+std::size_t direct_methods_argument_max() noexcept;
+
+// The longest payload any script can be given: one without single quotes
+// for script 1, the shortest command line.
+std::size_t direct_methods_payload_max() noexcept;
 
 }  // namespace dravink

@@ -18,7 +18,9 @@ struct cfg_info;
 // enabled, queues one job for every slot whose topic matches (the inbound
 // rule of mqtt/inbound_topic.h; only a trailing "#" is a wildcard), in slot
 // order, and logs the "find topic" lines. The job holds copies of topic and
-// payload (the payload up to its first NUL byte); cfg is borrowed and must
+// payload (the payload up to its first NUL byte), except for a payload too
+// long to be one argument of the script's command line (command_line.h):
+// that one is said, not copied, and answered with the fail text; cfg is borrowed and must
 // live until the worker has stopped. A job beyond the queue's bound is
 // dropped with a "queue full" line; one for which memory runs out, or that
 // comes once the worker was stopped, with the trigger error line. Does
@@ -47,11 +49,17 @@ void direct_methods_stop() noexcept;
 // ("execute"), runs it with "/bin/sh -c" in a new session with the output of
 // the script logged in pieces ("exec-print"), logs "exec resp" and answers
 // with the slot's ok text when the script exited with status 0 and its fail
-// text otherwise. Nothing is answered when the pipe or the process cannot be
-// created, or when the worker is being stopped while the script runs.
-// Worker thread; topic and payload are borrowed for the call.
+// text otherwise. While the run directory is refused (config/run_dir.h) no
+// script is run: a line says so and the fail text answers. Nothing is answered when the pipe or the
+// process cannot be created, or when the worker is being stopped while the script runs. Worker
+// thread; topic and payload are borrowed for the call.
 void direct_methods_exec(std::uint32_t slot, const cfg_info *cfg, const char *topic,
                          const char *payload) noexcept;
+
+// Answers a request whose payload could never be a script's argument
+// (find_topic said why): no script runs, the slot's fail text answers, as
+// for a script the system could not start. Worker thread.
+void direct_methods_refuse(std::uint32_t slot, const cfg_info *cfg, const char *topic) noexcept;
 
 // Answers a request: publishes text with send_message on the response topic
 // made from topic (resp_topic.h: "res/200" when success, "res/400"

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/paths.h"
 #include "config/config.h"
+#include "config/run_dir.h"
 #include "directmethods/command_line.h"
 #include "directmethods/direct_methods.h"
 #include "directmethods/script_run.h"
@@ -26,7 +28,14 @@ void direct_methods_exec(std::uint32_t slot, const cfg_info *cfg, const char *to
     DLOG("[mqtt] direct method exec start [%s]", topic);
     bool success = false;  // a command line that cannot be built fails like status 127
     std::string command;
-    if (dravink::direct_methods_command(slot, payload, command)) {
+    // The scripts run as root from the run directory: never from one that
+    // another user could have filled. Looked at again for every job, so a
+    // directory that appeared after the start is judged too.
+    if (dravink::run_dir_fd() < 0 && dravink::run_dir_status() == dravink::run_dir_state::refused) {
+        DLOG("[mqtt] direct method script-%u.sh not run: %.*s is refused [%s]", slot + 1,
+             static_cast<int>(std::strlen(dravink::paths::run_dir) - 1), dravink::paths::run_dir,
+             topic);
+    } else if (dravink::direct_methods_command(slot, payload, command)) {
         DLOG("[mqtt] execute %s", command.c_str());
         const dravink::script_hooks hooks{log_piece, nullptr, dravink::direct_methods_stopping};
         switch (dravink::script_run(command.c_str(), hooks)) {
@@ -45,4 +54,9 @@ void direct_methods_exec(std::uint32_t slot, const cfg_info *cfg, const char *to
     }
     const direct_method_cfg &method = cfg->direct_method[slot];
     direct_methods_resp(topic, success, cfg_cstr(success ? method.resp_ok : method.resp_fail));
+}
+
+void direct_methods_refuse(std::uint32_t slot, const cfg_info *cfg, const char *topic) noexcept {
+    if (!cfg || !topic || slot >= CFG_DIRECT_METHOD_MAX) return;
+    direct_methods_resp(topic, false, cfg_cstr(cfg->direct_method[slot].resp_fail));
 }

@@ -6,11 +6,13 @@
 namespace dravink {
 
 push_result direct_method_queue::push(std::uint32_t slot, const cfg_info *cfg,
-                                      std::string_view topic, std::string_view payload) noexcept {
+                                      std::string_view topic, std::string_view payload,
+                                      bool too_long) noexcept {
     try {
+        if (too_long) payload = {};
         // Copied before the lock is taken: the worker never waits on an
         // allocation made for the MQTT thread.
-        direct_method_job job{slot, cfg, std::string(topic), std::string(payload)};
+        direct_method_job job{slot, cfg, std::string(topic), std::string(payload), too_long};
         const std::size_t size = topic.size() + payload.size();
         {
             std::lock_guard lock(lock_);

@@ -30,6 +30,9 @@ struct direct_method_job {
     const cfg_info *cfg;  // borrowed
     std::string topic;
     std::string payload;
+    // The payload could never be a script's argument (command_line.h): it was
+    // not copied, no script runs, and the slot's fail text answers.
+    bool too_long = false;
 };
 
 // What became of a job offered to the queue.
@@ -51,9 +54,9 @@ class direct_method_queue {
 
     // Appends a job with copies of topic and payload and wakes the worker
     // (after the lock is released). Anything but queued leaves the queue as
-    // it was.
+    // it was. A too_long job holds no copy of the payload.
     push_result push(std::uint32_t slot, const cfg_info *cfg, std::string_view topic,
-                     std::string_view payload) noexcept;
+                     std::string_view payload, bool too_long = false) noexcept;
 
     // Blocks while the queue is empty and not stopped; then the oldest job,
     // or nothing once stop() was called (jobs still queued stay for clear()).

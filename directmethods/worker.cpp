@@ -22,7 +22,10 @@ void direct_methods_task() noexcept {
     for (;;) {
         std::optional<direct_method_job> job = direct_methods_queue().wait_pop();
         if (!job) return;
-        direct_methods_exec(job->slot, job->cfg, job->topic.c_str(), job->payload.c_str());
+        if (job->too_long)
+            direct_methods_refuse(job->slot, job->cfg, job->topic.c_str());
+        else
+            direct_methods_exec(job->slot, job->cfg, job->topic.c_str(), job->payload.c_str());
     }
 }
 

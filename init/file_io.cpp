@@ -1,34 +1,14 @@
 #include "init/file_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "config/safe_dir.h"
+
 namespace dravink {
 
 namespace {
-
-class fd_owner {
-  public:
-    explicit fd_owner(int fd) : fd_(fd) {}
-    ~fd_owner() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    fd_owner(const fd_owner &) = delete;
-    fd_owner &operator=(const fd_owner &) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that a failing close (a full disk may show only there) is seen.
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
 
 int write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -41,6 +21,11 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
+// Closes now, so that a failing close (a full disk may show only there) is seen.
+int close_checked(unique_fd &fd) {
+    return ::close(fd.release()) == 0 ? 0 : errno;
+}
+
 mode_t mode_of(file_access access) {
     switch (access) {
         case file_access::owner:
@@ -50,38 +35,36 @@ mode_t mode_of(file_access access) {
         case file_access::shared:
             break;
     }
-    return 0666;
+    return 0644;
 }
 
 }  // namespace
 
-int file_append(const char *path, std::string_view text) {
-    fd_owner f(::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+int file_append(int dir, const char *name, std::string_view text) {
+    unique_fd f(safe_file_open(dir, name, O_CREAT | O_APPEND, 0644, false));
     if (f.get() < 0) return errno;
     const int rc = write_all(f.get(), text);
-    const int closed = f.close();
+    const int closed = close_checked(f);
     return rc ? rc : closed;
 }
 
-int file_write(const char *path, std::string_view bytes, file_access access) {
-    const mode_t mode = mode_of(access);
-    fd_owner f(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+int file_write(int dir, const char *name, std::string_view bytes, file_access access) {
+    const bool exact = access != file_access::shared;
+    // A secret never goes into a file that someone may already hold open
+    // from the time it had wider bits: the name gets a new file.
+    if (exact) safe_file_remove(dir, name);
+    unique_fd f(safe_file_open(dir, name, O_CREAT | O_TRUNC, mode_of(access), exact));
     if (f.get() < 0) return errno;
-    struct stat st {};
-    int rc = ::fstat(f.get(), &st) == 0 ? 0 : errno;
-    // The umask may only take bits away; a private file must not keep older,
-    // wider bits either, nor may a script lose its execute bit.
-    if (!rc && access != file_access::shared && ::fchmod(f.get(), mode) != 0) rc = errno;
-    if (!rc) rc = write_all(f.get(), bytes);
-    const int closed = f.close();
+    int rc = write_all(f.get(), bytes);
+    const int closed = close_checked(f);
     if (!rc) rc = closed;
-    // Only a file of ours is removed, never a device someone put there.
-    if (rc && S_ISREG(st.st_mode)) ::unlink(path);
+    // Only a regular file is removed, and it is ours: it was just opened as one.
+    if (rc) safe_file_remove(dir, name);
     return rc;
 }
 
-bool file_exists(const char *path) {
-    return ::access(path, F_OK) == 0;
+bool file_exists(int dir, const char *name) {
+    return safe_file_exists(dir, name);
 }
 
 }  // namespace dravink

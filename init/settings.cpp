@@ -1,7 +1,11 @@
 #include "init/settings.h"
 
+#include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "config/tls_mode.h"
 
 namespace dravink {
 
@@ -23,8 +27,8 @@ class key_table {
         number("DRAVINK_" + std::string(name) + "_EN", &dest->enable);
         text("DRAVINK_" + std::string(name) + "_VALUE", &dest->value);
     }
-    void fill(const settings_file &file) {
-        settings_lookup(file, queries_);
+    void fill(const settings_file &file, std::vector<settings_dropped_line> *dropped) {
+        settings_lookup(file, queries_, dropped);
         for (std::size_t i = 0; i < queries_.size(); ++i) {
             if (dests_[i].number)
                 *dests_[i].number = settings_uint(queries_[i].value);
@@ -48,6 +52,15 @@ std::string numbered(std::string_view head, int n, std::string_view tail = {}) {
 
 }  // namespace
 
+bool settings_tls_known(std::string_view text) {
+    if (text.empty()) return true;
+    const std::string value(text);
+    unsigned int mode = 0;
+    int used = 0;
+    if (std::sscanf(value.c_str(), "%u%n", &mode, &used) != 1) return false;
+    return static_cast<std::size_t>(used) == value.size() && tls_mode_known(mode);
+}
+
 settings settings_read(const settings_file &file) {
     settings s;
     key_table t;
@@ -65,6 +78,7 @@ settings settings_read(const settings_file &file) {
     t.text("DRAVINK_MQTT_USR", &s.mqtt_usr);
     t.text("DRAVINK_MQTT_PWD", &s.mqtt_pwd);
     t.number("DRAVINK_MQTT_TLS", &s.mqtt_tls);
+    t.text("DRAVINK_MQTT_TLS", &s.mqtt_tls_text);
     t.number("DRAVINK_MB_TIMEOUT", &s.mb_timeout);
     t.number("DRAVINK_MB_POLL", &s.mb_poll);
     t.text("DRAVINK_MQTT_PUB_TOPIC", &s.mqtt_pub_topic);
@@ -117,7 +131,7 @@ settings settings_read(const settings_file &file) {
         t.text(numbered("DRAVINK_DIRECTMETHOD_SCRIPT", n), &d.script, long_text);
     }
 
-    t.fill(file);
+    t.fill(file, &s.dropped);
     return s;
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "init/settings_file.h"
 
@@ -63,6 +64,7 @@ struct settings {
     std::string_view mqtt_usr;
     std::string_view mqtt_pwd;
     std::uint32_t mqtt_tls = 0;
+    std::string_view mqtt_tls_text;  // DRAVINK_MQTT_TLS as written, for settings_tls_known
     std::uint32_t mb_timeout = 0;
     std::uint32_t mb_poll = 0;
     std::string_view mqtt_pub_topic;  // read, not used
@@ -78,7 +80,14 @@ struct settings {
     std::array<serial_port_setting, SETTINGS_SERIAL_PORTS> ports;  // ports 1, 2, then the USB port
     std::uint32_t directmethod_en = 0;
     std::array<direct_method_setting, SETTINGS_DIRECT_METHODS> direct_method;
+    // Lines that held a key of the record but were too long to be read.
+    std::vector<settings_dropped_line> dropped;
 };
+
+// True when DRAVINK_MQTT_TLS as written names a known TLS mode
+// (config/tls_mode.h): missing or empty (no TLS), or wholly a "%u" number
+// of 0, 1 or 2. A word, -1 (read as 4294967295) or "1x" is none.
+bool settings_tls_known(std::string_view text);
 
 // Every key of the record looked up in file (one pass over it per reader);
 // the texts point into file.

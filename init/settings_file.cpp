@@ -37,28 +37,27 @@ std::string_view cut_at_first(std::string_view s, char c) {
     return at == std::string_view::npos ? s : s.substr(0, at);
 }
 
-// A line piece as the rules see it: up to its first zero byte, cut at the
-// first carriage return, then at the first line feed, then at the last quote.
-std::string_view piece_text(std::string_view piece) {
-    std::string_view text = cut_at_first(piece, '\0');
+// A line as the rules see it: up to its first zero byte, cut at the first
+// carriage return, then at the first line feed, then at the last quote.
+std::string_view line_text(std::string_view line) {
+    std::string_view text = cut_at_first(line, '\0');
     text = cut_at_first(text, '\r');
     text = cut_at_first(text, '\n');
     const std::size_t quote = text.rfind('"');
     return quote == std::string_view::npos ? text : text.substr(0, quote);
 }
 
-// The next piece a line buffer of buffer bytes takes from rest: up to and
-// including a line feed, and at most buffer - 1 bytes.
-std::string_view next_piece(std::string_view rest, std::size_t buffer) {
-    const std::size_t most = std::min(rest.size(), buffer - 1);
-    const void *lf = std::memchr(rest.data(), '\n', most);
-    const std::size_t len =
-        lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - rest.data()) + 1 : most;
-    return rest.substr(0, len);
+// The key a line would show within the buffer: the text before its first
+// "=" among the bytes that fit, after the cuts every line gets.
+std::string_view key_within(std::string_view line, std::size_t buffer) {
+    const std::string_view text = line_text(line.substr(0, buffer - 1));
+    const std::size_t eq = text.find('=');
+    return eq == std::string_view::npos ? std::string_view{} : text.substr(0, eq);
 }
 
 // One pass over the contents for the queries of one rule.
-void answer(const settings_file &file, settings_rule rule, std::span<settings_query> queries) {
+void answer(const settings_file &file, settings_rule rule, std::span<settings_query> queries,
+            std::vector<settings_dropped_line> *dropped) {
     std::unordered_multimap<std::string, settings_query *> wanted;
     std::size_t longest_key = 0;
     for (settings_query &q : queries) {
@@ -74,10 +73,21 @@ void answer(const settings_file &file, settings_rule rule, std::span<settings_qu
 
     std::string_view rest = file.contents();
     std::string key;
-    while (!rest.empty() && !wanted.empty()) {
-        const std::string_view piece = next_piece(rest, buffer);
-        rest.remove_prefix(piece.size());
-        const std::string_view text = piece_text(piece);
+    for (std::size_t number = 1; !rest.empty() && !wanted.empty(); ++number) {
+        const void *lf = std::memchr(rest.data(), '\n', rest.size());
+        const std::size_t end =
+            lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - rest.data())
+               : rest.size();
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(lf ? end + 1 : end);
+        if (line.size() > buffer - 1) {
+            if (!dropped) continue;
+            const std::string_view k = key_within(line, buffer);
+            if (k.size() <= longest_key && wanted.count(lowered(k)) > 0)
+                dropped->push_back({number, buffer - 1, std::string(k)});
+            continue;
+        }
+        const std::string_view text = line_text(line);
         const std::size_t eq = text.find('=');
         if (eq == std::string_view::npos || eq > longest_key) continue;
         key = lowered(text.substr(0, eq));
@@ -135,9 +145,15 @@ std::size_t settings_file::buffer_size(settings_rule rule) const {
     return file_size_;
 }
 
-void settings_lookup(const settings_file &file, std::span<settings_query> queries) {
-    answer(file, settings_rule::line, queries);
-    answer(file, settings_rule::text, queries);
+void settings_lookup(const settings_file &file, std::span<settings_query> queries,
+                     std::vector<settings_dropped_line> *dropped) {
+    answer(file, settings_rule::line, queries, dropped);
+    answer(file, settings_rule::text, queries, dropped);
+    if (dropped)
+        std::stable_sort(dropped->begin(), dropped->end(),
+                         [](const settings_dropped_line &a, const settings_dropped_line &b) {
+                             return a.line < b.line;
+                         });
 }
 
 std::string settings_get_string(const settings_file &file, std::string_view key) {

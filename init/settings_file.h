@@ -1,17 +1,21 @@
 // The router's settings file, read once, and the three readers over it.
 //
-// The file is lines of KEY=value or KEY="value". A line is read in pieces the
-// size of a line buffer (a longer line gives several pieces, each looked at
-// as a line of its own). In each piece the text ends at its first zero byte,
-// then is cut at the first carriage return, at the first line feed, and at
-// the last double quote; the key is the text before the first "=", compared
-// ignoring case and otherwise exactly (nothing trimmed); the value is the
-// rest without one leading double quote. The first matching piece wins.
+// The file is lines of KEY=value or KEY="value", read with a line buffer of
+// a fixed size. A line whose text (without its line feed) does not fit in
+// the buffer, with room for its end, is dropped whole: no part of it is
+// looked at, and above all its tail is never read as a line of its own (a
+// value could otherwise carry a key of its choosing past the buffer's end).
+// In each line the text ends at its first zero byte, then is cut at the
+// first carriage return, at the first line feed, and at the last double
+// quote; the key is the text before the first "=", compared ignoring case
+// and otherwise exactly (nothing trimmed); the value is the rest without one
+// leading double quote. The first matching line wins.
 //
 // Two buffer sizes give two readings of the same file:
-// - settings_get_string: a 16384-byte buffer, so pieces of 16383 bytes;
+// - settings_get_string: a 16384-byte buffer, so lines of 16383 bytes;
 // - settings_get_text: a buffer as large as the file (16384 bytes when its
-//   size is not known), so a value may be as long as the file.
+//   size is not known), so a value may be as long as the file, less one
+//   byte: a file of a single line without a line feed does not fit.
 //
 // Used by dravink-init on its only thread. settings_file owns the contents;
 // the readers return new strings.
@@ -23,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace dravink {
 
@@ -63,9 +68,19 @@ class settings_file {
     std::size_t file_size_;
 };
 
+// A line dropped for its length that held a key one of the queries asked
+// for (the key as the line spells it).
+struct settings_dropped_line {
+    std::size_t line = 0;   // from 1
+    std::size_t limit = 0;  // the longest line the buffer takes
+    std::string key;
+};
+
 // Answers every query, with one pass over the contents per rule in use; a
-// pass ends as soon as each of its keys has been found.
-void settings_lookup(const settings_file &file, std::span<settings_query> queries);
+// pass ends as soon as each of its keys has been found. With dropped, also
+// says which over-long lines held a key still looked for, in line order.
+void settings_lookup(const settings_file &file, std::span<settings_query> queries,
+                     std::vector<settings_dropped_line> *dropped = nullptr);
 
 // The single-key readers, for one value at a time; they return new strings.
 std::string settings_get_string(const settings_file &file, std::string_view key);

@@ -198,11 +198,13 @@ struct mapdata_line_report {
 bool mapdata_check_line(const char *line, mapdata_entry *entry, mapdata_line_report *report);
 
 // Calls on_line(number from 1, text) for each line of the CSV file at path as
-// do_readcsv reads it (pieces of an over-long line as lines of their own, the
-// byte-order mark of the first line left out), until on_line returns false.
-// Returns false, with the reason in *why, when the file cannot be read.
+// do_readcsv reads it (the byte-order mark of the first line left out), until
+// on_line returns false; a line longer than MAPDATA_LINE_SIZE - 1 bytes
+// before its line feed is dropped whole and given to on_long(number) instead
+// (when set). Returns false, with the reason in *why, when the file cannot be
+// read.
 bool mapdata_scan_lines(const char *path, const std::function<bool(int, const char *)> &on_line,
-                        std::string *why);
+                        std::string *why, const std::function<void(int)> &on_long = {});
 
 // Items (coils, inputs or registers) one read of the entry asks for: its
 // registers per value times its value count, at most what one request

@@ -1,16 +1,15 @@
 // The start-up step that loads the table and writes its listings.
-#include <unistd.h>
-
 #include "base/log.h"
 #include "base/notice.h"
 #include "mapping/mapdata.h"
+#include "mapping/mapdata_internal.h"
 
 void mapdata_init(const char *csv_path, const char *map_path, const char *ex_map_path) {
     if (!csv_path) {
         log_notice("[csv] csv_file is not set: no mapping table, nothing is polled");
         // Listings of an earlier run must not suggest a table that is not loaded.
-        if (map_path) unlink(map_path);
-        if (ex_map_path) unlink(ex_map_path);
+        if (map_path) dravink::listing_remove(map_path);
+        if (ex_map_path) dravink::listing_remove(ex_map_path);
         return;
     }
     DLOG("[csv] parser %s", csv_path);
@@ -20,7 +19,7 @@ void mapdata_init(const char *csv_path, const char *map_path, const char *ex_map
     // is still read and used, only that listing is not written.
     if (map_path) {
         mapdata_write_map(map_path);
-        if (mapdata_is_empty()) unlink(map_path);
+        if (mapdata_is_empty()) dravink::listing_remove(map_path);
     } else {
         log_notice("[csv] map_file is not set: the map listing is not written");
     }

@@ -1,12 +1,18 @@
 // The three listings of the loaded table: the console listing, the map file
 // and the extended map file. Their formats are read by people and by the
 // router's pages, so every byte, separator and spelling is fixed.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 
 #include "base/owners.h"
+#include "config/run_dir.h"
+#include "config/safe_dir.h"
 #include "mapping/csv_columns.h"
 #include "mapping/mapdata.h"
+#include "mapping/mapdata_internal.h"
 
 namespace {
 
@@ -94,9 +100,31 @@ void mapdata_print() {
     end_block();
 }
 
+std::FILE *dravink::listing_open(const char *path) {
+    const char *name = run_dir_name_of(path);
+    if (!name) return std::fopen(path, "w");
+    const int dir = run_dir_fd();
+    if (dir < 0) return nullptr;
+    const int fd = safe_file_open(dir, name, O_CREAT | O_TRUNC, 0644, false);
+    if (fd < 0) return nullptr;
+    std::FILE *f = ::fdopen(fd, "w");
+    if (!f) ::close(fd);
+    return f;
+}
+
+void dravink::listing_remove(const char *path) {
+    const char *name = run_dir_name_of(path);
+    if (!name) {
+        ::unlink(path);
+        return;
+    }
+    const int dir = run_dir_fd();
+    if (dir >= 0) safe_file_remove(dir, name);
+}
+
 void mapdata_write_map(const char *path) {
     if (!path) return;
-    file_ptr file(std::fopen(path, "w"));
+    file_ptr file(dravink::listing_open(path));
     if (!file) return;
     for (const mapdata_entry *e = mapdata_head; e; e = e->next) {
         if (e != mapdata_head) std::fputs("\r\n", file.get());
@@ -106,7 +134,7 @@ void mapdata_write_map(const char *path) {
 
 void mapdata_write_ex_map(const char *path) {
     if (!path) return;
-    file_ptr file(std::fopen(path, "w"));
+    file_ptr file(dravink::listing_open(path));
     if (!file) return;
     const bool change_rules = any_change_rule();
     for (const mapdata_entry *e = mapdata_head; e; e = e->next) {

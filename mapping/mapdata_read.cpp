@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/notice.h"
 #include "base/owners.h"
 #include "config/input_file.h"
 #include "mapping/mapdata_internal.h"
@@ -54,17 +55,44 @@ const char *without_bom(const char *line) {
                                                                      : line;
 }
 
-// Reads the file line by line into buf as the table is read: a line longer
-// than the buffer arrives in pieces, each a line of its own; a NUL byte ends
+// What the reading of one line found.
+enum class line_end { none, line, too_long };
+
+// Reads one line into buf (zero-filled before, so the text is terminated):
+// at most MAPDATA_LINE_SIZE - 1 bytes before its line feed, which is kept
+// when it fits. A longer line is read to its end and not kept: too_long.
+line_end read_line(std::FILE *file, char (&buf)[MAPDATA_LINE_SIZE]) {
+    std::size_t n = 0;
+    int c = 0;
+    while (n < MAPDATA_LINE_SIZE - 1) {
+        if ((c = getc_unlocked(file)) == EOF) return n == 0 ? line_end::none : line_end::line;
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n') return line_end::line;
+    }
+    // The buffer is full: the line fits only when it ends right here.
+    c = getc_unlocked(file);
+    if (c == EOF || c == '\n') return line_end::line;
+    while ((c = getc_unlocked(file)) != EOF && c != '\n') {
+    }
+    return line_end::too_long;
+}
+
+// Reads the file line by line as the table is read: a line longer than the
+// buffer's MAPDATA_LINE_SIZE - 1 bytes (its line feed aside) is dropped whole,
+// reported by on_long(number), and no part of it is parsed; a NUL byte ends
 // the line for the parser. Calls on_line(number, text) until it returns false.
-template <class F>
-void each_line(std::FILE *file, F on_line) {
+template <class F, class L>
+void each_line(std::FILE *file, F on_line, L on_long) {
     char line[MAPDATA_LINE_SIZE] = {};
     int lines = 0;
-    while (std::fgets(line, sizeof line, file)) {
+    for (line_end end; (end = read_line(file, line)) != line_end::none;) {
         const char *text = lines == 0 ? without_bom(line) : line;
         if (lines < INT32_MAX) ++lines;
-        if (!on_line(lines, text)) break;
+        if (end == line_end::too_long) {
+            on_long(lines);
+        } else if (!on_line(lines, text)) {
+            break;
+        }
         std::memset(line, 0, sizeof line);
     }
 }
@@ -72,7 +100,7 @@ void each_line(std::FILE *file, F on_line) {
 }  // namespace
 
 bool mapdata_scan_lines(const char *path, const std::function<bool(int, const char *)> &on_line,
-                        std::string *why) {
+                        std::string *why, const std::function<void(int)> &on_long) {
     input_status st;
     file_ptr file(path ? input_open(path, &st) : nullptr);
     if (file) {
@@ -89,7 +117,9 @@ bool mapdata_scan_lines(const char *path, const std::function<bool(int, const ch
         if (why) *why = path ? input_describe(st) : "no file name";
         return false;
     }
-    each_line(file.get(), on_line);
+    each_line(file.get(), on_line, [&](int number) {
+        if (on_long) on_long(number);
+    });
     return true;
 }
 
@@ -101,21 +131,28 @@ void do_readcsv(const char *path) {
     int lines = 0;
     int active = 0;
     int left_out = 0;  // good lines beyond the table's size
-    each_line(file.get(), [&](int number, const char *text) {
-        lines = number;
-        std::unique_ptr<mapdata_entry> entry(new (std::nothrow) mapdata_entry{});
-        if (!entry) return false;
-        if (mapdata_parse_line(text, entry.get())) {
-            if (!mapdata_size_storage(*entry)) return false;
-            if (mapdata_append(entry.get())) {
-                static_cast<void>(entry.release());  // the table owns it now
-                ++active;
-            } else if (left_out < INT32_MAX) {
-                ++left_out;
+    each_line(
+        file.get(),
+        [&](int number, const char *text) {
+            lines = number;
+            std::unique_ptr<mapdata_entry> entry(new (std::nothrow) mapdata_entry{});
+            if (!entry) return false;
+            if (mapdata_parse_line(text, entry.get())) {
+                if (!mapdata_size_storage(*entry)) return false;
+                if (mapdata_append(entry.get())) {
+                    static_cast<void>(entry.release());  // the table owns it now
+                    ++active;
+                } else if (left_out < INT32_MAX) {
+                    ++left_out;
+                }
             }
-        }
-        return true;
-    });
+            return true;
+        },
+        [&](int number) {
+            lines = number;
+            log_notice("[csv] line " + std::to_string(number) + " of " + path + " is longer than " +
+                       std::to_string(MAPDATA_LINE_SIZE - 1) + " bytes: it is dropped");
+        });
     DLOG("[csv] line=%d, active=%d", lines, active);
     if (left_out > 0)
         DLOG("[csv] %d good lines left out: the table holds %d entries", left_out,

@@ -9,6 +9,7 @@
 #include "mqtt/mqtt_counters.h"
 #include "mqtt/mqtt_delivery.h"
 #include "mqtt/mqtt_status.h"
+#include "mqtt/mqtt_tls.h"
 #include "mqtt/topic_list.h"
 
 namespace {
@@ -17,6 +18,8 @@ constexpr auto relaxed = std::memory_order_relaxed;
 
 // Set before the main loop runs and used only inside it, on the main thread.
 mqtt_message_handler message_handler = nullptr;
+// Main thread only: the callbacks write it, the main loop reads it.
+bool accepted = false;
 
 // A message counts as listed only when its topic is itself a listed topic:
 // one that arrived through a wildcard subscription does not.
@@ -50,6 +53,7 @@ void connect_cb(mosquitto *, void *userdata, int code) noexcept {
     mqtt_counter_set *c = counters_of(userdata);
     if (!c) return;
     // Only an accepted connection takes held messages.
+    accepted = code == 0;
     if (code == 0) mqtt_delivery_session(true);
     connection_changed(c->connect, true, code);
     if (code == 0) mqtt_status_connected();
@@ -58,6 +62,7 @@ void connect_cb(mosquitto *, void *userdata, int code) noexcept {
 void disconnect_cb(mosquitto *, void *userdata, int code) noexcept {
     mqtt_counter_set *c = counters_of(userdata);
     if (!c) return;
+    accepted = false;
     mqtt_delivery_session(false);
     connection_changed(c->disconnected, false, code);
 }
@@ -88,9 +93,15 @@ void unsubscribe_cb(mosquitto *, void *userdata, int) noexcept {
          counter_value(c->disconnected), counter_value(c->unsubscribed));
 }
 
-void mqtt_log_callback(mosquitto *, void *userdata, int level, const char *text) noexcept {
+void mqtt_log_callback(mosquitto *mosq, void *userdata, int level, const char *text) noexcept {
     mqtt_counter_set *c = counters_of(userdata);
-    if (!c || level != MOSQ_LOG_DEBUG || !text) return;
+    if (!c || !text) return;
+    // Errors say why TLS failed; they are not counted with the debug lines.
+    if (level == MOSQ_LOG_ERR) {
+        mqtt_tls_library_error(mosq, text);
+        return;
+    }
+    if (level != MOSQ_LOG_DEBUG) return;
     c->logged.fetch_add(1, relaxed);
     DLOG("[mqtt] connect:%llu, published:%llu, loged:%llu, level:%d, str:%s",
          counter_value(c->connect), counter_value(c->published), counter_value(c->logged), level,
@@ -105,6 +116,10 @@ void message_callback(mosquitto *, void *userdata, const mosquitto_message *msg)
     const mqtt_inbound in{msg->topic, static_cast<const char *>(msg->payload), msg->payloadlen,
                           listed_topic_matches(msg->topic)};
     if (message_handler) message_handler(in);
+}
+
+bool mqtt_connection_accepted() noexcept {
+    return accepted;
 }
 
 void mqtt_callbacks_set(mosquitto *mosq, mqtt_message_handler on_message) {

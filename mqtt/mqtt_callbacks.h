@@ -19,12 +19,17 @@ void publish_cb(mosquitto *mosq, void *userdata, int mid) noexcept;
 void subscribe_cb(mosquitto *mosq, void *userdata, int mid, int qos_count,
                   const int *granted_qos) noexcept;
 void unsubscribe_cb(mosquitto *mosq, void *userdata, int mid) noexcept;
-// Counts and logs the library's debug lines; other levels are ignored.
+// Counts and logs the library's debug lines; its error lines are logged
+// (mqtt_tls_library_error), not counted; other levels are ignored.
 void mqtt_log_callback(mosquitto *mosq, void *userdata, int level, const char *text) noexcept;
 // Every received message: counts it, tells whether its topic is itself a
 // listed one, and hands it to the message handler given to
 // mqtt_callbacks_set. A message without a topic is only counted.
 void message_callback(mosquitto *mosq, void *userdata, const mosquitto_message *msg) noexcept;
+
+// True from a connect callback whose broker accepted the connection (code 0)
+// to the next disconnect callback. Main thread (the callbacks run there).
+bool mqtt_connection_accepted() noexcept;
 
 // Registers the seven callbacks above on mosq, in the order log, connect,
 // disconnect, publish, message, subscribe, unsubscribe, and keeps on_message

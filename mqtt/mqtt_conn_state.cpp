@@ -11,6 +11,8 @@
 
 #include "base/owners.h"
 #include "base/paths.h"
+#include "config/run_dir.h"
+#include "config/safe_dir.h"
 
 namespace {
 
@@ -30,9 +32,12 @@ void mqtt_conn_state_write(int code) {
     const int len = std::snprintf(line, sizeof line, "%d,%ld,%s", code,
                                   static_cast<long>(std::time(nullptr)), mosquitto_strerror(code));
     if (len < 0) return;
-    // A fixed name under /tmp, written as root: never follow a planted link.
-    const dravink::fd_owner fd{::open(dravink::paths::conn_state.c_str(),
-                                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)};
+    // A fixed name under /tmp, written as root: only through the verified
+    // run directory, never through a planted link.
+    const int dir = dravink::run_dir_fd();
+    if (dir < 0) return;
+    const dravink::fd_owner fd{dravink::safe_file_open(dir, dravink::paths::conn_state_name,
+                                                       O_CREAT | O_TRUNC, 0644, false)};
     if (fd.get() < 0) return;
     const std::size_t size = std::min(static_cast<std::size_t>(len), sizeof line - 1);
     const ssize_t written = ::write(fd.get(), line, size);

@@ -10,6 +10,9 @@
 //
 // Called on the main thread (first connect, failed network loop, connect and
 // disconnect callbacks) and on every publishing thread (after each publish).
-// A small lock of its own, never held with another, keeps the remembered code
-// and the file content in step when two threads report at once.
+// A small lock of its own keeps the remembered code and the file content in
+// step when two threads report at once; the only lock taken under it is the
+// run directory's (config/run_dir.h), which takes none, and only while the
+// directory is not there yet. The file is written only through the verified
+// run directory.
 void mqtt_conn_state_write(int code);

@@ -7,6 +7,7 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/stop_request.h"
+#include "mqtt/mqtt_callbacks.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_delivery.h"
@@ -35,10 +36,19 @@ int loop_once() {
 void mqtt_pub_sub_loop() {
     if (quitting()) return;
     for (;;) {
-        mqtt_subscribe_all();
+        // Subscribed once the broker has accepted this connection, not
+        // before its answer: a broker that refuses (a wrong password) closes
+        // at once, and a packet that reaches it then makes it reset the
+        // connection, which takes its answer with it ("Broken pipe" in place
+        // of "not authorised", over TLS).
+        bool subscribed = false;
         int rc;
         while ((rc = loop_once()) == MOSQ_ERR_SUCCESS) {
             if (quitting()) return;
+            if (!subscribed && mqtt_connection_accepted()) {
+                mqtt_subscribe_all();
+                subscribed = true;
+            }
             mqtt_status_flush();
             mqtt_delivery_flush();
         }

@@ -1,9 +1,18 @@
 #include "mqtt/mqtt_tls.h"
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "base/log.h"
+#include "base/notice.h"
 #include "base/paths.h"
+#include "config/input_file.h"
+#include "config/tls_mode.h"
 
 namespace dravink {
 
@@ -47,11 +56,26 @@ void plan_mutual(const cfg_info &cfg, tls_plan &plan) {
     if (!key) plan.messages.push_back(msg_key_invalid);
 }
 
+// The value as written, or the number the record holds when nothing else was
+// written (a record filled in by a program, not read from a file).
+void plan_unknown(const cfg_info &cfg, tls_plan &plan) {
+    plan.wanted = true;
+    std::string value =
+        cfg.mqtt_ssltls_unknown ? *cfg.mqtt_ssltls_unknown : std::to_string(cfg.mqtt_ssltls);
+    // The line names the value, not a megabyte of it.
+    constexpr std::size_t shown = 64;
+    if (value.size() > shown) value = value.substr(0, shown) + "...";
+    plan.notice = "[mqtt] mqtt_ssltls=" + value + " is not a known TLS setting (" +
+                  TLS_MODES_KNOWN + "): the client never connects";
+}
+
 }  // namespace
 
 tls_plan tls_plan_for(const cfg_info &cfg) {
     tls_plan plan;
-    if (cfg.mqtt_ssltls == 1) {
+    if (cfg.mqtt_ssltls_unknown || !tls_mode_known(cfg.mqtt_ssltls)) {
+        plan_unknown(cfg, plan);
+    } else if (cfg.mqtt_ssltls == 1) {
         plan.wanted = true;
         plan_server_check(cfg, plan);
     } else if (cfg.mqtt_ssltls == 2) {
@@ -63,14 +87,51 @@ tls_plan tls_plan_for(const cfg_info &cfg) {
 
 }  // namespace dravink
 
+namespace {
+
+// Names a file the library will be given when it cannot be read: the
+// library would refuse it without a word of which file or why.
+void check_file(const char *what, const char *path) {
+    if (!path) return;
+    input_status st;
+    if (std::FILE *f = input_open(path, &st)) {
+        std::fclose(f);
+        return;
+    }
+    // Only the size limit of the daemon's own inputs does not apply here.
+    if (st.problem == input_problem::too_large) return;
+    log_notice("[mqtt] " + std::string(what) + " " + path + " " + input_describe(st) +
+               ": TLS is not set up and the client never connects");
+}
+
+}  // namespace
+
 int mqtt_tls_setup(mosquitto *mosq, const cfg_info &cfg) {
     const dravink::tls_plan plan = dravink::tls_plan_for(cfg);
     for (const char *line : plan.messages) DLOG("%s", line);
+    if (!plan.notice.empty()) log_notice(plan.notice);
     if (!plan.wanted) return 0;
     if (!plan.call_set) return 1;
+    check_file(plan.log_set_error ? "the system CA bundle" : "mqtt_cafile", plan.cafile);
+    check_file("mqtt_localcert", plan.certfile);
+    check_file("mqtt_localkey", plan.keyfile);
     const int rc =
         mosquitto_tls_set(mosq, plan.cafile, nullptr, plan.certfile, plan.keyfile, nullptr);
     if (rc == MOSQ_ERR_SUCCESS) return 0;
     if (plan.log_set_error) DLOG("[mqtt] mosquitto_tls_set : error.");
     return 1;
+}
+
+void mqtt_tls_library_error(mosquitto *mosq, const char *text) noexcept {
+    if (!text) return;
+    DLOG("[mqtt] TLS: %s", text);
+    // The first of OpenSSL's lines of one failure; the state it describes
+    // is still the library's until the failure is handled.
+    if (std::strncmp(text, "OpenSSL Error[0]", 16) != 0 || !mosq) return;
+    SSL *ssl = static_cast<SSL *>(mosquitto_ssl_get(mosq));
+    if (!ssl) return;
+    const long verdict = SSL_get_verify_result(ssl);
+    if (verdict == X509_V_OK) return;
+    DLOG("[mqtt] TLS: the broker's certificate is not trusted: %s",
+         X509_verify_cert_error_string(verdict));
 }

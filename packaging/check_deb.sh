@@ -57,6 +57,10 @@ for f in opt/dravink/bin/dravink opt/dravink/bin/dravink-init opt/dravink/bin/to
   [ -x "$root/$f" ] || fail "/$f missing"
 done
 [ "$(stat -c %a "$root/etc/dravink/config")" = 600 ] || fail "/etc/dravink/config not 600"
+# Nothing the daemon reads or runs as root may be writable by another user.
+writable=$(find "$root/etc/dravink" "$root/opt/dravink" "$root/lib/systemd/system/dravink.service" \
+  -perm /022 ! -type l)
+[ -z "$writable" ] || fail "writable by others: $writable"
 [ -f "$root/etc/dravink/config.csv" ] || fail "/etc/dravink/config.csv missing"
 [ -L "$root/etc/systemd/system/multi-user.target.wants/dravink.service" ] ||
   fail "dravink.service not enabled"

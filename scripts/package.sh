@@ -14,6 +14,11 @@
 #                           [--amd64-build DIR] [--arm64-build DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Every directory and file made below gets its mode from this umask, and the
+# packages carry those modes to the router: whatever the caller's umask, no
+# directory or file of the packages is writable by others (/etc/dravink and
+# /opt/dravink/etc hold what the daemon runs as root on).
+umask 022
 
 archs=(amd64 arm64)
 out=dist

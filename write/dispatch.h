@@ -16,7 +16,16 @@
 // writeValue2mb.
 #pragma once
 
+#include <cstddef>
+
 #include "mqtt/mqtt_inbound.h"
+
+// The longest write request taken: one value for one entry (at most an
+// array of 1968 coils or 123 registers; the largest entry's published form,
+// every member included, is about 20 KB), with room for members of the
+// client's own that the path ignores, up to 2 MiB in all. A longer message
+// is refused before it is parsed (the lifecycle's inbound bound).
+inline constexpr std::size_t WRITE_REQUEST_MAX = 2 * 1024 * 1024;
 
 struct mapdata_entry;
 

@@ -102,20 +102,23 @@ TEST(IniFile, MissingFileReadsAsMissing) {
     EXPECT_EQ(ini_get_string("k", nullptr), std::nullopt);
 }
 
-// A line longer than the buffer is read as several lines.
-TEST(IniFile, LongLineIsSplitIntoPieces) {
+// A line longer than the buffer is dropped whole: neither its beginning nor
+// its tail is read, and its number is reported. One that just fits is read.
+TEST(IniFile, LongLineIsDroppedWhole) {
     temp_dir dir;
-    const std::size_t piece = INI_LINE_MAX - 1;
+    const std::size_t most = INI_LINE_MAX - 1;
     std::string file = "[CFG_INFO]\n";
-    file += "big=" + std::string(piece - 4, 'a') + "k=tail\n";
+    file += "big=" + std::string(most - 4, 'a') + "k=tail\n";
+    file += "fits=" + std::string(most - 5, 'f') + "\n";
+    file += "k=real\n";
+    file += "[other]\n" + std::string(most + 1, 'x');
     const std::string path = dir.write("config", file);
 
-    const auto big = ini_get_string("big", path.c_str());
-    ASSERT_TRUE(big.has_value());
-    EXPECT_EQ(big->size(), piece - 4);
-    EXPECT_EQ(big->find_first_not_of('a'), std::string::npos);
-    // The rest of the long line is a line of its own.
-    EXPECT_EQ(ini_get_string("k", path.c_str()), "tail");
+    EXPECT_EQ(ini_get_string("big", path.c_str()), std::nullopt);
+    EXPECT_EQ(ini_get_string("k", path.c_str()), "real");
+    EXPECT_EQ(ini_get_string("fits", path.c_str()), std::string(most - 5, 'f'));
+    EXPECT_EQ(ini_long_lines(path.c_str()), (std::vector<std::size_t>{2, 6}));
+    EXPECT_TRUE(ini_long_lines(dir.file("none").c_str()).empty());
 }
 
 TEST(IniFile, LongestStringValueIsKept) {

@@ -4,10 +4,13 @@
 // byte for byte, and nothing in them may run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "directmethods/command_line.h"
@@ -50,6 +53,30 @@ TEST(DirectMethodsCommand, ScriptOfTheSlotAndOneQuotedWord) {
     EXPECT_EQ(out, "/tmp/dravink/script-10.sh ''");
     ASSERT_TRUE(dravink::direct_methods_command(2, "it's", out));
     EXPECT_EQ(out, "/tmp/dravink/script-3.sh 'it'\\''s'");
+}
+
+// The size counted without building the line is the built line's, and the
+// longest payload gives the longest command line the system passes as one
+// argument (its zero byte included); one byte more, or one quote, does not.
+TEST(DirectMethodsCommand, SizeAndTheArgumentBound) {
+    for (const auto &[slot, text] :
+         {std::pair<std::uint32_t, std::string>{0, "now"}, {9, ""}, {2, "it's 'x''"}}) {
+        std::string out;
+        ASSERT_TRUE(dravink::direct_methods_command(slot, text, out));
+        EXPECT_EQ(dravink::direct_methods_command_size(slot, text), out.size());
+    }
+    const std::size_t max = dravink::direct_methods_payload_max();
+    EXPECT_EQ(dravink::direct_methods_command_size(0, std::string(max, 'a')) + 1,
+              dravink::direct_methods_argument_max());
+    EXPECT_EQ(dravink::direct_methods_argument_max(),
+              32 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+    // The system's own limit: a command line of that many bytes less its
+    // zero byte runs, one byte more cannot be passed to the shell at all.
+    const std::size_t most = dravink::direct_methods_argument_max() - 1;
+    const std::string runs = ": " + std::string(most - 2, 'a');
+    EXPECT_EQ(dravink::script_run(runs.c_str(), {}), dravink::script_result::succeeded);
+    const std::string too_long = runs + "a";
+    EXPECT_EQ(dravink::script_run(too_long.c_str(), {}), dravink::script_result::failed);
 }
 
 TEST(DirectMethodsCommand, QuotingTable) {

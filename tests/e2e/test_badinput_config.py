@@ -7,7 +7,7 @@ import random
 import pytest
 
 from dravink_daemon import start_daemon
-from dravink_harness import wait_cfg_dump
+from dravink_harness import wait_cfg_dump, wait_until
 
 MIB = 1024 * 1024
 PIECE = MIB - 1  # longest piece of a line read at once
@@ -84,16 +84,21 @@ def test_random_bytes_after_the_first_key_leave_it_alone(ns):
         **{"mqtt port": "mqtt port       \t: 1884"})
 
 
-def test_line_longer_than_1MiB_is_read_in_pieces(ns):
+def test_line_longer_than_1MiB_is_dropped_whole(ns):
     host = b"h" * (2 * MIB)
-    # The piece of the client id line that does not fit is a line of its own.
-    clientid = b"mqtt_clientid=" + b"c" * (PIECE - len(b"mqtt_clientid="))
+    # The client id line is one byte too long: its tail must not become a
+    # line of its own, nor its beginning a client id.
+    clientid = b"mqtt_clientid=" + b"c" * (PIECE - len(b"mqtt_clientid=") + 1)
+    fits = b"mqtt_username=" + b"u" * (PIECE - len(b"mqtt_username="))
     content = (b"[CFG_INFO]\nmqtt_host=" + host + b"\nmqtt_port=1884\n"
-               + clientid + b"mqtt_qos=2\n")
+               + clientid + b"mqtt_qos=2\n" + fits + b"\n")
     dump = run_on(ns, "/tmp/dravink/config", content)
     assert dump == default_dump(**{
-        "mqtt host": "mqtt host       \t: " + "h" * (PIECE - len("mqtt_host=")),
         "mqtt port": "mqtt port       \t: 1884",
-        "mqtt client id": "mqtt client id  \t: " + "c" * (PIECE - len("mqtt_clientid=")),
-        "mqtt qos": "mqtt qos        \t: 2",
+        "mqtt username": "mqtt username   \t: " + "u" * (PIECE - len("mqtt_username=")),
     })
+    # Said on standard error right after the dump.
+    said = [f"[cfg] line {line} of /tmp/dravink/config is longer than 1048575 bytes: it is "
+            "dropped\n" for line in (2, 4)]
+    assert wait_until(lambda: all(text in ns.stderr_text() for text in said), 30), \
+        ns.stderr_text()[-2000:]

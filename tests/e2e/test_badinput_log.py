@@ -37,10 +37,11 @@ def test_payload_cannot_forge_a_line_and_a_huge_one_is_cut(ns, broker):
     assert all(STAMP.match(line) for line in ns.log_text().splitlines())
     assert "\x1b" not in ns.log_text()
 
-    # Three different payloads (three identical lines would be folded).
+    # Three different payloads (three identical lines would be folded), as
+    # large as a write request may be (a larger one is refused unread).
     for n in range(3):
-        publish(broker.port, "plant/line 2", str(n) + "x" * (5 * 1024 * 1024 - 1))
-    cut = ns.wait_for_log(r"\[mqtt\] \(Other\) got message '\dx+'\.\.\. \(5242880 bytes\) "
+        publish(broker.port, "plant/line 2", str(n) + "x" * (2 * 1024 * 1024 - 1))
+    cut = ns.wait_for_log(r"\[mqtt\] \(Other\) got message '\dx+'\.\.\. \(2097152 bytes\) "
                           r"for topic 'plant/line 2'$", count=3)
     assert len(cut[0]) < 1200
     assert ns.host_tmp("dravink/dravink.log").stat().st_size < 64 * 1024

@@ -1,7 +1,6 @@
 """dravink-init turns the router's settings into the daemon's files and
 starts the daemon: a full settings file byte for byte, then the edge cases."""
 
-import base64
 from pathlib import Path
 
 import pytest
@@ -154,29 +153,22 @@ def ini_lines(run):
     return tmp_bytes(run, INI).decode().splitlines(keepends=True)
 
 
-def test_long_certificate_is_cut_but_the_csv_is_not(init_ns):
+def test_long_certificate_is_dropped_but_the_csv_is_not(init_ns):
     # Both values far longer than the 16384-byte line buffer of the short reader.
     ca = ("-----BEGIN CERTIFICATE-----\n" + "C" * 30000 + "\n").encode()
     csv = ("".join(f"t/{i},v,127.0.0.1,502,1,3,{i},1,Integer,None,no,Integer,1,0,1000,no\n"
                    for i in range(400))).encode()
-    status, _, _ = run_init(init_ns, base_settings(DRAVINK_CA=b64(ca), DRAVINK_CSV=b64(csv),
-                                                   DRAVINK_MQTT_TLS=1))
-    assert status == 0
+    settings = base_settings(DRAVINK_CA=b64(ca), DRAVINK_CSV=b64(csv), DRAVINK_MQTT_TLS=1)
+    status, _, _ = run_init(init_ns, settings)
     assert tmp_bytes(init_ns, "dravink/etc/config.csv") == csv
-    # What fits of the line "DRAVINK_CA=..." in 16383 bytes, decoded.
-    first_piece = b64(ca)[:16383 - len("DRAVINK_CA=")]
-    assert tmp_bytes(init_ns, "dravink/etc/ca.crt") == base64_prefix(first_piece)
-    assert len(tmp_bytes(init_ns, "dravink/etc/ca.crt")) < len(ca)
-
-
-def base64_prefix(text):
-    """What a forgiving decoder makes of text: whole groups, then a final 2 or 3."""
-    whole = len(text) // 4 * 4
-    out = base64.b64decode(text[:whole])
-    rest = text[whole:]
-    if len(rest) >= 2:
-        out += base64.b64decode(rest + "=" * (4 - len(rest)))[: len(rest) - 1]
-    return out
+    # The line "DRAVINK_CA=..." does not fit: it is not read at all, and
+    # without its CA file TLS mode 1 starts nothing.
+    line = [k for k, _ in settings].index("DRAVINK_CA") + 1
+    assert init_ns.log_text() == (f"Line {line} of the settings is longer than 16383 bytes: its "
+                                  "DRAVINK_CA is not read\n"
+                                  "Can't find CA Certificate file in Morvane\n")
+    assert not init_ns.host_tmp("dravink/etc/ca.crt").exists()
+    assert status == 255
 
 
 def test_disabled_keeps_the_old_ini_and_starts_nothing(init_ns):

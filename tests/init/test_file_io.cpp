@@ -10,6 +10,7 @@
 #include <string>
 
 #include "init/file_io.h"
+#include "tests/support/file_mode.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -17,24 +18,10 @@ namespace {
 using dravink::file_access;
 using dravink::file_append;
 using dravink::file_write;
+using dravink::test::mode_of;
 using dravink::test::read_file;
 using dravink::test::temp_dir;
-
-mode_t mode_of(const std::string &path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return 0;
-    return st.st_mode & 07777;
-}
-
-// Sets the umask for one scope.
-class umask_scope {
-  public:
-    explicit umask_scope(mode_t m) : old_(::umask(m)) {}
-    ~umask_scope() { ::umask(old_); }
-
-  private:
-    mode_t old_;
-};
+using dravink::test::umask_scope;
 
 TEST(FileWrite, ModesWhateverTheUmask) {
     struct row {
@@ -43,7 +30,7 @@ TEST(FileWrite, ModesWhateverTheUmask) {
         mode_t mode;
     };
     for (const row &r :
-         {row{file_access::shared, 022, 0644}, row{file_access::shared, 0, 0666},
+         {row{file_access::shared, 022, 0644}, row{file_access::shared, 0, 0644},
           row{file_access::owner, 0, 0600}, row{file_access::owner, 0277, 0600},
           row{file_access::program, 022, 0700}, row{file_access::program, 0177, 0700}}) {
         SCOPED_TRACE(::testing::Message() << "umask " << std::oct << r.umask);

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -84,23 +85,46 @@ INSTANTIATE_TEST_SUITE_P(
         same("CrInsideCuts", "KEY=ab\rcd\n", "KEY", "ab"),
         same("ZeroByteEndsText", std::string("KEY=ab\0cd\nB=1\n", 14), "KEY", "ab"),
         same("ZeroByteRestIsNoLine", std::string("X=\0KEY=v\nKEY=w\n", 15), "KEY", "w"),
-        // A line longer than the line buffer: the string reader sees pieces.
-        read_case{"LongValueCut", "KEY=" + piece + "\n", "KEY", std::string(piece.size() - 4, 'x'),
-                  piece},
-        read_case{"PieceAfterLongLineIsALine", "A=" + piece.substr(2) + "KEY=tail\nKEY=real\n",
-                  "KEY", "tail", "real"},
-        // In the first piece the opening quote is the last quote: nothing is left.
-        read_case{"LongQuotedValueEmptyInPieces", "KEY=\"" + piece + "\"\n", "KEY", "", piece}),
+        // A line longer than the line buffer is dropped whole by the string
+        // reader; the whole-file reader takes it.
+        read_case{"LongValueDropped", "KEY=" + piece + "\n", "KEY", "", piece},
+        read_case{"LongQuotedValueDropped", "KEY=\"" + piece + "\"\n", "KEY", "", piece},
+        // Its tail is never a line of its own, whatever it holds.
+        read_case{"TailOfLongLineIsNoLine", "A=" + piece.substr(2) + "KEY=tail\nKEY=real\n", "KEY",
+                  "real", "real"},
+        // A line that fits exactly, its line feed beyond the buffer's text.
+        read_case{"LineFillingTheBufferIsRead", "KEY=" + piece.substr(4) + "\n", "KEY",
+                  piece.substr(4), piece.substr(4)},
+        read_case{"OneByteMoreIsDropped", "KEY=" + piece.substr(3) + "\nKEY=b\n", "KEY", "b",
+                  piece.substr(3)}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // The whole-file buffer is the file's size, so a line of the whole file
-// without a final line feed loses its last byte, as fgets would leave it.
+// without a final line feed does not fit: dropped, not cut.
 TEST(SettingsText, BufferIsTheFileSize) {
-    EXPECT_EQ(settings_get_text(from("KEY=abc"), "KEY"), "ab");
+    EXPECT_EQ(settings_get_text(from("KEY=abc"), "KEY"), "");
     EXPECT_EQ(settings_get_text(from("KEY=abc\n"), "KEY"), "abc");
     // Unknown size: the 16384-byte buffer.
     EXPECT_EQ(settings_get_text(settings_file("KEY=abc", 0), "KEY"), "abc");
     EXPECT_EQ(settings_get_text(from("="), ""), "");
+}
+
+// Only a dropped line that held a key still looked for is reported, with
+// its number, the key as it spells it and the buffer's limit.
+TEST(SettingsRead, DroppedLinesAreNamed) {
+    const std::string file = "A=1\n" + std::string("Client=") + piece + "\nCLIENT=late\n" +
+                             "OTHER=" + piece + "\nX=" + piece + "\n";
+    const settings_file f = from(file);
+    std::vector<settings_query> queries = {{"CLIENT", settings_rule::line, {}, false},
+                                           {"X", settings_rule::text, {}, false}};
+    std::vector<dravink::settings_dropped_line> dropped;
+    dravink::settings_lookup(f, queries, &dropped);
+    EXPECT_EQ(queries[0].value, "late");
+    EXPECT_EQ(queries[1].value, piece);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].line, 2u);
+    EXPECT_EQ(dropped[0].key, "Client");
+    EXPECT_EQ(dropped[0].limit, SETTINGS_LINE_BUFFER - 1);
 }
 
 TEST(SettingsUint, ReadsLikeScanf) {
@@ -127,7 +151,8 @@ TEST(SettingsLoad, MissingFileAndDirectoryReadAsEmpty) {
 }
 
 // The settings as a program reading the file again for every key would see
-// them: fopen, fgets with the buffer, the cuts, strncasecmp on the key.
+// them: fopen, whole lines, each dropped when it does not fit the buffer,
+// the cuts, strncasecmp on the key.
 std::string reread(const std::string &path, const char *key, bool whole_file) {
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::fopen(path.c_str(), "rb"), std::fclose);
     if (!f) return "";
@@ -138,8 +163,16 @@ std::string reread(const std::string &path, const char *key, bool whole_file) {
         std::rewind(f.get());
     }
     if (size < 2) return "";
-    std::vector<char> buf(size);
-    while (std::fgets(buf.data(), static_cast<int>(size), f.get())) {
+    char *raw = nullptr;
+    std::size_t raw_size = 0;
+    ssize_t got = 0;
+    std::string line;
+    while ((got = ::getline(&raw, &raw_size, f.get())) >= 0) {
+        line.assign(raw, static_cast<std::size_t>(got));
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (line.size() > size - 1) continue;
+        std::vector<char> buf(line.begin(), line.end());
+        buf.push_back('\0');
         char *p = std::strchr(buf.data(), '\r');
         if (p) *p = '\0';
         if ((p = std::strchr(buf.data(), '\n'))) *p = '\0';
@@ -151,8 +184,11 @@ std::string reread(const std::string &path, const char *key, bool whole_file) {
             continue;
         const char *v = eq + 1;
         if (*v == '"') ++v;
-        return v;
+        const std::string value = v;
+        std::free(raw);
+        return value;
     }
+    std::free(raw);
     return "";
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 
 #include "init/token_program.h"
@@ -10,8 +11,9 @@
 
 namespace {
 
-using dravink::token_first_line;
 using dravink::TOKEN_LINE_MAX;
+using dravink::token_run;
+using dravink::token_status;
 using dravink::test::read_file;
 using dravink::test::temp_dir;
 
@@ -35,11 +37,50 @@ TEST(TokenProgram, FirstLineWithItsLineFeed) {
              row{"Nothing", "exit 3\n", ""},
              row{"EmptyLine", "echo\n", "\n"},
              row{"ZeroByteEnds", "printf 'ab\\000cd\\n'\n", "ab"},
-             row{"Long", "head -c 5000 /dev/zero | tr '\\0' t\n", std::string(TOKEN_LINE_MAX, 't')},
+             row{"LongestLine", "head -c 1022 /dev/zero | tr '\\0' t\necho\n",
+                 std::string(TOKEN_LINE_MAX - 1, 't') + "\n"},
+             row{"LongestWithoutLineFeed", "head -c 1023 /dev/zero | tr '\\0' t\n",
+                 std::string(TOKEN_LINE_MAX, 't')},
          }) {
         SCOPED_TRACE(r.name);
         temp_dir dir;
-        EXPECT_EQ(token_first_line(program(dir, r.body).c_str(), "hub/devices/dev", "a b"), r.line);
+        const dravink::token_result t =
+            token_run(program(dir, r.body).c_str(), "hub/devices/dev", "a b");
+        EXPECT_EQ(t.line, r.line);
+        EXPECT_EQ(t.status, token_status::done);
+    }
+}
+
+// At either bound the program is ended with everything it started (its
+// process group), and no password comes of it.
+TEST(TokenProgram, BoundsEndTheWholeGroup) {
+    struct row {
+        const char *name;
+        std::string body;
+        token_status status;
+    };
+    for (const row &r : {
+             row{"NeverEndsSilent", "sleep 100 & echo $! > PID\nwait\n", token_status::timed_out},
+             row{"LineButNeverEnds", "sleep 100 & echo $! > PID\necho tok\nwait\n",
+                 token_status::timed_out},
+             row{"LineTooLong", "sleep 100 & echo $! > PID\nexec yes t | tr -d '\\n'\n",
+                 token_status::too_long},
+         }) {
+        SCOPED_TRACE(r.name);
+        temp_dir dir;
+        const std::string body = "cd " + dir.path().string() + "\n" + r.body;
+        const auto start = std::chrono::steady_clock::now();
+        const dravink::token_result t =
+            token_run(program(dir, body).c_str(), "r", "k", std::chrono::milliseconds(500));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(t.status, r.status);
+        EXPECT_EQ(t.line, "");
+        // The background sleep was in the group: it is gone too (a zombie
+        // at most, until init reaps it).
+        const std::string pid = read_file(dir.file("PID"));
+        ASSERT_FALSE(pid.empty());
+        const std::string state = read_file("/proc/" + pid.substr(0, pid.size() - 1) + "/stat");
+        EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << state;
     }
 }
 
@@ -48,23 +89,23 @@ TEST(TokenProgram, ArgumentsReachItUnchangedWithoutAShell) {
     const std::string out = dir.file("args");
     const std::string path =
         program(dir, "for a in \"$@\"; do printf '%s|' \"$a\"; done > " + out + "\necho ok\n");
-    EXPECT_EQ(token_first_line(path.c_str(), "h;$(touch x)/devices/'c'", "k\"ey *"), "ok\n");
+    EXPECT_EQ(token_run(path.c_str(), "h;$(touch x)/devices/'c'", "k\"ey *").line, "ok\n");
     EXPECT_EQ(read_file(out), "h;$(touch x)/devices/'c'|k\"ey *|");
     EXPECT_NE(::access(dir.file("x").c_str(), F_OK), 0);
 }
 
 TEST(TokenProgram, MissingOrNotExecutableGivesNothing) {
     temp_dir dir;
-    EXPECT_EQ(token_first_line(dir.file("none").c_str(), "r", "k"), "");
+    EXPECT_EQ(token_run(dir.file("none").c_str(), "r", "k").line, "");
     const std::string path = dir.write("plain", "#!/bin/sh\necho tok\n");
-    EXPECT_EQ(token_first_line(path.c_str(), "r", "k"), "");
+    EXPECT_EQ(token_run(path.c_str(), "r", "k").line, "");
 }
 
 // A program that keeps writing after its first line is not waited on for
 // ever: closing the pipe ends it.
 TEST(TokenProgram, ProgramThatKeepsWritingEnds) {
     temp_dir dir;
-    EXPECT_EQ(token_first_line(program(dir, "echo tok\nexec yes\n").c_str(), "r", "k"), "tok\n");
+    EXPECT_EQ(token_run(program(dir, "echo tok\nexec yes\n").c_str(), "r", "k").line, "tok\n");
 }
 
 }  // namespace

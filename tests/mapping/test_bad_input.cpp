@@ -81,9 +81,7 @@ TEST_F(BadInput, RandomBytesWithNulBytes) {
 }
 
 TEST_F(BadInput, TenMegabyteLine) {
-    // Every 4097-byte piece of the long line holds three or more columns with
-    // a fragment of "xx", "yy" or "zz" in column 2, so each piece is dropped;
-    // the last piece is sized to be long as well.
+    // The long line is dropped whole, whatever its pieces would hold.
     const std::size_t length = 4097 * 2560 + 1000;
     std::string line;
     line.reserve(length);
@@ -93,7 +91,8 @@ TEST_F(BadInput, TenMegabyteLine) {
     const load_result r = load(good_a + line + good_b, true);
     EXPECT_EQ(r.map.value_or(""), std::string(map_a) + "\r\n" + map_b);
     ASSERT_TRUE(r.log);
-    EXPECT_NE(r.log->find("[csv] line=2563, active=2\n"), std::string::npos);
+    EXPECT_NE(r.log->find("is longer than 4097 bytes: it is dropped\n"), std::string::npos);
+    EXPECT_NE(r.log->find("[csv] line=3, active=2\n"), std::string::npos);
 }
 
 TEST_F(BadInput, HundredThousandLines) {

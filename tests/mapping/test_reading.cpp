@@ -94,12 +94,15 @@ TEST_F(Reading, LogNamesTheFileAndCountsLinesAndEntries) {
     EXPECT_TRUE(log_has(r, "[csv] line=3, active=2"));
 }
 
-// fgets with the 4098-byte buffer returns at most 4097 characters: a longer
-// line arrives in pieces and each piece is a line of its own.
-TEST_F(Reading, ALineLongerThanTheBufferIsReadInPieces) {
+// The 4098-byte buffer holds 4097 characters: a line of up to 4097 before
+// its line feed is read; a longer one is dropped whole, named by its number,
+// and no piece of it (its tail least of all) becomes a line of its own.
+TEST_F(Reading, ALineLongerThanTheBufferIsDroppedWhole) {
     const std::string head = "t,n,127.0.0.1,502,1,3,100,2,Integer,None,no,Integer,1,0,1000,no,";
-    const std::string fits = head + std::string(4096 - head.size(), 'e') + "\n";   // 4097 bytes
-    const std::string split = head + std::string(4097 - head.size(), 'e') + "\n";  // 4098 bytes
+    const std::string fits = head + std::string(4097 - head.size(), 'e') + "\n";  // 4097 + LF
+    const std::string tail = "tail,n,127.0.0.1,502,1,3,200,2,Integer,None,no,Integer,1,0,1000,no\n";
+    const std::string too_long =
+        head + std::string(4099 - head.size() - tail.size(), 'e') + tail;  // 4098 + LF
 
     load_result r = load(fits, true);
     EXPECT_TRUE(log_has(r, "[csv] line=1, active=1"));
@@ -107,14 +110,13 @@ TEST_F(Reading, ALineLongerThanTheBufferIsReadInPieces) {
     EXPECT_EQ(std::string(mapdata_head->ext[0]), std::string(511, 'e'));
     mapdata_free();
 
-    // The second piece is the bare line end: an empty entry.
-    r = load(split, true);
-    EXPECT_TRUE(log_has(r, "[csv] line=2, active=2"));
+    r = load(too_long + good_line(2), true);
+    EXPECT_TRUE(log_has(r, "[csv] line 1 of " + path("config.csv").string() +
+                               " is longer than 4097 bytes: it is dropped"));
+    EXPECT_TRUE(log_has(r, "[csv] line=2, active=1"));
     const auto all = entries();
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_STREQ(all[0]->topic.c_str(), "t");
-    EXPECT_STREQ(all[1]->topic.c_str(), "");
-    EXPECT_EQ(all[1]->fc, 0u);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_STREQ(all[0]->topic.c_str(), "t2");
 }
 
 TEST_F(Reading, MissingFileAndDirectoryLeaveTheTableUnchangedSilently) {

@@ -29,7 +29,7 @@ const char *const bundle = "/etc/ssl/certs/ca-certificates.crt";
 const tls_case cases[] = {
     {"plain ignores files", 0, "ca", "crt", "key",
      false, nullptr, nullptr, nullptr, {}, false},
-    {"unknown mode is plain", 7, "ca", "crt", "key",
+    {"unknown mode never connects", 7, "ca", "crt", "key",
      false, nullptr, nullptr, nullptr, {}, false},
     {"server check", 1, "ca", nullptr, nullptr,
      true, "ca", nullptr, nullptr, {}, false},
@@ -85,7 +85,7 @@ TEST(MqttTlsPlan, EverySettingCombination) {
         SCOPED_TRACE(c.label);
         const cfg_info cfg = settings(c);
         const dravink::tls_plan plan = dravink::tls_plan_for(cfg);
-        EXPECT_EQ(plan.wanted, c.mode == 1 || c.mode == 2);
+        EXPECT_EQ(plan.wanted, c.mode != 0);
         EXPECT_EQ(plan.call_set, c.call_set);
         EXPECT_EQ(std::vector<std::string>(plan.messages.begin(), plan.messages.end()), c.messages);
         EXPECT_EQ(plan.log_set_error, c.log_set_error);
@@ -94,6 +94,26 @@ TEST(MqttTlsPlan, EverySettingCombination) {
         EXPECT_EQ(str(plan.certfile), str(c.want_cert));
         EXPECT_EQ(str(plan.keyfile), str(c.want_key));
     }
+}
+
+// A mode the client does not know: blocked, with one line for the operator
+// naming the key, the value as written and the known modes.
+TEST(MqttTlsPlan, UnknownModeBlocksWithOneNotice) {
+    cfg_info cfg;
+    cfg.mqtt_ssltls_unknown = "4294967295";
+    cfg.mqtt_cafile = "ca";
+    const dravink::tls_plan plan = dravink::tls_plan_for(cfg);
+    EXPECT_TRUE(plan.wanted);
+    EXPECT_FALSE(plan.call_set);
+    EXPECT_TRUE(plan.messages.empty());
+    EXPECT_EQ(plan.notice,
+              "[mqtt] mqtt_ssltls=4294967295 is not a known TLS setting (0 no TLS, 1 TLS with "
+              "the broker's certificate checked, 2 mutual TLS): the client never connects");
+    cfg.mqtt_ssltls_unknown = std::string(200, '9');
+    EXPECT_EQ(dravink::tls_plan_for(cfg).notice.find(std::string(64, '9') + "... is not"), 19u);
+    EXPECT_EQ(mqtt_tls_setup(nullptr, cfg), 1);
+    cfg.mqtt_ssltls_unknown.reset();
+    EXPECT_TRUE(dravink::tls_plan_for(cfg).notice.empty());
 }
 
 // The library refuses files it cannot read; such a client must be blocked

@@ -218,6 +218,13 @@ class DaemonRun:
                  str(self.serial or ""), *runner(), f"/opt/dravink/bin/{program}", *args]
         return ["unshare", "-m", *_bind_prefix(self.binds), *inner]
 
+    def command_argv(self, argv):
+        """Any command run in the case's namespace (its /tmp and /opt/dravink),
+        e.g. another user's, through setpriv, planting files in /tmp."""
+        inner = ["sh", "-c", _NS_SCRIPT, "sh", str(self.tmp), str(self.opt),
+                 str(self.serial or ""), *argv]
+        return ["unshare", "-m", *_bind_prefix(self.binds), *inner]
+
     def run(self, args, timeout=20, program="dravink"):
         """Runs to completion; returns (exit status, stdout, stderr) as text."""
         p = subprocess.run(self.argv(args, program), capture_output=True,
