@@ -86,7 +86,9 @@ void sleep_and_flush(modbus_ctx *ctx);
 
 // The field a response of another transaction differs in: the one mismatch
 // the master looks past on TCP (an answer to an earlier request).
-inline constexpr const char *MISMATCH_TRANSACTION_ID = "transaction id";
+// An array, not a pointer to a literal: one object in the whole program, so
+// that the field's address tells it (a literal may stand once per file).
+inline constexpr char MISMATCH_TRANSACTION_ID[] = "transaction id";
 
 // Records that the response differs from its request in field (a static text),
 // unless a difference was recorded for this request already (the first one
