@@ -117,6 +117,11 @@ mbwrite_outcome classify(mbengine *eng, mapdata_entry &e, mbdevice &dev, const w
     }
     const char *label = mbdevice_label(e.mbdevice);
     mbdevice_log_mismatch(e, dev, r.err);
+    // Kept before the connection goes: the next request forgets it.
+    const modbus_mismatch *m = r.err == MB_EBADDATA ? modbus_ctx_mismatch(dev.ctx) : nullptr;
+    const mbwrite_outcome mismatch{
+        mbwrite_status::mismatch, r.err, 0, m ? m->field : nullptr, m ? m->received : 0,
+        m ? m->expected : 0};
     mbdevice_drop_connection(dev);
     // The poll thread reconnects in its next cycle, which starts now.
     mbengine_wake_poll(eng);
@@ -124,6 +129,8 @@ mbwrite_outcome classify(mbengine *eng, mapdata_entry &e, mbdevice &dev, const w
          static_cast<int>(e.mbdevice.slave_id), static_cast<int>(e.fc), e.address);
     DLOG("[modbus] %s: re-connecting", label);
     if (!was_connected) return {mbwrite_status::not_connected, r.err, 0};
+    // A misapplied write answered as something else is never "ok".
+    if (m) return mismatch;
     return {r.err == ETIMEDOUT ? mbwrite_status::timeout : mbwrite_status::transport, r.err, 0};
 }
 
