@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -465,11 +466,16 @@ TEST_F(TcpMaster, RefusedOrUnresolvableEndpointFailsTheSetUp) {
         port = gone.port();
     }
     ctx.reset(modbus_ctx_new_tcp("127.0.0.1", std::to_string(port).c_str()));
+    errno = 0;
     EXPECT_NE(modbus_ctx_connect(ctx.get()), 0);
+    // The connect's own reason, not that it was in progress.
+    EXPECT_EQ(errno, ECONNREFUSED) << std::strerror(errno);
     EXPECT_EQ(modbus_ctx_get_socket(ctx.get()), -1);
 
     ctx.reset(modbus_ctx_new_tcp("127.0.0.1", "no-such-service-name"));
+    errno = 0;
     EXPECT_NE(modbus_ctx_connect(ctx.get()), 0);
+    EXPECT_EQ(errno, EHOSTUNREACH) << std::strerror(errno);
     EXPECT_EQ(modbus_ctx_get_socket(ctx.get()), -1);
 }
 
