@@ -246,6 +246,9 @@ attempt read_block(poll_pass &pass, poll_block &block, std::int64_t start_us) {
         std::memset(pass.buffers.request, 0, sizeof pass.buffers.request);
         const int rc = request(dev.ctx, block.fc, due.span, pass.buffers.request);
         const int err = errno;
+        if (const int early = modbus_ctx_discarded_before(dev.ctx); early > 0)
+            dravink::entry_log(*due.lowest->entry, dravink::entry_line::device,
+                               "%d bytes that came before the request discarded", early);
         if (const int late = modbus_ctx_late_answers(dev.ctx); late > 0)
             dravink::entry_log(*due.lowest->entry, dravink::entry_line::device,
                                "late answers to earlier requests discarded: %d", late);

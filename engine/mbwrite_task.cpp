@@ -167,6 +167,8 @@ mbwrite_outcome execute(mbengine *eng, const mbwrite_req &req, mapdata_entry *e)
         return not_written;
     const write_result r =
         e->count > 1 ? write_array(dev->ctx, *e, req) : write_single(dev->ctx, *e, req);
+    if (const int early = modbus_ctx_discarded_before(dev->ctx); r.sent && early > 0)
+        entry_log(*e, entry_line::device, "%d bytes that came before the request discarded", early);
     return classify(eng, *e, *dev, r, was_connected);
 }
 

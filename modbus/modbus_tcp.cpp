@@ -58,7 +58,14 @@ int tcp_finish_frame(std::uint8_t *frame, int length) {
     return length;
 }
 
+int tcp_flush_input(modbus_ctx *ctx);
+
+// Whatever waits on the connection before the request (an unsolicited frame,
+// an answer given up on) answers no request of ours: it is discarded and
+// counted first, so that only what arrives after the request is read as its
+// answer.
 ssize_t tcp_send_frame(modbus_ctx *ctx, const std::uint8_t *frame, int length) {
+    ctx->discarded_before += tcp_flush_input(ctx);
     return send(ctx->descriptor, frame, static_cast<std::size_t>(length), MSG_NOSIGNAL);
 }
 
