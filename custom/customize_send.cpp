@@ -138,6 +138,23 @@ std::string_view keyword_of(const mapdata_entry &e, char (&keyword)[KEYWORD_SIZE
     return {keyword, n + 2};
 }
 
+// Whether the entry's values may go out; one line when they become stale
+// and one when they are fresh again (not one per message dropped).
+bool still_fresh(mapdata_entry &e) {
+    const bool stale = mapdata_stale(e);
+    if (stale != (e.stale_said != 0)) {
+        e.stale_said = stale ? 1 : 0;
+        if (stale)
+            DLOG(
+                "[mqtt cust] %s: values are stale (its last read failed or its device is not "
+                "connected): messages naming it are not sent until it is read again",
+                e.name.c_str());
+        else
+            DLOG("[mqtt cust] %s: values are fresh again", e.name.c_str());
+    }
+    return !stale;
+}
+
 // Replaces the entry's keyword, if the text holds it. False: drop the message.
 bool expand_entry(expansion &x, mapdata_entry *e, const char *topic) {
     char buffer[KEYWORD_SIZE];
@@ -155,6 +172,9 @@ bool expand_entry(expansion &x, mapdata_entry *e, const char *topic) {
              e->name.c_str());
         return false;
     }
+    // After a failed read (or while its device is away) the values are the
+    // last good ones, not the device's now: they are not sent as fresh.
+    if (!still_fresh(*e)) return false;
     if (!value || !x.replace(keyword, first, *value, topic)) return false;
     DLOG("[mqtt cust] [mb_id %d] topic:%s, name:%s(%s), mqtt(%s)=%s", e->id, topic, e->name.c_str(),
          buffer, data_type_name(e->mqtt_type), value->c_str());

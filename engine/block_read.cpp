@@ -217,6 +217,13 @@ void skip_disconnected(const poll_device &d) {
     }
 }
 
+// The entries of a block whose device is not connected: none is read.
+void mark_stale(poll_block &block) {
+    std::vector<poll_entry> &entries = block.device->entries;
+    for (int i = block.begin; i < block.end; ++i)
+        mapdata_set_stale(*entries[static_cast<std::size_t>(i)].entry, true);
+}
+
 enum class attempt { none, deferred, done, split };
 
 // The request of the block's due entries and what follows it; the bus lock
@@ -246,6 +253,9 @@ attempt read_block(poll_pass &pass, poll_block &block, std::int64_t start_us) {
         std::memset(pass.buffers.request, 0, sizeof pass.buffers.request);
         const int rc = request(dev.ctx, block.fc, due.span, pass.buffers.request);
         const int err = errno;
+        if (const int early = modbus_ctx_discarded_before(dev.ctx); early > 0)
+            dravink::entry_log(*due.lowest->entry, dravink::entry_line::device,
+                               "%d bytes that came before the request discarded", early);
         if (const int late = modbus_ctx_late_answers(dev.ctx); late > 0)
             dravink::entry_log(*due.lowest->entry, dravink::entry_line::device,
                                "late answers to earlier requests discarded: %d", late);
@@ -273,6 +283,7 @@ attempt read_block(poll_pass &pass, poll_block &block, std::int64_t start_us) {
     }
     for (int i = 0; i < due.count; ++i) {
         poll_entry &m = entries[static_cast<std::size_t>(due.members[i])];
+        mapdata_set_stale(*m.entry, outcome != read_outcome::stored);
         read_outcome own = outcome;
         if (outcome == read_outcome::stored &&
             !store_and_publish(*pass.group_lock, m, part_of(pass.buffers, due, m, block.fc),
@@ -360,6 +371,7 @@ poll_result poll_block_once(poll_pass &pass, poll_block &block, std::int64_t &no
     poll_device &d = *block.device;
     if (!mbdevice_connected(*d.dev)) {
         skip_disconnected(d);
+        mark_stale(block);
         return poll_result::not_due;
     }
     if (now_us < block.due_us || !block.unit->may_read(now_us)) return poll_result::not_due;

@@ -1,6 +1,7 @@
 #include "engine/entry_snapshot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -34,6 +35,15 @@ void mapdata_snapshot_raw_array(const mapdata_entry &entry,
                                 std::uint8_t (&raw_array)[MAPDATA_RAW_ARRAY_SIZE]) noexcept {
     std::lock_guard lock(entry.data_lock.mutex);
     copy_raw_array(entry, raw_array);
+}
+
+bool mapdata_stale(const mapdata_entry &entry) noexcept {
+    return std::atomic_ref(const_cast<std::uint8_t &>(entry.read_failed))
+               .load(std::memory_order_relaxed) != 0;
+}
+
+void mapdata_set_stale(mapdata_entry &entry, bool stale) noexcept {
+    std::atomic_ref(entry.read_failed).store(stale ? 1 : 0, std::memory_order_relaxed);
 }
 
 bool mapdata_ever_read(const mapdata_entry &entry) noexcept {

@@ -36,6 +36,13 @@ void mapdata_snapshot_raw_array(const mapdata_entry &entry,
 // is set at every stored read). Any thread.
 bool mapdata_ever_read(const mapdata_entry &entry) noexcept;
 
+// Whether the entry's values are stale: its latest read failed, or its
+// device is not connected (so none is read). Set and cleared by the thread
+// that polls the entry (stale false after a stored read); read from any
+// thread.
+bool mapdata_stale(const mapdata_entry &entry) noexcept;
+void mapdata_set_stale(mapdata_entry &entry, bool stale) noexcept;
+
 // The poll thread's stores (under the entry's data lock). size bytes of data
 // go to the start of raw (at most MAPDATA_VALUE_SIZE, the rest of raw and its
 // terminator are left as they are), or to the start of raw_array.

@@ -16,6 +16,7 @@ enum class mbwrite_status {
     exception,      // the device answered with a Modbus exception (code)
     timeout,        // no answer within the response time-out (err)
     transport,      // any other failure of the link or the answer (err)
+    mismatch,       // the answer was not the answer to this write (what differed below)
     not_written,    // the entry cannot take this value: nothing was sent
     queue_full,     // refused: the write queue was full
     dropped,        // waited longer than mb_write_max_age, or the daemon stopped
@@ -23,8 +24,13 @@ enum class mbwrite_status {
 
 struct mbwrite_outcome {
     mbwrite_status status = mbwrite_status::ok;
-    int err = 0;                 // errno value of timeout and transport
+    int err = 0;                 // errno value of timeout, transport and mismatch
     std::uint8_t exception = 0;  // exception code
+    // What differed in a mismatch: a static field name ("address", "value",
+    // "quantity", "unit", ...), the value received and the value asked for.
+    const char *field = nullptr;
+    int received = 0;
+    int expected = 0;
 };
 
 // The answer a request carries to its end; made and read by the write path.

@@ -117,6 +117,11 @@ mbwrite_outcome classify(mbengine *eng, mapdata_entry &e, mbdevice &dev, const w
     }
     const char *label = mbdevice_label(e.mbdevice);
     mbdevice_log_mismatch(e, dev, r.err);
+    // Kept before the connection goes: the next request forgets it.
+    const modbus_mismatch *m = r.err == MB_EBADDATA ? modbus_ctx_mismatch(dev.ctx) : nullptr;
+    const mbwrite_outcome mismatch{
+        mbwrite_status::mismatch, r.err, 0, m ? m->field : nullptr, m ? m->received : 0,
+        m ? m->expected : 0};
     mbdevice_drop_connection(dev);
     // The poll thread reconnects in its next cycle, which starts now.
     mbengine_wake_poll(eng);
@@ -124,6 +129,8 @@ mbwrite_outcome classify(mbengine *eng, mapdata_entry &e, mbdevice &dev, const w
          static_cast<int>(e.mbdevice.slave_id), static_cast<int>(e.fc), e.address);
     DLOG("[modbus] %s: re-connecting", label);
     if (!was_connected) return {mbwrite_status::not_connected, r.err, 0};
+    // A misapplied write answered as something else is never "ok".
+    if (m) return mismatch;
     return {r.err == ETIMEDOUT ? mbwrite_status::timeout : mbwrite_status::transport, r.err, 0};
 }
 
@@ -160,6 +167,8 @@ mbwrite_outcome execute(mbengine *eng, const mbwrite_req &req, mapdata_entry *e)
         return not_written;
     const write_result r =
         e->count > 1 ? write_array(dev->ctx, *e, req) : write_single(dev->ctx, *e, req);
+    if (const int early = modbus_ctx_discarded_before(dev->ctx); r.sent && early > 0)
+        entry_log(*e, entry_line::device, "%d bytes that came before the request discarded", early);
     return classify(eng, *e, *dev, r, was_connected);
 }
 

@@ -98,13 +98,15 @@ ssize_t send_then_answer(modbus_ctx *ctx, const std::uint8_t *frame, int length)
 }
 
 // The answer as the library holds a frame. An ASCII line becomes held bytes
-// by the line rules: ':', CR and LF stand for themselves, any other character
-// is the high digit of a byte, and a character that is no hexadecimal digit
-// counts as 15 (the LRC is what guards the line against noise).
+// by the line rules: what comes before the first ':' is noise, then ':', CR
+// and LF stand for themselves and any other character is the high digit of
+// a byte (check_ascii_line holds a taken answer to the digits it must have).
 bytes held_form(framing kind, const bytes &line) {
     if (kind != framing::ascii) return line;
     bytes held;
-    for (std::size_t i = 0; i < line.size(); ++i) {
+    std::size_t first = 0;
+    while (first < line.size() && line[first] != ':') ++first;
+    for (std::size_t i = first; i < line.size(); ++i) {
         const char c = static_cast<char>(line[i]);
         if (c == ':' || c == '\r' || c == '\n') {
             held.push_back(line[i]);
@@ -115,6 +117,21 @@ bytes held_form(framing kind, const bytes &line) {
         }
     }
     return held;
+}
+
+// An ASCII answer that was taken was a sound line: whatever came before its
+// ':' (none of it a ':'), then two hexadecimal digits for each of the held
+// bytes from unit to LRC, then CR LF.
+void check_ascii_line(const bytes &line, std::size_t held_bytes) {
+    std::size_t at = 0;
+    while (at < line.size() && line[at] != ':') ++at;
+    if (at == line.size()) broken("an ASCII answer without ':' was taken");
+    ++at;
+    for (std::size_t i = 0; i < 2 * (held_bytes - 1); ++i, ++at)
+        if (at >= line.size() || hex_value(static_cast<char>(line[at])) == 255)
+            broken("an ASCII answer with a character that is no digit was taken");
+    if (at + 2 > line.size() || line[at] != '\r' || line[at + 1] != '\n')
+        broken("an ASCII answer without CR LF at its end was taken");
 }
 
 int header_length(framing kind) {
@@ -145,12 +162,16 @@ void check_answered(const script &s, int function, int unit, int quantity, const
                 broken("a register differs from the answer");
         }
     } else {
-        // The echoed address and value are the device's business; only the
-        // quantity of a multiple write is held against the request.
+        // A write's answer echoes its address, and its value (5, 6) or
+        // quantity (15, 16).
         pdu_length = 5;
         if (h.size() < pdu_at + pdu_length) broken("a short echo was taken");
-        if ((function == 15 || function == 16) && get_u16(h.data() + pdu_at + 3) != quantity)
-            broken("an echo of another quantity was taken");
+        const std::size_t req_at = s.kind == framing::ascii ? 2 : pdu_at;
+        if (s.sent.size() < req_at + 5) broken("no request to compare the echo with");
+        if (get_u16(h.data() + pdu_at + 1) != get_u16(s.sent.data() + req_at + 1))
+            broken("an echo of another address was taken");
+        if (get_u16(h.data() + pdu_at + 3) != get_u16(s.sent.data() + req_at + 3))
+            broken("an echo of another value or quantity was taken");
     }
     switch (s.kind) {
         case framing::tcp:
@@ -168,6 +189,7 @@ void check_answered(const script &s, int function, int unit, int quantity, const
             if (h.size() < pdu_at + pdu_length + 3 ||
                 modbus_lrc8({h.data() + 1, pdu_at + pdu_length}) != 0)
                 broken("an answer with a bad LRC was taken");
+            check_ascii_line(s.written, pdu_at + pdu_length + 1);
             break;
     }
 }

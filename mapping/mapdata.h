@@ -152,6 +152,12 @@ struct mapdata_entry {
     double deadband;
     std::uint32_t heartbeat;
     mapdata_published published;  // runtime, poll thread only
+    // Runtime: whether the entry's values are stale (its latest read failed,
+    // or its device is not connected), written by the thread that polls it
+    // and read by the custom message task (engine/entry_snapshot.h); and
+    // whether the custom message task has said so (that task only).
+    std::uint8_t read_failed;
+    std::uint8_t stale_said;
 };
 
 // The table, in file order. Written only on the main thread (see above).

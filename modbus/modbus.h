@@ -127,6 +127,9 @@ struct modbus_ctx {
     // Complete answers to earlier requests (another transaction identifier)
     // that the latest request met and discarded while it waited for its own.
     int late_answers;
+    // Bytes that were waiting on the connection or line when the latest
+    // request was sent, and were discarded: no answer to it.
+    int discarded_before;
 };
 
 // Text for any errno value: the library's own texts for its numbers, the
@@ -172,6 +175,9 @@ int modbus_ctx_set_connect_delay(modbus_ctx *ctx, int ms);
 std::int64_t modbus_ctx_ready_in_us(const modbus_ctx *ctx);
 // How many answers to earlier requests the latest request discarded (TCP).
 int modbus_ctx_late_answers(const modbus_ctx *ctx);
+// How many bytes were waiting when the latest request was sent, and were
+// discarded (an unsolicited frame, noise, the rest of an answer given up on).
+int modbus_ctx_discarded_before(const modbus_ctx *ctx);
 
 // What the latest request's response differed in, when that request failed
 // with MB_EBADDATA because of it; null otherwise. Valid until the next request
@@ -186,7 +192,9 @@ const modbus_mismatch *modbus_ctx_mismatch(const modbus_ctx *ctx);
 // MB_EBADDATA, and modbus_ctx_mismatch says what differed; nothing of it
 // reaches dest.
 //
-// On a serial line every request is preceded by a discard of the input, and a
+// Every request is preceded by a discard of what is waiting on the connection
+// or line (counted, modbus_ctx_discarded_before), so that only bytes that
+// arrive after the request can be taken for its answer. On a serial line a
 // request that failed for another reason than an exception keeps the line for
 // a quiet guard before it returns (modbus_serial.h): an answer that comes late
 // is thrown away there instead of being taken for the next request's.

@@ -34,13 +34,24 @@ int ascii_finish_frame(std::uint8_t *frame, int length) {
     return length + 3;
 }
 
+modbus_serial_data &line_of(modbus_ctx *ctx) {
+    return *static_cast<modbus_serial_data *>(ctx->backend_data);
+}
+
 // The count is given back in held bytes: a complete write returns the frame
-// length, anything else (a failed write included) differs from it.
+// length, anything else (a failed write included) differs from it. The
+// answer's framing starts afresh.
 ssize_t ascii_send_frame(modbus_ctx *ctx, const std::uint8_t *frame, int length) {
-    char line[2 * MODBUS_MAX_FRAME_LENGTH];
+    modbus_serial_data &line = line_of(ctx);
+    line.ascii_held = 0;
+    line.ascii_started = false;
+    line.ascii_cr_at = -1;
+    line.ascii_lf_at = -1;
+    line.ascii_controls = 0;
+    char text[2 * MODBUS_MAX_FRAME_LENGTH];
     std::size_t chars =
-        dravink::ascii_line_from_held({frame, static_cast<std::size_t>(length)}, line);
-    ssize_t written = dravink::serial_write(ctx, line, static_cast<int>(chars));
+        dravink::ascii_line_from_held({frame, static_cast<std::size_t>(length)}, text);
+    ssize_t written = dravink::serial_write(ctx, text, static_cast<int>(chars));
     return (written - 3) / 2 + 3;
 }
 
@@ -61,37 +72,90 @@ bool read_low_digit(modbus_ctx *ctx, char *c) {
     return dravink::serial_read(ctx, c, 1) == 1;
 }
 
-// One held byte per call, whatever the count: ':', CR and LF as they are,
-// any other character as the high digit of a byte. 0 when no character is
-// there; a character that cannot be read, or a second digit that does not come
-// within the byte timeout, ends the frame as a lost connection (ECONNRESET).
+bool hex_char(char c) {
+    return dravink::hex_value(c) != 255;
+}
+
+// A character that breaks the framing of the answer: the receive ends with
+// MB_EBADDATA and what was wrong recorded, and the line is read again from
+// the next ':' by the next request (the quiet guard and the discard before
+// it take the rest).
+ssize_t framing_error(modbus_ctx *ctx, const char *what, char c) {
+    dravink::trace_err(ctx, "ASCII framing: %s\n", what);
+    dravink::note_mismatch(ctx, what, static_cast<unsigned char>(c), line_of(ctx).ascii_held);
+    errno = MB_EBADDATA;
+    return -1;
+}
+
+ssize_t delivered(modbus_serial_data &line, std::uint8_t *buf, std::uint8_t byte) {
+    *buf = byte;
+    ++line.ascii_held;
+    return 1;
+}
+
+// One held byte per call, whatever the count. Before the frame's ':',
+// anything is noise and passed over. Inside it, CR and LF stand for
+// themselves (where they came is checked with the frame), every other byte
+// is two hexadecimal digits; a character that is neither, a second ':', or
+// a digit without its pair is a framing error. A second digit that does not
+// come within the byte timeout ends the frame as a lost connection
+// (ECONNRESET). 0 when no character is there; -1 with EAGAIN when only noise
+// was.
 ssize_t ascii_recv_bytes(modbus_ctx *ctx, std::uint8_t *buf, int) {
+    modbus_serial_data &line = line_of(ctx);
     char c;
-    ssize_t n = dravink::serial_read(ctx, &c, 1);
-    if (n == 0) return 0;
-    if (n == -1) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) errno = ECONNRESET;
-        return -1;
+    bool passed_over = false;
+    for (;;) {
+        ssize_t n = dravink::serial_read(ctx, &c, 1);
+        if (n == 0 && passed_over) {
+            errno = EAGAIN;
+            return -1;
+        }
+        if (n == 0) return 0;
+        if (n == -1) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) errno = ECONNRESET;
+            return -1;
+        }
+        if (line.ascii_started || c == ':') break;
+        passed_over = true;
     }
-    if (c == ':' || c == '\r' || c == '\n') {
-        *buf = static_cast<std::uint8_t>(c);
-        return 1;
+    if (c == ':') {
+        if (line.ascii_started) return framing_error(ctx, "colon inside the frame", c);
+        line.ascii_started = true;
+        return delivered(line, buf, ':');
     }
+    if (c == '\r' || c == '\n') {
+        (c == '\r' ? line.ascii_cr_at : line.ascii_lf_at) = line.ascii_held;
+        ++line.ascii_controls;
+        return delivered(line, buf, static_cast<std::uint8_t>(c));
+    }
+    if (!hex_char(c)) return framing_error(ctx, "no hexadecimal digit", c);
     char low;
     if (!read_low_digit(ctx, &low)) {
         errno = ECONNRESET;
         return -1;
     }
-    *buf = static_cast<std::uint8_t>((dravink::hex_value(c) << 4) | dravink::hex_value(low));
-    return 1;
+    if (!hex_char(low)) return framing_error(ctx, "odd number of digits", low);
+    return delivered(
+        line, buf,
+        static_cast<std::uint8_t>((dravink::hex_value(c) << 4) | dravink::hex_value(low)));
 }
 
 int ascii_check_frame(modbus_ctx *ctx, std::uint8_t *frame, int length) {
+    const modbus_serial_data &line = line_of(ctx);
     // A rejected frame ends the receive with a length of 0, which the core
     // turns into MB_EBADDATA; the difference recorded here is the reason.
     if (frame[0] != ':') {
         dravink::trace_err(ctx, "No leading colon.\n");
         dravink::note_mismatch(ctx, "start character", frame[0], ':');
+        return 0;
+    }
+    // The frame ends with CR LF exactly where its function and byte count
+    // say, and holds no other: a shorter or longer frame does not.
+    if (line.ascii_controls != 2 || line.ascii_cr_at != length - 2 ||
+        line.ascii_lf_at != length - 1) {
+        dravink::trace_err(ctx, "ASCII framing: no CR LF at the end of the frame\n");
+        dravink::note_mismatch(ctx, "end of frame", line.ascii_cr_at, length - 2);
         return 0;
     }
     // Unit 0 is the broadcast address, to which no unit answers: a frame

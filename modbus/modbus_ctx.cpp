@@ -132,6 +132,10 @@ int modbus_ctx_late_answers(const modbus_ctx *ctx) {
     return ctx->late_answers;
 }
 
+int modbus_ctx_discarded_before(const modbus_ctx *ctx) {
+    return ctx->discarded_before;
+}
+
 void modbus_ctx_close(modbus_ctx *ctx) {
     if (!ctx) return;
     ctx->backend->close_link(ctx);

@@ -21,6 +21,7 @@ int refuse_quantity(modbus_ctx *ctx) {
 int start_request(modbus_ctx *ctx, int function, int address, int quantity, std::uint8_t *req) {
     dravink::clear_mismatch(ctx);
     ctx->late_answers = 0;
+    ctx->discarded_before = 0;
     return ctx->backend->build_request_basis(ctx, function, address, quantity, req);
 }
 

@@ -229,7 +229,12 @@ ssize_t serial_write(modbus_ctx *ctx, const void *bytes, int length) {
         tv.tv_usec = (delay % 1000) * 1000;
         select(0, nullptr, nullptr, nullptr, &tv);
     }
-    // After the delay, so that nothing that came during it is left either.
+    // After the delay, so that nothing that came during it is left either;
+    // counted, then what arrived while counting goes with the flush.
+    std::uint8_t sink[256];
+    ssize_t n;
+    while ((n = read(ctx->descriptor, sink, sizeof sink)) > 0)
+        ctx->discarded_before += static_cast<int>(n);
     tcflush(ctx->descriptor, TCIFLUSH);
     return write(ctx->descriptor, bytes, static_cast<std::size_t>(length));
 }

@@ -21,6 +21,14 @@ struct modbus_serial_data {
     termios saved;           // the port's settings found at opening
     int line_mode;           // 0; the gateway never changes it
     int pre_write_delay_ms;  // waited before every write
+    // ASCII only: how the answer being read is framed so far (reset as each
+    // request goes out). The held bytes handed to the core, whether its ':'
+    // has come, and where raw CR and LF came among the held bytes.
+    int ascii_held;
+    bool ascii_started;
+    int ascii_cr_at;
+    int ascii_lf_at;
+    int ascii_controls;  // raw CR and LF characters in all
 };
 
 // RTU: kind serial, header 1, checksum 2, maximum frame 256.

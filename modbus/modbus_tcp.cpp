@@ -58,7 +58,14 @@ int tcp_finish_frame(std::uint8_t *frame, int length) {
     return length;
 }
 
+int tcp_flush_input(modbus_ctx *ctx);
+
+// Whatever waits on the connection before the request (an unsolicited frame,
+// an answer given up on) answers no request of ours: it is discarded and
+// counted first, so that only what arrives after the request is read as its
+// answer.
 ssize_t tcp_send_frame(modbus_ctx *ctx, const std::uint8_t *frame, int length) {
+    ctx->discarded_before += tcp_flush_input(ctx);
     return send(ctx->descriptor, frame, static_cast<std::size_t>(length), MSG_NOSIGNAL);
 }
 
@@ -212,8 +219,14 @@ bool set_blocking(int s) {
 }
 
 // Waits at most the connect timeout for a non-blocking connect to finish.
+// On failure errno is why: the connect's own error as the socket reports it
+// (ECONNREFUSED, EHOSTUNREACH, ...), or ETIMEDOUT when the time ran out; not
+// the EINPROGRESS of starting it.
 bool connect_completes(modbus_ctx *ctx, int s) {
-    if (s >= FD_SETSIZE) return false;
+    if (s >= FD_SETSIZE) {
+        errno = EBADF;
+        return false;
+    }
     timeval tv = dravink::to_timeval(ctx->connect_timeout);
     fd_set wset;
     int rc;
@@ -222,10 +235,14 @@ bool connect_completes(modbus_ctx *ctx, int s) {
         FD_SET(s, &wset);
         rc = select(s + 1, nullptr, &wset, nullptr, &tv);
     } while (rc == -1 && errno == EINTR);
+    if (rc == 0) errno = ETIMEDOUT;
     if (rc <= 0) return false;
     int err = 0;
     socklen_t len = sizeof err;
-    return getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
+    if (err == 0) return true;
+    errno = err;
+    return false;
 }
 
 // One address of the resolver's list: a connected, blocking socket or -1.
@@ -239,7 +256,9 @@ int connect_one(modbus_ctx *ctx, const addrinfo *ai) {
     // Blocking in both cases: a full socket buffer never turns a request into
     // a short send, and the wait for a response can be a bounded receive.
     if (up && set_blocking(s)) return s;
+    const int err = errno;
     close(s);
+    errno = err;
     return -1;
 }
 
@@ -251,7 +270,11 @@ int tcp_open_link(modbus_ctx *ctx) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *list = nullptr;
     int rc = getaddrinfo(data->host, data->service, &hints, &list);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        // A name that does not resolve has no errno of its own.
+        if (rc != EAI_SYSTEM) errno = EHOSTUNREACH;
+        return rc;
+    }
     int result = -1;
     for (const addrinfo *ai = list; ai; ai = ai->ai_next) {
         int s = connect_one(ctx, ai);

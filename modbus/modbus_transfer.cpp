@@ -218,6 +218,22 @@ int modbus_check_response(modbus_ctx *ctx, const std::uint8_t *req, const std::u
             dravink::note_mismatch(ctx, "function", function, req[off]);
             return protocol_failure(ctx);
         }
+        // A write's answer echoes what was written where: an echo that
+        // differs says the device did something else than asked.
+        if (function == 5 || function == 6 || function == 15 || function == 16) {
+            const int address = dravink::get_u16(req + off + 1);
+            const int echoed = dravink::get_u16(rsp + off + 1);
+            if (echoed != address) {
+                dravink::note_mismatch(ctx, "address", echoed, address);
+                return protocol_failure(ctx);
+            }
+            const int value = dravink::get_u16(req + off + 3);
+            const int echoed_value = dravink::get_u16(rsp + off + 3);
+            if ((function == 5 || function == 6) && echoed_value != value) {
+                dravink::note_mismatch(ctx, "value", echoed_value, value);
+                return protocol_failure(ctx);
+            }
+        }
         int req_nb;
         int rsp_nb;
         const int quantity = dravink::get_u16(req + off + 3);

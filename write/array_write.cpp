@@ -45,6 +45,10 @@ int string2MbDataTypeFill(const mapdata_entry &e, wr_data data, std::size_t i, c
 
 // The fill variant for the kind of element read.
 int fill(const mapdata_entry &e, std::size_t i, const mqtt_reading &r, wr_data data) {
+    if (r.beyond)
+        return place(e, data, i,
+                     dravink::encode_beyond(e, r.whole.negative, r.whole.magnitude,
+                                            r.whole.overflow, r.approx));
     switch (r.kind) {
         case mqtt_value_kind::boolean:
             return bool2MbDataTypeFill(e, data, i, r.flag);

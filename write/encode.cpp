@@ -199,6 +199,20 @@ encoded_value with_integer(const mapdata_entry &e, const integer_result &r) {
     return with_integer(e, r.bits, r.whole);
 }
 
+// What a reading of the MQTT data type holds.
+register_range mqtt_type_range(std::int32_t mqtt_type) {
+    switch (mqtt_type) {
+        case DATA_TYPE_INTEGER:
+            return {INT32_MIN, INT32_MAX};
+        case DATA_TYPE_UNSIGNED_INTEGER:
+            return {0, UINT32_MAX};
+        case DATA_TYPE_LONG_INTEGER:
+            return {INT64_MIN, INT64_MAX};
+        default:
+            return {0, UINT64_MAX};
+    }
+}
+
 void log_out_of_range(const mapdata_entry &e, const encoded_value &v,
                       std::optional<std::size_t> index) {
     char number[32];
@@ -209,6 +223,14 @@ void log_out_of_range(const mapdata_entry &e, const encoded_value &v,
         std::snprintf(number, sizeof number, "%s%lu", n.negative && n.magnitude ? "-" : "",
                       static_cast<unsigned long>(n.magnitude));
     const element_text at(index);
+    if (v.registers == 0) {
+        DLOG(
+            "[modbus] (%s) %svalue %s is out of range for its MQTT data type (%ld to %lu), "
+            "write refused (topic %s)",
+            e.name.c_str(), at.text, number, static_cast<long>(v.range.low),
+            static_cast<unsigned long>(v.range.high), e.topic.c_str());
+        return;
+    }
     DLOG(
         "[modbus] (%s) %sregister value %s is out of range for %d register%s (%ld to %lu), "
         "write refused (topic %s)",
@@ -217,6 +239,18 @@ void log_out_of_range(const mapdata_entry &e, const encoded_value &v,
 }
 
 }  // namespace
+
+encoded_value encode_beyond(const mapdata_entry &e, bool negative, std::uint64_t magnitude,
+                            bool overflow, double approx) noexcept {
+    encoded_value r = value_of(e);
+    r.status = encode_status::out_of_range;
+    r.whole = {negative, overflow ? 0 : magnitude, overflow, approx};
+    r.registers = value_registers(e);
+    const std::optional<register_range> range = integer_register_range(e.data_type, r.registers);
+    r.range = range ? *range : mqtt_type_range(e.mqtt_type);
+    if (!range) r.registers = 0;
+    return r;
+}
 
 encoded_value encode_bool(const mapdata_entry &e, std::uint8_t v) noexcept {
     switch (e.data_type) {

@@ -65,6 +65,14 @@ struct encoded_value {
     register_range range;            // and what they hold
 };
 
+// A received integer that lies beyond its MQTT data type's range (a
+// reading's beyond, whole and approx): never written, whatever the entry's
+// registers would make of the limit the reading holds. out_of_range with the
+// entry's registers and what they hold, or with the MQTT data type's own
+// range when the entry's data type has no integer registers.
+encoded_value encode_beyond(const mapdata_entry &e, bool negative, std::uint64_t magnitude,
+                            bool overflow, double approx) noexcept;
+
 // Modbus data type Boolean takes v; the others take 0 or 1 (1.0 or 0.0 for
 // Float); String is a mismatch. Never scaled.
 encoded_value encode_bool(const mapdata_entry &e, std::uint8_t v) noexcept;

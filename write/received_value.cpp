@@ -115,25 +115,55 @@ bool json_value_text(const json_t *value, value_text &out) noexcept {
     }
 }
 
+namespace {
+
+// Whether an integer leading a text lies beyond the range of a reading of
+// the given width, signed or not. A negative number for an unsigned reading
+// wraps as the conversion does, unless its magnitude is beyond the width.
+bool beyond_width(const leading_whole &n, int bits, bool is_signed) {
+    if (n.overflow) return true;
+    const std::uint64_t top = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
+    if (!is_signed) return n.magnitude > top;
+    const std::uint64_t half = top / 2;  // INT_MAX of the width
+    return n.negative ? n.magnitude > half + 1 : n.magnitude > half;
+}
+
+// Marks an integer reading whose number lies beyond its width.
+mqtt_reading checked(mqtt_reading r, const char *text, int bits, bool is_signed) {
+    if (r.status != mqtt_read_status::ok) return r;
+    const std::optional<leading_whole> n = read_leading_whole(text);
+    if (!n || !beyond_width(*n, bits, is_signed)) return r;
+    r.beyond = true;
+    r.whole = *n;
+    if (n->overflow) r.approx = read_leading_real(text).value_or(0.0);
+    return r;
+}
+
+}  // namespace
+
 mqtt_reading mqtt_value_read(std::int32_t mqtt_type, const char *text) noexcept {
     if (!text) text = "";
     switch (mqtt_type) {
         case DATA_TYPE_BOOLEAN:
             return read_boolean(text);
         case DATA_TYPE_INTEGER:
-            return number(mqtt_value_kind::sint, read_leading_signed(text, 32),
-                          &mqtt_reading::sint);
+            return checked(
+                number(mqtt_value_kind::sint, read_leading_signed(text, 32), &mqtt_reading::sint),
+                text, 32, true);
         case DATA_TYPE_UNSIGNED_INTEGER:
-            return number(mqtt_value_kind::uint, read_leading_unsigned(text, 32),
-                          &mqtt_reading::uint);
+            return checked(
+                number(mqtt_value_kind::uint, read_leading_unsigned(text, 32), &mqtt_reading::uint),
+                text, 32, false);
         case DATA_TYPE_FLOAT:
             return number(mqtt_value_kind::real, read_leading_real(text), &mqtt_reading::real);
         case DATA_TYPE_LONG_INTEGER:
-            return number(mqtt_value_kind::sint, read_leading_signed(text, 64),
-                          &mqtt_reading::sint);
+            return checked(
+                number(mqtt_value_kind::sint, read_leading_signed(text, 64), &mqtt_reading::sint),
+                text, 64, true);
         case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-            return number(mqtt_value_kind::uint, read_leading_unsigned(text, 64),
-                          &mqtt_reading::uint);
+            return checked(
+                number(mqtt_value_kind::uint, read_leading_unsigned(text, 64), &mqtt_reading::uint),
+                text, 64, false);
         case DATA_TYPE_STRING: {
             mqtt_reading r;
             r.status = mqtt_read_status::ok;

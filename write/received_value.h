@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "write/number_text.h"
+
 struct mapdata_entry;
 
 namespace dravink {
@@ -60,6 +62,13 @@ struct mqtt_reading {
     std::uint64_t uint = 0;  // Unsigned-Integer ("%u", widened with zeros), Unsigned-Long ("%lu")
     double real = 0.0;       // Float ("%lf")
     const char *text = nullptr;  // String: the text itself
+    // The integer types: the number the text began with lies beyond the
+    // MQTT data type's range (sint or uint then hold its limit), as sign and
+    // magnitude, exact while it fits 64 bits (otherwise overflow, and approx
+    // holds it as a double).
+    bool beyond = false;
+    leading_whole whole;
+    double approx = 0.0;
 };
 
 // Reads text as the data type code mqtt_type (see number_text.h for the

@@ -73,6 +73,9 @@ void finish(const mapdata_entry &e, const encoded_value &r) {
 
 void write_reading(const mapdata_entry *entry, const dravink::mqtt_reading &r) noexcept {
     if (!entry || r.status != dravink::mqtt_read_status::ok) return;
+    if (r.beyond)
+        return finish(*entry, dravink::encode_beyond(*entry, r.whole.negative, r.whole.magnitude,
+                                                     r.whole.overflow, r.approx));
     switch (r.kind) {
         case mqtt_value_kind::boolean:
             bool2MbDataType(entry, r.flag);

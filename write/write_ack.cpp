@@ -1,5 +1,6 @@
 #include "write/write_ack.h"
 
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -68,6 +69,12 @@ json_t *outcome_error(const mapdata_entry *, const mbwrite_outcome &o) {
             const mb_error_info info = mb_error_describe(o.err);
             return error_object(info.kind, info.text, info.code);
         }
+        case mbwrite_status::mismatch: {
+            char text[96];
+            std::snprintf(text, sizeof text, "the answer does not echo the write: %s %d != %d",
+                          o.field ? o.field : "answer", o.received, o.expected);
+            return error_object(write_outcome_kind(o), text, o.err);
+        }
         case mbwrite_status::not_connected:
             return error_object(write_outcome_kind(o), "the device is not connected", std::nullopt);
         case mbwrite_status::not_written:
@@ -118,6 +125,8 @@ const char *write_outcome_kind(const mbwrite_outcome &o) noexcept {
             return "time-out";
         case mbwrite_status::transport:
             return "transport error";
+        case mbwrite_status::mismatch:
+            return "response mismatch";
         case mbwrite_status::not_written:
             return "type mismatch";
         case mbwrite_status::queue_full:

@@ -6,7 +6,8 @@
 //    {"kind": ..., ["code": n,] "text": ...}, <write_ack_key>: <copied>}
 // The kinds are those of write_refusal below and of the engine's outcomes:
 // "device not connected", "modbus exception" (code: the exception code,
-// text: its name), "time-out", "transport error" (code: errno), "queue full",
+// text: its name), "time-out", "transport error" (code: errno), "response
+// mismatch" (code: errno, text: what the answer echoed otherwise), "queue full",
 // "dropped". The correlation member is copied from the request's member
 // named "write_ack_key" ("id" when absent or empty) when it has one. Without
 // "write_ack_topic" nothing here does anything and the write path behaves

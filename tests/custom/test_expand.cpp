@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "custom/customize_send.h"
+#include "engine/entry_snapshot.h"
 #include "custom/replace_keyword.h"
 #include "tests/custom/custom_support.h"
 
@@ -163,6 +164,30 @@ TEST_F(CustomExpand, WhatDropsTheMessage) {
     EXPECT_EQ(expand("%temp%"), "21.500000");
     unread.poll_time = {1772352930, 0};
     EXPECT_EQ(expand("%temp% %unread%"), "21.500000 0");
+}
+
+// A failed read (or a device that is away) leaves the last good value in the
+// entry: a message naming it is not sent until the entry is read again; one
+// line when it goes stale, none for the messages dropped after, one when it
+// is fresh again.
+TEST_F(CustomExpand, StaleValuesAreNotSent) {
+    float_entry("temp", 0x41AC);
+    int_entry("level", 7);
+    mapdata_set_stale(*entries[1], true);
+    std::vector<std::string> lines = logged_lines([&] {
+        EXPECT_EQ(expand("%temp% %level%"), DROPPED);
+        EXPECT_EQ(expand("%level%!"), DROPPED);
+    });
+    const std::string stale =
+        "[mqtt cust] level: values are stale (its last read failed or its device is not "
+        "connected): messages naming it are not sent until it is read again";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), stale), 1);
+    // Others still go.
+    EXPECT_EQ(expand("%temp%"), "21.500000");
+    mapdata_set_stale(*entries[1], false);
+    lines = logged_lines([&] { EXPECT_EQ(expand("%temp% %level%"), "21.500000 7"); });
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[mqtt cust] level: values are fresh again"),
+              1);
 }
 
 // Entry texts can name further keywords: a chain of them would grow the

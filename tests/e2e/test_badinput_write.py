@@ -61,12 +61,12 @@ def one_round(rng, first):
     valid.append(({"junk": "y" * MB, "name": "seq", "value": first + 1000},
                   [6, 0, [first + 1000]]))
     valid.append(({"name": "label", "value": "L" * MB}, [16, 100, text_regs("L" * 63)]))
-    # Numbers beyond the readings' ranges take their limits.
+    # Numbers beyond the readings' ranges are refused; their limits are taken.
     int64_max, int64_min = (1 << 63) - 1, -(1 << 63)
-    valid.append(({"name": "big", "value": 1e308}, [16, 300, regs64(int64_max)]))
-    valid.append(({"name": "big", "value": -1e308}, [16, 300, regs64(int64_min)]))
-    valid.append(({"name": "big", "value": "99999999999999999999999"},
-                  [16, 300, regs64(int64_max)]))
+    for beyond in (1e308, -1e308, "99999999999999999999999"):
+        junk.append(("w/bad", json.dumps({"name": "big", "value": beyond}).encode()))
+    valid.append(({"name": "big", "value": str(int64_max)}, [16, 300, regs64(int64_max)]))
+    valid.append(({"name": "big", "value": int64_min}, [16, 300, regs64(int64_min)]))
     valid.append(({"name": "big", "value": "-1e400"}, [16, 300, regs64(-1)]))  # "%ld" reads -1
     valid.append(({"name": "fbig", "value": "1e400"}, [16, 310, [0x0000, 0x7F80]]))  # +inf
     valid.append(({"name": "fbig", "value": -1e308}, [16, 310, [0x0000, 0xFF80]]))  # -inf

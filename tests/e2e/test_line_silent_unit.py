@@ -158,8 +158,12 @@ def test_unit_that_always_answers_late_never_starves_nor_feeds_its_neighbour(
             assert {m["value"] for m in values(sub, "b/v")} == {LATE["b/v"]}
             assert not values(sub, "a/v")
             if framing == "TCP":
-                assert log_lines(run, r"\[modbus\] 127\.0\.0\.1: id=1, fc=3, address=1, late "
-                                      r"answers to earlier requests discarded: 1$")
+                # The late answer reaches the next request of unit 1: waiting
+                # when it goes out (discarded before it), or after it (its
+                # transaction identifier is an earlier one's).
+                assert log_lines(run, r"\[modbus\] 127\.0\.0\.1: id=1, fc=3, address=1, (late "
+                                      r"answers to earlier requests discarded: 1|\d+ bytes that "
+                                      r"came before the request discarded)$")
         finally:
             sub.close()
             run.stop()

@@ -102,9 +102,22 @@ def test_values_that_cannot_be_written(rig):
     assert not [line for line in log if "[modbus] write:" in line], log
 
 
-def test_numbers_beyond_the_reading_are_limited(rig):
+def test_numbers_beyond_the_reading_are_refused(rig):
+    # Beyond the MQTT data type's range a number is refused, whatever two
+    # registers would make of the reading's limit, and nothing reaches the
+    # slave.
+    rig.log_since_settle()
     write(rig, "huge", 99999999999)
     write(rig, "huge", "-99999999999999999999999999")
+    assert rig.settle() == []
+    log = rig.log_since_settle()
+    for value in ("99999999999", "-1e+26"):
+        refusal = (f"[modbus] (huge) register value {value} is out of range for 2 registers "
+                   "(-2147483648 to 4294967295), write refused (topic w/v)")
+        assert sum(line.endswith(refusal) for line in log) == 1, (refusal, log)
+    # Its limits themselves are taken.
+    write(rig, "huge", 2147483647)
+    write(rig, "huge", -2147483648)
     assert rig.settle() == [[16, 10, [0xFFFF, 0x7FFF]], [16, 10, [0x0000, 0x8000]]]
 
 
@@ -114,11 +127,11 @@ def test_values_beyond_the_registers_are_refused_not_wrapped(rig):
     rig.log_since_settle()
     write(rig, "numeric", 70000)   # would wrap to 4464
     write(rig, "numeric", -40000)  # would wrap to 25536
-    write(rig, "numeric", 1e300)   # the Integer reading's limit, 2147483647, is too large as well
+    write(rig, "numeric", 1e300)   # beyond the Integer reading itself
     assert rig.settle() == []
     assert rig.slave.dump()["hr"][9] == 1234
     log = rig.log_since_settle()
-    for value in ("70000", "-40000", "2147483647"):
+    for value in ("70000", "-40000", "1e+300"):
         refusal = (f"[modbus] (numeric) register value {value} is out of range for 1 register "
                    "(-32768 to 65535), write refused (topic w/v)")
         assert sum(line.endswith(refusal) for line in log) == 1, (refusal, log)

@@ -97,12 +97,34 @@ TEST_P(AsciiFaults, RequestFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AsciiFaults,
-    ::testing::Values(AsciiFault{"another_unit", line_of("02 03 04 12 34 56 78"), MB_EBADDATA},
-                      AsciiFault{"wrong_lrc", ":01030412345678E5\r\n", MB_EBADCRC},
-                      AsciiFault{"no_leading_colon",
-                                 "\n" + line_of("01 03 04 12 34 56 78").substr(1), MB_EBADDATA},
-                      AsciiFault{"exception_3", line_of("01 83 03"), MB_ERROR_BASE + 3}),
+    ::testing::Values(
+        AsciiFault{"another_unit", line_of("02 03 04 12 34 56 78"), MB_EBADDATA},
+        AsciiFault{"another_function", line_of("01 04 04 12 34 56 78"), MB_EBADDATA},
+        AsciiFault{"wrong_lrc", ":01030412345678E5\r\n", MB_EBADCRC},
+        // Without its ':' no frame begins: nothing is taken before the time-out.
+        AsciiFault{"no_leading_colon", "\n" + line_of("01 03 04 12 34 56 78").substr(1), ETIMEDOUT},
+        AsciiFault{"noise_inside", ":0103041234#678E4\r\n", MB_EBADDATA},
+        AsciiFault{"colon_inside", ":010304:1234567800\r\n", MB_EBADDATA},
+        AsciiFault{"odd_digits", ":0103041234567\r\n", MB_EBADDATA},
+        AsciiFault{"no_cr", ":01030412345678E4\n", ETIMEDOUT},
+        AsciiFault{"no_lf_then_next_frame", ":01030412345678E4\r:", MB_EBADDATA},
+        // A byte count of 2 with four bytes of data, LRC right for the
+        // bytes as sent: CR LF are not where the count puts them.
+        AsciiFault{"count_shorter_than_data", line_of("01 03 02 12 34 56 78"), MB_EBADDATA},
+        // CR LF sent as the digits of 0D 0A: the checksum is right, the frame
+        // never ends.
+        AsciiFault{"trailer_as_digits", ":01030412345678E40D0A", MB_EBADDATA},
+        AsciiFault{"exception_3", line_of("01 83 03"), MB_ERROR_BASE + 3}),
     [](const auto &test) { return std::string(test.param.name); });
+
+TEST_F(AsciiMaster, NoiseBeforeTheColonIsPassedOver) {
+    pty.run({Read(17), Write("\x7f\x00zz\r\n" + line_of("01 03 04 12 34 56 78"))});
+    open_unit(1);
+    std::uint16_t regs[2] = {};
+    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), 2);
+    EXPECT_EQ(regs[0], 0x1234);
+    EXPECT_EQ(regs[1], 0x5678);
+}
 
 TEST_F(AsciiMaster, FramingComplaintsAreTraced) {
     pty.run({Read(17), Write(line_of("02 03 04 12 34 56 78")), Read(17),

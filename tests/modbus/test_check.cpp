@@ -71,20 +71,63 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"exception from another unit", "07 83 02 00 00", -1, MB_EBADDATA}),
     [](const auto &test) { return test_name(test.param.what); });
 
-TEST(CheckWrites, EchoedQuantityMustMatch) {
+struct EchoCase {
+    const char *what;
+    int function;
+    int address;
+    int value;             // or quantity
+    const char *response;  // RTU framing, CRC bytes not looked at
+    const char *field;     // null: the echo is taken
+    int received;
+    int expected;
+};
+
+void PrintTo(const EchoCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class CheckWrites : public ::testing::TestWithParam<EchoCase> {};
+
+// Every field a write's answer echoes is compared with the request: the
+// address for 5, 6, 15, 16, the value for 5 and 6, the quantity for 15, 16.
+TEST_P(CheckWrites, EveryEchoedFieldMustMatch) {
+    const EchoCase &c = GetParam();
     CtxPtr ctx(modbus_ctx_new_rtu("/dev/null", 9600, 'N', 8, 1));
     modbus_ctx_set_slave(ctx.get(), 1);
-    auto req = build(ctx.get(), 16, 0x10, 3);
-    auto good = hex("01 10 00 10 00 03 00 00");
-    auto bad = hex("01 10 00 10 00 02 00 00");
-    EXPECT_EQ(modbus_check_response(ctx.get(), req.data(), good.data(), 8), 3);
-    EXPECT_EQ(modbus_check_response(ctx.get(), req.data(), bad.data(), 8), -1);
+    auto req = build(ctx.get(), c.function, c.address, c.value);
+    auto rsp = hex(c.response);
+    dravink::clear_mismatch(ctx.get());
+    errno = 0;
+    const int rc = modbus_check_response(ctx.get(), req.data(), rsp.data(), 8);
+    const modbus_mismatch *m = modbus_ctx_mismatch(ctx.get());
+    if (!c.field) {
+        EXPECT_GT(rc, 0);
+        EXPECT_EQ(m, nullptr);
+        return;
+    }
+    EXPECT_EQ(rc, -1);
     EXPECT_EQ(errno, MB_EBADDATA);
-
-    auto coil = build(ctx.get(), 5, 7, 0xFF00);
-    auto echo = hex("01 05 00 07 FF 00 00 00");
-    EXPECT_EQ(modbus_check_response(ctx.get(), coil.data(), echo.data(), 8), 1);
+    ASSERT_NE(m, nullptr);
+    EXPECT_STREQ(m->field, c.field);
+    EXPECT_EQ(m->received, c.received);
+    EXPECT_EQ(m->expected, c.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckWrites,
+    ::testing::Values(
+        EchoCase{"registers", 16, 0x10, 3, "01 10 00 10 00 03 00 00", nullptr, 0, 0},
+        EchoCase{"registers quantity", 16, 0x10, 3, "01 10 00 10 00 02 00 00", "quantity", 2, 3},
+        EchoCase{"registers address", 16, 0x10, 3, "01 10 00 11 00 03 00 00", "address", 0x11,
+                 0x10},
+        EchoCase{"coils address", 15, 4, 9, "01 0F 00 05 00 09 00 00", "address", 5, 4},
+        EchoCase{"coil", 5, 7, 0xFF00, "01 05 00 07 FF 00 00 00", nullptr, 0, 0},
+        EchoCase{"coil value", 5, 7, 0xFF00, "01 05 00 07 00 00 00 00", "value", 0, 0xFF00},
+        EchoCase{"coil address", 5, 7, 0xFF00, "01 05 00 08 FF 00 00 00", "address", 8, 7},
+        EchoCase{"register value", 6, 2, 0x1234, "01 06 00 02 12 35 00 00", "value", 0x1235,
+                 0x1234},
+        EchoCase{"register address", 6, 2, 0x1234, "01 06 01 02 12 34 00 00", "address", 0x102, 2}),
+    [](const auto &test) { return test_name(test.param.what); });
 
 TEST(CheckTcp, OtherTransactionIdentifierIsRejectedEvenWhenAllElseFits) {
     CtxPtr ctx(modbus_ctx_new_tcp("127.0.0.1", "502"));

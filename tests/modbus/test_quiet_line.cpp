@@ -93,6 +93,8 @@ TEST_F(QuietLine, WhatTheLineHoldsBeforeARequestIsDiscarded) {
     std::uint16_t reg = 0;
     EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, &reg), 1);
     EXPECT_EQ(reg, 7);
+    // Counted, for the caller's log line.
+    EXPECT_EQ(modbus_ctx_discarded_before(ctx.get()), 7);
 }
 
 TEST_F(QuietLine, StalledAnswerKeepsTheLineQuietUntilItsRestHasPassed) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -164,32 +165,28 @@ TEST_F(TcpMaster, TransactionIdentifierWrapsAndIsSharedByAllContexts) {
     EXPECT_EQ(to_hex(a.received[1]).substr(0, 5), "00 01");
 }
 
-TEST_F(TcpMaster, EachRequestTakesExactlyOneResponse) {
+TEST_F(TcpMaster, OnlyWhatArrivesAfterTheRequestIsItsAnswer) {
     // Two answers arrive in one segment after the first request: the first
-    // request takes only its own, the second finds the other one waiting,
-    // and an answer nobody asked for yet is left for the request after.
+    // request takes only its own. The other one, already waiting when the
+    // second request goes out, answers no request of ours, even though it
+    // carries the second request's transaction identifier: it is discarded
+    // and counted, and the second request takes the answer that comes after
+    // it.
     Bytes both = mbap(1, hex("01 03 02 00 0B"));
-    Bytes second = mbap(2, hex("01 03 04 00 16 00 21"));
-    both.insert(both.end(), second.begin(), second.end());
-    Bytes stale = mbap(9, hex("01 03 02 00 63"));
+    Bytes early = mbap(2, hex("01 03 04 99 99 99 99"));
+    both.insert(both.end(), early.begin(), early.end());
     peer::TcpPeer p;
-    p.run({Read(12), Write(both), Read(12), Write(stale), Read(12)});
+    p.run({Read(12), Write(both), Read(12), Write(mbap(2, hex("01 03 04 00 16 00 21")))});
     connect_to(p);
     next_tid_will_be(1);
     std::uint16_t regs[2] = {};
     EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, regs), 1);
     EXPECT_EQ(regs[0], 11);
+    EXPECT_EQ(modbus_ctx_discarded_before(ctx.get()), 0);
     EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 2, regs), 2);
     EXPECT_EQ(regs[0], 22);
     EXPECT_EQ(regs[1], 33);
-    // The stale answer carries another identifier: passed over, and nothing
-    // of it is mistaken for the answer to the request after, which never
-    // comes.
-    regs[0] = 0;
-    EXPECT_EQ(modbus_read_holding_registers(ctx.get(), 0, 1, regs), -1);
-    EXPECT_EQ(errno, ETIMEDOUT);
-    EXPECT_EQ(regs[0], 0);
-    EXPECT_EQ(modbus_ctx_late_answers(ctx.get()), 1);
+    EXPECT_EQ(modbus_ctx_discarded_before(ctx.get()), static_cast<int>(early.size()));
     ASSERT_TRUE(p.wait());
 }
 
@@ -465,11 +462,16 @@ TEST_F(TcpMaster, RefusedOrUnresolvableEndpointFailsTheSetUp) {
         port = gone.port();
     }
     ctx.reset(modbus_ctx_new_tcp("127.0.0.1", std::to_string(port).c_str()));
+    errno = 0;
     EXPECT_NE(modbus_ctx_connect(ctx.get()), 0);
+    // The connect's own reason, not that it was in progress.
+    EXPECT_EQ(errno, ECONNREFUSED) << std::strerror(errno);
     EXPECT_EQ(modbus_ctx_get_socket(ctx.get()), -1);
 
     ctx.reset(modbus_ctx_new_tcp("127.0.0.1", "no-such-service-name"));
+    errno = 0;
     EXPECT_NE(modbus_ctx_connect(ctx.get()), 0);
+    EXPECT_EQ(errno, EHOSTUNREACH) << std::strerror(errno);
     EXPECT_EQ(modbus_ctx_get_socket(ctx.get()), -1);
 }
 

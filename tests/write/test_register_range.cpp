@@ -50,8 +50,13 @@ const range_case CASES[] = {
     {"one register takes -1 as unsigned", 6, 1, UINT, FLOAT, 1, 0, "-1", {0xFFFF}},
     {"one register takes -5 to uint as 0xFFFB", 6, 1, UINT, FLOAT, 1, 0, "-5", {0xFFFB}},
     {"one register, a long 65536", 6, 1, LONG, LONG, 1, 0, "65536", {}, "65536"},
-    {"a reading limited to 32 bits is still too large", 6, 1, INT, INT, 1, 0, "1e300", {},
-     "2147483647"},
+    // Beyond the MQTT data type's range: the number as received, refused for
+    // any register count (a reading held at its limit could fit two).
+    {"beyond the MQTT type, one register", 6, 1, INT, INT, 1, 0, "1e300", {}, "1e+300"},
+    {"beyond the MQTT type, two registers", 16, 2, UINT, UINT, 1, 0, "4294967296", {},
+     "4294967296"},
+    {"beyond the MQTT type as a number, two registers", 16, 2, UINT, UINT, 1, 0, "1e20", {},
+     "1e+20"},
     // The range applies to the value after the inverse scaling.
     {"whole scaling to 65535", 6, 1, INT, INT, 2, 10, "131080", {0xFFFF}},
     {"whole scaling to 65536", 6, 1, INT, INT, 2, 10, "131082", {}, "65536"},
