@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "custom/customize_send.h"
-#include "engine/entry_snapshot.h"
 #include "custom/replace_keyword.h"
+#include "engine/entry_snapshot.h"
 #include "tests/custom/custom_support.h"
 
 namespace {
