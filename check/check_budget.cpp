@@ -16,7 +16,7 @@
 #include <string>
 
 #include "base/serial_port.h"
-#include "daemon/check.h"
+#include "check/check.h"
 #include "mapping/read_plan.h"
 #include "modbus/modbus_line_time.h"
 

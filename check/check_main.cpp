@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "daemon/check.h"
+#include "check/check.h"
 #include "mapping/mapdata.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "config/ini.h"
 #include "config/tls_mode.h"
-#include "daemon/check.h"
+#include "check/check.h"
 
 namespace dravink {
 
