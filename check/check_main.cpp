@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "config/config.h"
 #include "check/check.h"
+#include "config/config.h"
 #include "mapping/mapdata.h"
 
 namespace {
