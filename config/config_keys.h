@@ -195,7 +195,7 @@ inline constexpr cfg_key_table cfg_keys = {{
      .high = 3,
      .fallback = 0,
      .line = cfg_key_lines::plain},
-    // Milliseconds, 100 days at most.
+    // The period of rule 2, in milliseconds.
     {.index = CFG_KEY_CUST_MSG_PUB_INTVL,
      .name = "cust_msg_pub_intvl",
      .count = CFG_CUST_MSG_MAX,
