@@ -85,7 +85,7 @@ namespace dravink {
 
 // Guards an entry's stored read data (raw, raw_array, poll_time) between the
 // poll thread, which stores it, and threads that read it while polling goes
-// on (the custom message task takes a copy through mapdata_snapshot in
+// on (the custom message task takes a copy through dravink::entry_snapshot in
 // engine/entry_snapshot.h). A leaf lock: nothing else is locked while it is
 // held. Copying an entry gives the copy a fresh, unlocked mutex.
 struct entry_data_lock {

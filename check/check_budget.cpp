@@ -6,15 +6,17 @@
 // Line times come from the line model the serial backends use
 // (modbus/modbus_line_time.h): characters at the port's settings, the RTU
 // silences, the configured pause after each transaction (ser_portN_delay,
-// mb_tcp_delay) and Expansion Port2's 20 ms before each request; the device
-// is assumed to take SERIAL_TURNAROUND_MS to answer, and a TCP request
-// TCP_ROUND_TRIP_MS in all. One request runs at a time per device. The plan
-// is the daemon's own (mapping/read_plan.h).
+// mb_tcp_delay) and the port's own pause before each request, as the engine
+// gives it (base/serial_port.h); the device is assumed to take
+// SERIAL_TURNAROUND_MS to answer, and a TCP request TCP_ROUND_TRIP_MS in
+// all. One request runs at a time per device. The plan is the daemon's own
+// (mapping/read_plan.h).
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "daemon/check.h"
+#include "base/serial_port.h"
+#include "check/check.h"
 #include "mapping/read_plan.h"
 #include "modbus/modbus_line_time.h"
 
@@ -24,7 +26,6 @@ namespace {
 
 constexpr double SERIAL_TURNAROUND_MS = 5.0;
 constexpr double TCP_ROUND_TRIP_MS = 10.0;
-constexpr double TTYS1_PRE_WRITE_MS = 20.0;
 
 bool readable(const mapdata_entry &e) {
     return e.fc >= 1 && e.fc <= 4 && e.mbdevice.slave_id <= 255;
@@ -54,7 +55,7 @@ double request_ms(const cfg_info &cfg, const mbdevice &d, std::uint32_t fc, std:
     const line_format format{static_cast<int>(p.baudrate), static_cast<int>(p.databits),
                              p.parity[0], static_cast<int>(p.stopbits)};
     costs.turnaround_us = 1000.0 * SERIAL_TURNAROUND_MS;
-    if (std::string(d.device) == "/dev/ttyS1") costs.pre_write_us = 1000.0 * TTYS1_PRE_WRITE_MS;
+    costs.pre_write_us = 1000.0 * serial_pre_write_ms(d.device);
     const line_framing framing = d.rtu ? line_framing::rtu : line_framing::ascii;
     return transaction_us(framing, format, READ_REQUEST_PDU_BYTES, answer, costs) / 1000.0;
 }

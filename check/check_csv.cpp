@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "daemon/check.h"
+#include "check/check.h"
 #include "mapping/csv_columns.h"
 
 namespace dravink {

@@ -70,9 +70,10 @@ struct check_result {
 // nearest known one, replaced values), numbers outside their range that keep
 // a default silently, TLS files that are missing or unreadable, settings
 // without which the daemon does nothing.
-// problems: what cfg_load said about the file.
+// problems: what cfg_load said about the file; ranged: the table of ranged
+// keys cfg_load was given.
 void check_ini(const char *config_path, const cfg_info &cfg, std::vector<std::string> problems,
-               check_result &out);
+               check_result &out, const cfg_key_table &ranged = cfg_keys);
 
 // Reads the CSV file named by cfg line by line with the daemon's parser and
 // adds each dropped line (column, value, reason), each field replaced by a

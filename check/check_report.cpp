@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "base/json_owner.h"
-#include "daemon/check.h"
+#include "check/check.h"
 
 namespace dravink {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "check/check.h"
 #include "config/config.h"
-#include "daemon/check.h"
 #include "mapping/mapdata.h"
 
 namespace {
