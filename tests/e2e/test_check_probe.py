@@ -2,8 +2,9 @@
 Double Word is flagged and the right order shown, a 32-bit counter and a
 text read right are not; the exit status; only read requests reach the
 slave; a device that does not answer costs at most the time given. The
-checker runs as it is, outside a namespace: it only connects to the slaves
-on 127.0.0.1."""
+checker runs as it is, outside a namespace, when it only connects to slaves
+on 127.0.0.1; on a serial line it runs in a case's namespace, where a pty
+is /dev/ttyS0."""
 
 import json
 import struct
@@ -12,9 +13,9 @@ import time
 
 import pytest
 
-from dravink_harness import bin_path, scaled
-from dravink_daemon import mapping_line
-from fault_slave import TcpFaultSlave
+from dravink_harness import DaemonRun, bin_path, scaled
+from dravink_daemon import CONFIG, CSV, mapping_line
+from fault_slave import RtuFaultSlave, TcpFaultSlave
 from pymodbus_engine_slave import EngineSlave
 
 
@@ -166,3 +167,26 @@ def test_without_probe_nothing_is_read(tmp_path, meter):
                        capture_output=True, text=True, timeout=30)
     assert "probe" not in json.loads(p.stdout)
     assert meter.reads() == 0
+
+
+def test_an_rtu_line_is_read_with_the_ports_settings(tmp_path):
+    with RtuFaultSlave() as slave:
+        high, low = f32_words(-12.5)
+        slave.set(4, low, high)
+        run = DaemonRun(tmp_path / "case", serial=slave.path)
+        line = mapping_line("r/a", "a", fc=3, address=5, length="2", dtype="Float",
+                            order="None", host="Expansion Port1", framing="RTU")
+        run.write_tmp(CSV.removeprefix("/tmp/"), line + "\n")
+        run.write_tmp(CONFIG.removeprefix("/tmp/"),
+                      f"[CFG_INFO]\ncsv_file={CSV}\nmqtt_host=127.0.0.1\n"
+                      "ser_port1_baudrate=9600\nser_port1_databits=8\nser_port1_parity=None\n"
+                      "ser_port1_stopbits=1\n")
+        p = subprocess.run(run.command_argv([str(bin_path("dravink-check")), "-c", CONFIG,
+                                             "--probe", "--json"]),
+                           capture_output=True, text=True, timeout=60)
+        r = json.loads(p.stdout)
+        value = r["probe"]["entries"][0]["values"][0]
+        assert (value["published"], value["flags"]) == ("-12.500000", []), p.stdout
+        assert r["probe"]["devices"][0]["device"] == "Expansion Port1"
+        assert p.returncode == 0, p.stdout
+        assert [(a.unit, a.fc, a.address, a.count) for a in slave.arrivals()] == [(1, 3, 4, 2)]
