@@ -190,3 +190,35 @@ def test_an_rtu_line_is_read_with_the_ports_settings(tmp_path):
         assert r["probe"]["devices"][0]["device"] == "Expansion Port1"
         assert p.returncode == 0, p.stdout
         assert [(a.unit, a.fc, a.address, a.count) for a in slave.arrivals()] == [(1, 3, 4, 2)]
+
+
+def test_a_value_beyond_its_mqtt_type_and_array_elements_are_flagged(tmp_path):
+    with EngineSlave() as s:
+        s.set("hr", 0, 0xB2D0, 0x5E00)  # 3000000000, high word first
+        s.set("hr", 10, 5)
+        s.set("hr", 20, *f32_words(1.5), 0x7FC0, 0, *f32_words(-2.0))
+        lines = [
+            # A counter beyond 2^31 published as Integer wraps.
+            mapping_line("r/big", "big", s.port, 3, 1, "2", "Unsigned Integer", "Double Word",
+                         mqtt_type="Integer"),
+            # A multiplier that truncates the value to 0.
+            mapping_line("r/cut", "cut", s.port, 3, 11, "1", "Integer", "None",
+                         mqtt_type="Integer", multiplier=0.1),
+            mapping_line("r/arr", "arr", s.port, 3, 21, "2#3", "Float", "Double Word"),
+        ]
+        p, _ = probe(tmp_path, lines, "--json")
+        r = json.loads(p.stdout)
+        entries = {e["name"]: e["values"] for e in r["probe"]["entries"]}
+        big = entries["big"][0]
+        assert big["flags"] == ["outside what its MQTT data type publishes"], big
+        assert big["published"] == 3000000000 - 2**32 and big["plausible"] == []
+        cut = entries["cut"][0]
+        assert (cut["published"], cut["flags"]) == (0, ["zero from non-zero registers"])
+        assert [v["published"] for v in entries["arr"]] == ["1.500000", "nan", "-2.000000"]
+        assert [v["flags"] for v in entries["arr"]] == [[], ["not finite"], []]
+        lines_flagged = sorted({f["line"] for f in r["findings"] if f["area"] == "probe"})
+        assert lines_flagged == [1, 2, 3]
+        assert any(f["message"].startswith("probe: element 1: Float in Double Word reads nan")
+                   for f in r["findings"]), r["findings"]
+        assert p.returncode == 1
+        assert s.writes() == []
