@@ -283,12 +283,14 @@ class device_probe {
         mbdevice &dev = run_.dev;
         mbdevice_create(dev, bus_);
         if (!dev.ctx) {
-            d.error =
-                dev.is_tcp ? "no Modbus context for the address" : "the port has no line settings";
+            d.error = dev.is_tcp ? "the address is refused by the Modbus master"
+                                 : "the port's line settings are refused by the Modbus master";
         } else {
             mbdevice_connect(dev, bus_, stats_);
             if (!mbdevice_connected(dev))
-                d.error = "cannot connect: " + failure_text(stats_.last_error.load());
+                d.error = (dev.is_tcp ? std::string("cannot connect: ")
+                                      : std::string("cannot open ") + dev.device + ": ") +
+                          failure_text(stats_.last_error.load());
         }
         if (!d.error.empty())
             out_.add(check_severity::error, "probe", "device " + d.label + ": " + d.error);
