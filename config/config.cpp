@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "config/base64.h"
 #include "config/ini.h"
 #include "config/input_file.h"
@@ -127,6 +128,22 @@ void load_ssltls(cfg_info *cfg, key_source &keys) {
         cfg->mqtt_ssltls = *mode;
     else
         cfg->mqtt_ssltls_unknown = raw;
+}
+
+// An unknown level is said and info (every line, as without the key) is
+// used; an empty value is the key left out.
+void load_log_level(cfg_info *cfg, key_source &keys) {
+    const cfg_text raw = take_text(keys, "log_level");
+    if (!raw || raw->empty()) return;
+    if (const std::optional<dravink::log_level> level = dravink::log_level_parse(*raw)) {
+        cfg->log_level = static_cast<std::int32_t>(*level);
+        return;
+    }
+    // The line names the value, not a megabyte of it.
+    constexpr std::size_t shown = 64;
+    const std::string value = raw->size() > shown ? raw->substr(0, shown) + "..." : *raw;
+    keys.problems.push_back("[cfg] log_level=" + value +
+                            " is not info, warn or error: info is used");
 }
 
 void load_files(cfg_info *cfg, key_source &keys) {
@@ -406,6 +423,7 @@ void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problem
     std::uint8_t log_flag = 0;
     take_flag(keys, "log", &log_flag);
     cfg->log = log_flag;
+    load_log_level(cfg, keys);
     load_custom_messages(cfg, keys);
     load_serial_ports(cfg, keys);
     load_direct_methods(cfg, keys);

@@ -121,6 +121,9 @@ struct cfg_info {
     cfg_text json_msg_datelen;
     json_custom_field json_msg_custom[CFG_JSON_CUSTOM_MAX];
     std::int32_t log = 0;
+    // The least level of the lines written (a dravink::log_level, base/log.h):
+    // 0 info, 1 warn, 2 error; from "log_level". Not listed by cfg_dump.
+    std::int32_t log_level = 0;
     std::uint8_t cust_msg_enable = 0;
     cust_msg_cfg cust_msg[CFG_CUST_MSG_MAX];
     serial_port_cfg ser_port[CFG_SER_PORT_MAX];

@@ -75,14 +75,16 @@ bool write_all(int fd, const char *p, std::size_t n) {
 }
 
 void log_damage(const std::string &path, const spool_contents &c) {
-    if (!c.header_ok) DLOG("[mqtt] buffer %s: no segment header, read as records", path.c_str());
+    if (!c.header_ok)
+        DLOG_WARN("[mqtt] buffer %s: no segment header, read as records", path.c_str());
     for (const spool_damage &d : c.damage) {
         if (d.truncated) {
-            DLOG("[mqtt] buffer %s: cut short or damaged at offset %zu, last %zu bytes skipped",
-                 path.c_str(), d.offset, d.length);
+            DLOG_ERROR(
+                "[mqtt] buffer %s: cut short or damaged at offset %zu, last %zu bytes skipped",
+                path.c_str(), d.offset, d.length);
         } else {
-            DLOG("[mqtt] buffer %s: damaged at offset %zu, %zu bytes skipped", path.c_str(),
-                 d.offset, d.length);
+            DLOG_ERROR("[mqtt] buffer %s: damaged at offset %zu, %zu bytes skipped", path.c_str(),
+                       d.offset, d.length);
         }
     }
 }
@@ -92,7 +94,8 @@ void log_damage(const std::string &path, const spool_contents &c) {
 bool read_segment(const std::string &path, std::size_t sent, spool_contents *c) {
     std::string bytes;
     if (!read_file(path, &bytes)) {
-        DLOG("[mqtt] buffer %s: cannot be read (%s), skipped", path.c_str(), std::strerror(errno));
+        DLOG_ERROR("[mqtt] buffer %s: cannot be read (%s), skipped", path.c_str(),
+                   std::strerror(errno));
         return false;
     }
     *c = spool_decode(bytes);
@@ -120,14 +123,14 @@ bool spool::open_dir(const std::string &dir, std::size_t max_disk_bytes, std::si
     *dropped = 0;
     if (dir.empty()) return false;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        DLOG("[mqtt] buffer_dir %s cannot be made (%s): the buffer is kept in memory", dir.c_str(),
-             std::strerror(errno));
+        DLOG_ERROR("[mqtt] buffer_dir %s cannot be made (%s): the buffer is kept in memory",
+                   dir.c_str(), std::strerror(errno));
         return false;
     }
     struct stat st;
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         ::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) {
-        DLOG(
+        DLOG_ERROR(
             "[mqtt] buffer_dir %s is not a directory the daemon can write: the buffer is kept "
             "in memory",
             dir.c_str());
@@ -180,8 +183,8 @@ bool spool::open_dir(const std::string &dir, std::size_t max_disk_bytes, std::si
         bytes_ += s.bytes;
     }
     if (count_ > 0)
-        DLOG("[mqtt] buffer %s: %zu messages from an earlier run, sent first", dir_.c_str(),
-             count_);
+        DLOG_WARN("[mqtt] buffer %s: %zu messages from an earlier run, sent first", dir_.c_str(),
+                  count_);
     // Limits lowered since: the oldest go.
     held h;
     while (count_ > 0 && (count_ > max_messages_ || bytes_ > max_bytes_) && take_oldest(&h))
@@ -342,7 +345,7 @@ std::size_t spool::write_out(std::size_t unsent) {
             return 0;  // tried again at the next call
         }
         if (append(bytes)) {
-            if (write_failing_) DLOG("[mqtt] buffer %s: written again", dir_.c_str());
+            if (write_failing_) DLOG_WARN("[mqtt] buffer %s: written again", dir_.c_str());
             write_failing_ = false;
             segment &s = segments_.back();
             s.count += n;
@@ -354,8 +357,8 @@ std::size_t spool::write_out(std::size_t unsent) {
             written = bytes.size();
         } else if (!write_failing_) {
             write_failing_ = true;
-            DLOG("[mqtt] buffer %s: cannot write (%s); messages held in memory meanwhile",
-                 dir_.c_str(), std::strerror(errno));
+            DLOG_ERROR("[mqtt] buffer %s: cannot write (%s); messages held in memory meanwhile",
+                       dir_.c_str(), std::strerror(errno));
         }
     }
     write_cursor(unsent);

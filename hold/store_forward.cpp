@@ -251,8 +251,8 @@ void stop_buffer() {
     if (state.history->on_disk()) {
         state.history->write_out(unacked());
         if (!state.history->empty())
-            DLOG("[mqtt] stop: %zu buffered messages kept in %s for the next start",
-                 state.history->size(), state.history->dir().c_str());
+            DLOG_WARN("[mqtt] stop: %zu buffered messages kept in %s for the next start",
+                      state.history->size(), state.history->dir().c_str());
     } else {
         log_not_delivered(STORE_FORWARD_WORDS, state.history->clear(), state.outage.dropped());
     }
@@ -312,12 +312,12 @@ const holder *store_forward_setup(send_window *window, const store_forward_setti
         if (state.history->open_dir(settings.dir, SPOOL_DISK_MAX_BYTES, &dropped)) {
             count_dropped(dropped);
             if (!writer.start(writer_run))
-                DLOG("[mqtt] buffer writer not started: no thread; written at the stop only");
+                DLOG_ERROR("[mqtt] buffer writer not started: no thread; written at the stop only");
         }
     }
-    DLOG("[cfg] store-and-forward: buffer_messages=%zu, %s%s", settings.max_messages,
-         state.history->on_disk() ? "in " : "in memory",
-         state.history->on_disk() ? state.history->dir().c_str() : "");
+    DLOG_WARN("[cfg] store-and-forward: buffer_messages=%zu, %s%s", settings.max_messages,
+              state.history->on_disk() ? "in " : "in memory",
+              state.history->on_disk() ? state.history->dir().c_str() : "");
     update_count();
     state.on.store(true, relaxed);
     return &STORE_FORWARD;

@@ -42,9 +42,9 @@ void connection_changed(std::atomic<std::uint64_t> &counter, bool connected, int
     g_mqtt_connected.store(connected ? 1 : 0, relaxed);
     dravink::flag_changed();
     mqtt_conn_state_write(code);
-    DLOG("[mqtt] %s. (%llu) [%d][%s][%s][%s]", connected ? "connected" : "disconnected",
-         static_cast<unsigned long long>(n), code, mosquitto_reason_string(code),
-         mosquitto_connack_string(code), mosquitto_strerror(code));
+    DLOG_WARN("[mqtt] %s. (%llu) [%d][%s][%s][%s]", connected ? "connected" : "disconnected",
+              static_cast<unsigned long long>(n), code, mosquitto_reason_string(code),
+              mosquitto_connack_string(code), mosquitto_strerror(code));
 }
 
 }  // namespace

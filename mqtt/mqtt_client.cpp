@@ -43,17 +43,17 @@ const char *tls_mode_text(int mode) {
 // The password goes to the library only; no log line ever shows it.
 void set_credentials(mosquitto *mosq, const cfg_info &cfg) {
     if (!cfg_given(cfg.mqtt_username)) {
-        DLOG("[mqtt] username/password is invalid.");
+        DLOG_ERROR("[mqtt] username/password is invalid.");
         return;
     }
     const char *password = "";
     if (cfg_given(cfg.mqtt_password)) {
         password = cfg.mqtt_password->c_str();
     } else {
-        DLOG("[mqtt] without password");
+        DLOG_WARN("[mqtt] without password");
     }
     const int rc = mosquitto_username_pw_set(mosq, cfg.mqtt_username->c_str(), password);
-    if (rc != MOSQ_ERR_SUCCESS) DLOG("[mqtt] set username and password failed. (%d)", rc);
+    if (rc != MOSQ_ERR_SUCCESS) DLOG_ERROR("[mqtt] set username and password failed. (%d)", rc);
 }
 
 // Runs the network loop until done() or the deadline, handing held
@@ -86,8 +86,8 @@ void disconnect_cleanly(mosquitto *mosq) {
 
 void mqtt_log_settings(const cfg_info &cfg) {
     const char *host = cfg_cstr(cfg.mqtt_host);
-    DLOG("[cfg] mqtt broker host=%s, port=%d, security=%s, tls=%s", host ? host : "(null)",
-         cfg.mqtt_port, cfg.mqtt_anonymous ? "true" : "false", tls_mode_text(cfg.mqtt_ssltls));
+    DLOG_WARN("[cfg] mqtt broker host=%s, port=%d, security=%s, tls=%s", host ? host : "(null)",
+              cfg.mqtt_port, cfg.mqtt_anonymous ? "true" : "false", tls_mode_text(cfg.mqtt_ssltls));
 }
 
 void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
@@ -113,14 +113,14 @@ void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
 void mqtt_connect(const cfg_info &cfg) {
     if (!g_mosq || !cfg_given(cfg.mqtt_host) || mqtt_tls_blocked.load(relaxed)) return;
     const char *host = cfg.mqtt_host->c_str();
-    DLOG("[mqtt] try to connecting. %s:%d", host, cfg.mqtt_port);
+    DLOG_WARN("[mqtt] try to connecting. %s:%d", host, cfg.mqtt_port);
     const int rc = mosquitto_connect(g_mosq.get(), host, cfg.mqtt_port, cfg.mqtt_keepalive);
     // Taken before anything else can change errno, which the text of a
     // system error comes from.
     const char *reason = mosquitto_strerror(rc);
     mqtt_conn_state_write(rc);
     if (rc != MOSQ_ERR_SUCCESS)
-        DLOG("[mqtt] Unable to connect %s:%d. %s", host, cfg.mqtt_port, reason);
+        DLOG_ERROR("[mqtt] Unable to connect %s:%d. %s", host, cfg.mqtt_port, reason);
 }
 
 void mqtt_subscribe_all() {

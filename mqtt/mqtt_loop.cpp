@@ -56,7 +56,7 @@ void mqtt_pub_sub_loop() {
         if (quitting()) return;
         const char *reason = mosquitto_strerror(rc);
         mqtt_conn_state_write(rc);
-        DLOG("[mqtt] loop, %s", reason);
+        DLOG_ERROR("[mqtt] loop, %s", reason);
         // A stop cuts the pause short.
         if (dravink::quit_wait(retry_pause)) return;
         if (g_mosq && !mqtt_tls_blocked.load(relaxed)) mosquitto_reconnect(g_mosq.get());
