@@ -167,6 +167,7 @@ void load_mqtt(cfg_info *cfg, key_source &keys) {
     cfg->mqtt_localcert = take_text(keys, "mqtt_localcert");
     cfg->mqtt_localkey = take_text(keys, "mqtt_localkey");
     take_ranged(keys, dravink::CFG_KEY_MQTT_QUEUE_MAX, &cfg->mqtt_queue_max);
+    take_ranged(keys, dravink::CFG_KEY_MQTT_RECONNECT_MAX, &cfg->mqtt_reconnect_max);
 }
 
 void load_modbus(cfg_info *cfg, key_source &keys) {

@@ -132,6 +132,10 @@ struct cfg_info {
     // QoS 1/2 messages held while the broker cannot take them, oldest
     // dropped first (0: none held); not listed by cfg_dump.
     std::int32_t mqtt_queue_max = cfg_default(dravink::CFG_KEY_MQTT_QUEUE_MAX);
+    // The longest pause in seconds between the broker reconnection attempts,
+    // which then back off with jitter (mqtt/reconnect_backoff.h); 0: the key
+    // is absent and every pause is the fixed 10 s. Not listed by cfg_dump.
+    std::int32_t mqtt_reconnect_max = cfg_default(dravink::CFG_KEY_MQTT_RECONNECT_MAX);
     // The engine's write queue: at most this many writes wait (one more is
     // refused), each at most mb_write_max_age ms (0: as long as it takes).
     // Outside their ranges the keys keep these defaults.

@@ -3,8 +3,9 @@
 #pragma once
 
 // Subscribes every listed topic, then runs network steps (mqtt/mqtt_step.h)
-// until one fails; records and logs the failure, waits 10 seconds,
-// reconnects (unless the client is TLS-blocked) and starts over. Returns only when g_quit is set;
+// until one fails; records and logs the failure, waits (10 seconds, or the
+// back-off of mqtt_reconnect_max: mqtt/reconnect_backoff.h), reconnects
+// (unless the client is TLS-blocked) and starts over. Returns only when g_quit is set;
 // a stop request (base/stop_request.h) ends a network step or the pause at
 // once. After every step, messages held for the broker are handed over
 // (mqtt/mqtt_delivery.h).
