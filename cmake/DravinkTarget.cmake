@@ -113,6 +113,9 @@ function(dravink_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPENDS")
   add_executable(${name} ${arg_SOURCES})
   dravink_setup(${name} program PRIVATE "${arg_SOURCES}" "${arg_DEPENDS}")
+  if(DRAVINK_STATIC)
+    target_link_libraries(${name} PRIVATE dravink_static_runtime)
+  endif()
 endfunction()
 
 # The libraries a target builds on, directly or through others.
