@@ -17,7 +17,9 @@ need nothing of that root but the kernel and /bin/sh.
       The same bundle unpacked into another system's root (ROOT_TAR: Debian 11,
       with its own, older C library, made by packaging/old_root.sh): dravink -h,
       and dravink-init starting a daemon that publishes, and that has no file
-      of that root's C library mapped.
+      of that root mapped. That root's /etc/nsswitch.conf asks a module of its
+      C library and DNS before /etc/hosts, as some systems do; the programs
+      take /etc/hosts first all the same and load no module.
 
 The root's /etc/resolv.conf names a DNS server of this check on a loopback
 address of its own, which knows one name of the broker, and /etc/hosts
@@ -79,7 +81,8 @@ root=$1
 emulator=$2
 shift 2
 if [ -n "$emulator" ]; then
-  mount -t binfmt_misc dravink-binfmt /proc/sys/fs/binfmt_misc
+  mount -t binfmt_misc dravink-binfmt /proc/sys/fs/binfmt_misc ||
+    { echo "binfmt_misc of a user namespace of its own needs Linux 6.7 or newer" >&2; exit 1; }
   printf '%s' ":dravink-arm64:M::$MAGIC:$MASK:$emulator:F" >/proc/sys/fs/binfmt_misc/register
 fi
 mount --rbind /dev "$root/dev"
@@ -444,6 +447,10 @@ def old(root_tar, bundle, arch, version, work):
     dns = DnsServer({DNS_NAME: "127.0.0.1"})
     with open(root.path / "etc/hosts", "a") as hosts:
         hosts.write(f"127.0.0.1 {BROKER_NAME}\n")
+    nsswitch = root.path / "etc/nsswitch.conf"
+    nsswitch.write_text("".join(
+        "hosts: mdns4_minimal [NOTFOUND=return] dns files\n" if line.startswith("hosts:") else line
+        for line in nsswitch.read_text().splitlines(keepends=True)))
     (root.path / "etc/resolv.conf").write_text(f"nameserver {dns.address}\n")
     try:
         check_help(root, version)

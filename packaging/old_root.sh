@@ -37,7 +37,10 @@ if [ ${#foreign[@]} -gt 0 ]; then
   unshare --user --mount --pid --fork sh -c '
     read go <"$1"
     root=$2
-    mount -t binfmt_misc dravink-binfmt /proc/sys/fs/binfmt_misc
+    mount -t binfmt_misc dravink-binfmt /proc/sys/fs/binfmt_misc || {
+      echo "old_root: binfmt_misc of a user namespace of its own needs Linux 6.7 or newer" >&2
+      exit 1
+    }
     printf "%s" ":dravink-arm64:M::\x7fELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\xb7\x00:\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-aarch64-static:F" \
       >/proc/sys/fs/binfmt_misc/register
     mount --rbind /dev "$root/dev"
