@@ -165,7 +165,7 @@ package_arch() {
   split_debug "$sinst" "$work/bundle-debug"
 
   # The router bundle: static programs, no loader, no library.
-  local p kernel= k
+  local p kernel='' k
   for p in "$sinst"/bin/*; do
     if "${tool}readelf" -l "$p" | grep -q 'INTERP' || "${tool}readelf" -d "$p" | grep -q '(NEEDED)'; then
       echo "package: $(basename "$p") ($arch) is not static:" >&2
