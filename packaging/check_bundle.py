@@ -256,12 +256,16 @@ printf '%s %s\\n' "$1" "$(uname -m)" > /tmp/dravink/method-ran
 """
 
 
-def settings(broker_port, slave_port, tls=0, files=None, method=False, host=BROKER_NAME):
+def settings(broker_port, slave_port, tls=0, files=None, method=False, host=BROKER_NAME,
+             token=False):
+    """token: the password is a token that dravink-init has tokmint make."""
     pairs = [
         ("DRAVINK_ENABLE", 1), ("DRAVINK_LOG_EN", 1),
         ("DRAVINK_MQTT_ADDR", host), ("DRAVINK_MQTT_PORT", broker_port),
         ("DRAVINK_MQTT_KEEPALIVE", 60), ("DRAVINK_MQTT_QOS", 1), ("DRAVINK_MQTT_RETAIN", 0),
-        ("DRAVINK_CLIENT_ID", "bundle-check"), ("DRAVINK_MQTT_ANONY", 1),
+        ("DRAVINK_CLIENT_ID", "bundle-check"), ("DRAVINK_MQTT_ANONY", 0 if token else 1),
+        ("DRAVINK_MQTT_USR", "bundle-check"), ("DRAVINK_MQTT_SASGEN", 1 if token else 0),
+        ("DRAVINK_MQTT_PWD", b64("a key of the check") if token else ""),
         ("DRAVINK_MQTT_TLS", tls), ("DRAVINK_MB_TIMEOUT", 1000),
         ("DRAVINK_CSV", b64(f"{TOPIC},value,127.0.0.1,{slave_port},1,3,1,1,Integer,None,no,"
                             "Integer,1,0,200,no\n")),
@@ -343,6 +347,21 @@ def check_method(root, sub_port):
         fail("the script's output is not in the log", root.text("tmp/dravink/dravink.log"))
 
 
+def check_token_and_checker(root):
+    """tokmint made the password (OpenSSL's HMAC in a static program), and
+    dravink-check reads the configuration dravink-init wrote."""
+    if "\nmqtt_password=SharedAccessSignature sr=" not in root.text("tmp/dravink/config"):
+        fail("no token password in the configuration", root.text("tmp/dravink/config"))
+    rc, out, err = root.run(["/opt/dravink/bin/dravink-check", "-c", "/tmp/dravink/config",
+                             "--json"])
+    try:
+        json.loads(out)
+    except ValueError:
+        rc = -1
+    if rc not in (0, 1):
+        fail(f"dravink-check ended with status {rc}", out, err)
+
+
 def check_hosts_first(dns):
     """The name of /etc/hosts came from there alone."""
     if BROKER_NAME in dns.asked:
@@ -383,8 +402,10 @@ def bare(bundle, arch, version, busybox_deb, work):
         with EngineSlave() as slave:
             with Broker(work / "plain") as broker:
                 publishes(root, slave, broker.port, broker.port,
-                          settings(broker.port, slave.port, method=True), "plain MQTT", 4242)
+                          settings(broker.port, slave.port, method=True, token=True),
+                          "plain MQTT", 4242)
                 check_method(root, broker.port)
+                check_token_and_checker(root)
                 check_hosts_first(dns)
                 root.stop()
             # TLS with the CA the settings give, which dravink-init writes
@@ -421,8 +442,9 @@ def bare(bundle, arch, version, busybox_deb, work):
     print(f"bundle check ({arch}): in a root holding only the bundle, busybox as /bin/sh, "
           "/etc/hosts, /etc/resolv.conf and a CA file: dravink -h; dravink-init started the "
           f"daemon, which polled a Modbus slave and published in plain MQTT to {BROKER_NAME} "
-          f"(/etc/hosts), over TLS with the settings' CA to {DNS_NAME} (DNS) and over mutual "
-          "TLS with the root's CA file; a direct method ran its script through /bin/sh")
+          "(/etc/hosts) with a password made by tokmint, over TLS with the settings' CA to "
+          f"{DNS_NAME} (DNS) and over mutual TLS with the root's CA file; a direct method ran "
+          "its script through /bin/sh; dravink-check read the configuration")
 
 
 def mapped_files(pid):
