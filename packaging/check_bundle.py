@@ -79,11 +79,13 @@ IN_ROOT = r"""
 set -e
 root=$1
 emulator=$2
-shift 2
+magic=$3
+mask=$4
+shift 4
 if [ -n "$emulator" ]; then
   mount -t binfmt_misc dravink-binfmt /proc/sys/fs/binfmt_misc ||
     { echo "binfmt_misc of a user namespace of its own needs Linux 6.7 or newer" >&2; exit 1; }
-  printf '%s' ":dravink-arm64:M::$MAGIC:$MASK:$emulator:F" >/proc/sys/fs/binfmt_misc/register
+  printf '%s' ":dravink-arm64:M::$magic:$mask:$emulator:F" >/proc/sys/fs/binfmt_misc/register
 fi
 mount --rbind /dev "$root/dev"
 mount --rbind /proc "$root/proc"
@@ -106,9 +108,8 @@ class Root:
         self.emulator = EMULATOR if arch == "arm64" else ""
 
     def argv(self, argv):
-        env = ["env", f"MAGIC={ARM64_MAGIC}", f"MASK={ARM64_MASK}"]
-        return [*env, "unshare", "--user", "--map-root-user", "--mount", "sh", "-c", IN_ROOT,
-                "sh", str(self.path), self.emulator, *argv]
+        return ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", IN_ROOT, "sh",
+                str(self.path), self.emulator, ARM64_MAGIC, ARM64_MASK, *argv]
 
     def run(self, argv, timeout=60):
         """Status, standard output and standard error of the program. Files,
