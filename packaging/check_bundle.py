@@ -131,17 +131,7 @@ class Root:
         return path.read_text(errors="replace") if path.exists() else ""
 
     def processes(self):
-        """The pids of every process whose root directory is this root."""
-        found = []
-        for entry in Path("/proc").iterdir():
-            if not entry.name.isdigit():
-                continue
-            try:
-                if os.readlink(entry / "root") == str(self.path):
-                    found.append(int(entry.name))
-            except OSError:
-                pass
-        return found
+        return processes_in(self.path)
 
     def daemon_pid(self):
         for pid in self.processes():
@@ -154,16 +144,35 @@ class Root:
         return None
 
     def stop(self):
-        """Ends every process left in the root (the daemon, a script), by pid."""
-        for sig in (signal.SIGTERM, signal.SIGKILL):
-            for pid in self.processes():
-                try:
-                    os.kill(pid, sig)
-                except ProcessLookupError:
-                    pass
-            if wait_until(lambda: not self.processes(), 10):
-                return
-        fail(f"processes left in {self.path}: {self.processes()}")
+        stop_processes_in(self.path)
+
+
+def processes_in(root):
+    """The pids of every process whose root directory is root."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            if os.readlink(entry / "root") == str(root):
+                found.append(int(entry.name))
+        except OSError:
+            pass
+    return found
+
+
+def stop_processes_in(root):
+    """Ends every process left in root (a daemon, a script), by pid: the daemon
+    leaves the session it was started in, so no process group holds it."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in processes_in(root):
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        if wait_until(lambda: not processes_in(root), 10):
+            return
+    fail(f"processes left in {root}: {processes_in(root)}")
 
 
 class DnsServer(socketserver.UDPServer):

@@ -22,6 +22,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "support"))
 
+from check_bundle import stop_processes_in  # noqa: E402
 from dravink_harness import Broker, Process, Subscriber, scaled, wait_until  # noqa: E402
 from pymodbus_engine_slave import EngineSlave  # noqa: E402
 
@@ -98,6 +99,9 @@ def check_publishes(root, emulator, work):
                 fail("no log file with MQTT lines", proc.stderr_text())
         finally:
             proc.stop()
+            # The daemon leaves the launcher's session at start, so stopping
+            # the launcher's group does not reach it.
+            stop_processes_in(root)
             sub.close()
 
 
