@@ -3,7 +3,8 @@ A template names an entry of a device that is stopped: after its read fails
 no message with the old value goes out (the send is dropped while the entry
 is stale, one line says so), a template that does not name it goes on; once
 the device is back the messages come again at once, with its fresh value, and
-one line says so. Byte-level slaves (tests/support/fault_slave.py); the send
+one line says so. The same for an entry whose reads the device refuses while
+it stays connected. Byte-level slaves (tests/support/fault_slave.py); the send
 time in every message (%ryx_time%) places it against the daemon's log."""
 
 import re
@@ -21,17 +22,19 @@ RACE_S = 0.5
 
 
 def sent(sub, topic):
-    """(send time, value text) of every message on topic."""
+    """(send time, {keyword: value}) of every message on topic: the templates
+    read "k=v ... at <send time>"."""
     got = []
     for t, payload, _ in sub.snapshot():
-        if t != topic:
-            continue
-        m = re.fullmatch(r"a=(\d+) b=(\d+) at (.+)|b=(\d+) at (.+)", payload.decode())
-        assert m, payload
-        at = m.group(3) or m.group(5)
-        got.append((datetime.strptime(at, "%Y-%m-%d %H:%M:%S.%f").timestamp(),
-                    m.group(1) and int(m.group(1))))
+        if t == topic:
+            pairs, at = payload.decode().split(" at ")
+            got.append((datetime.strptime(at, "%Y-%m-%d %H:%M:%S.%f").timestamp(),
+                        {k: int(v) for k, v in (p.split("=") for p in pairs.split())}))
     return got
+
+
+def a_values(sub, topic, since=0.0, until=float("inf")):
+    return [v["a"] for at, v in sent(sub, topic) if since < at < until]
 
 
 def test_stopped_device_values_are_never_sent_as_fresh(ns, broker):
@@ -49,7 +52,7 @@ def test_stopped_device_values_are_never_sent_as_fresh(ns, broker):
             start_daemon(ns, broker_settings(broker, mb_startup_delay=0, mb_timeout=300,
                                              **settings), csv)
             assert wait_until(lambda: len(sent(sub, "c/ab")) >= 3, 20), ns.log_text()[-3000:]
-            assert {v for _, v in sent(sub, "c/ab")} == {OLD}
+            assert set(a_values(sub, "c/ab")) == {OLD}
 
             a.stop()
             failed = ns.wait_for_log(rf"\[modbus\] 127\.0\.0\.1: id=1, .*, fc=3, address=1 ret=",
@@ -63,15 +66,14 @@ def test_stopped_device_values_are_never_sent_as_fresh(ns, broker):
 
             a = TcpFaultSlave(port=port)
             a.set(0, NEW)
-            assert wait_until(lambda: [v for _, v in sent(sub, "c/ab") if v == NEW], 20), \
-                ns.log_text()[-3000:]
+            assert wait_until(lambda: NEW in a_values(sub, "c/ab"), 20), ns.log_text()[-3000:]
             back = log_time(ns.wait_for_log(rf"\[modbus\] 127\.0\.0\.1:{port} connected$",
                                             count=2)[-1])
 
-            after = [(at, v) for at, v in sent(sub, "c/ab") if at > t_failed + RACE_S]
+            after = [(at, v["a"]) for at, v in sent(sub, "c/ab") if at > t_failed + RACE_S]
             assert after and all(v == NEW for _, v in after), after
             # Nothing between the failure and the device's return.
-            assert not [at for at, _ in after if at < back], (t_failed, back, after)
+            assert not a_values(sub, "c/ab", t_failed + RACE_S, back), (t_failed, back, after)
             # The template without a stale keyword went on meanwhile.
             assert [at for at, _ in sent(sub, "c/b") if t_failed + RACE_S < at < back]
             assert len(log_lines(ns, r"\[mqtt cust\] a: values are stale \(its last read failed "
@@ -82,3 +84,34 @@ def test_stopped_device_values_are_never_sent_as_fresh(ns, broker):
         finally:
             sub.close()
             a.stop()
+
+
+def test_entry_whose_reads_fail_is_stale_while_its_device_stays_connected(ns, broker):
+    with TcpFaultSlave() as slave:
+        slave.set(0, OLD, 0)  # the low word first
+        settings = custom_settings((2, "c/a", "a=%a% at %ryx_time%", 200))
+        csv = [mapping_line("e/a", "a", slave.port, 3, 1, length="2", poll=100)]
+        sub = Subscriber(broker.port, topics=("c/#",))
+        try:
+            start_daemon(ns, broker_settings(broker, mb_startup_delay=0, **settings), csv)
+            assert wait_until(lambda: len(sent(sub, "c/a")) >= 3, 20), ns.log_text()[-3000:]
+            assert set(a_values(sub, "c/a")) == {OLD}
+
+            # The device refuses the read (exception 3) and stays connected.
+            slave.max_read = 1
+            refused = ns.wait_for_log(r"\[modbus\] 127\.0\.0\.1: id=1, exception 3, fc=3, "
+                                      r"address=1$")
+            t_failed = log_time(refused[0])
+            # A second of refused reads: five periods of the template.
+            reads = len(slave.reads())
+            assert wait_until(lambda: len(slave.reads()) >= reads + 10, 5)
+            assert not a_values(sub, "c/a", since=t_failed + RACE_S)
+            slave.set(0, NEW, 0)
+            slave.max_read = None
+            assert wait_until(lambda: NEW in a_values(sub, "c/a"), 10), ns.log_text()[-3000:]
+            assert set(a_values(sub, "c/a", since=t_failed + RACE_S)) == {NEW}
+            ns.wait_for_log(r"\[mqtt cust\] a: values are stale ")
+            ns.wait_for_log(r"\[mqtt cust\] a: values are fresh again$")
+            assert len(slave.connections) == 1
+        finally:
+            sub.close()
