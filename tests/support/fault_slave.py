@@ -53,9 +53,10 @@ alone would take:
       "colon_inside"  a ':' in place of the digits 3A of the first data byte
       "trailer"       the frame ended by trailer in place of CR LF (b"\n\n",
                       b"\r\r", b"0D0A", b"\n", ...)
-      "odd"           the LRC's low digit left out, so that the frame holds an
-                      odd number of digits (its data makes the line's sum, the
-                      high digit F paired with the CR, come out right)
+      "odd"           the LRC written as the one digit F, so that the frame
+                      holds an odd number of digits (its data is chosen so
+                      that 0xFF, what a reader that pairs the F with the CR
+                      makes of it, is the right LRC)
       "count"         a byte count that names half the data the frame carries
                       (an LRC right for the counted part follows the count's
                       data)
@@ -76,7 +77,7 @@ More units behind one slave (a TCP gateway, several devices on one line):
                   the line stays with the late unit until it has answered
   slave.set(address, *values, unit=N)   sets that unit's registers
 A request to a unit the slave does not know is answered by the first unit as
-before (TCP) or ignored (RTU).
+before (TCP) or ignored (RTU, ASCII).
 
 Every request is also noted with its times: slave.arrivals(unit=None) gives
 Arrival records (when the whole request was in, its unit, function code,
