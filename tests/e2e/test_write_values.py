@@ -114,8 +114,9 @@ def test_numbers_beyond_the_reading_are_refused(rig):
     assert rig.settle() == []
     log = rig.log_since_settle()
     for value in ("99999999999", "-1e+26"):
+        # The range both the Integer reading and the registers hold.
         refusal = (f"[modbus] (huge) register value {value} is out of range for 2 registers "
-                   "(-2147483648 to 4294967295), write refused (topic w/v)")
+                   "(-2147483648 to 2147483647), write refused (topic w/v)")
         assert sum(line.endswith(refusal) for line in log) == 1, (refusal, log)
     # Its limits themselves are taken.
     write(rig, "huge", 2147483647)
@@ -245,11 +246,11 @@ def test_numbers_beyond_the_mqtt_type_are_refused_for_every_type_and_count(acked
                               [16, 11, [0xFFFF] * 4], [16, 15, [0x0000, 0x4F00]]]
 
 
-@pytest.mark.xfail(strict=True, reason="the refusal of a number beyond the MQTT data type but "
-                                       "within the registers names the registers' range")
 def test_the_refusal_names_a_range_that_excludes_the_number(acked):
     acked.log_since_settle()
-    for name, value in [("i2", 2147483648), ("l4", "9223372036854775808"), ("l4", 1e19)]:
+    # Other numbers than the cases above, whose identical lines within a
+    # second the log would fold.
+    for name, value in [("i2", 2147483649), ("l4", "9223372036854775809"), ("l4", 2e19)]:
         acked.send_json("w/r", {"name": name, "value": value})
     assert acked.settle() == []
     refusals = [re.search(r"value (\S+) is out of range for .* \((-?\d+) to (\d+)\), write "
