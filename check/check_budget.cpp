@@ -60,11 +60,6 @@ double request_ms(const cfg_info &cfg, const mbdevice &d, std::uint32_t fc, std:
     return transaction_us(framing, format, READ_REQUEST_PDU_BYTES, answer, costs) / 1000.0;
 }
 
-std::string label_of(const mbdevice &d) {
-    if (!d.is_tcp) return d.port_name;
-    return std::string(d.ip) + ":" + std::to_string(d.tcp_port);
-}
-
 std::string assumption_of(const cfg_info &cfg, const mbdevice &d) {
     char text[200];
     if (d.is_tcp) {
@@ -126,6 +121,11 @@ void demand_of(const cfg_info &cfg, const device_reads &reads, const merge_limit
 
 }  // namespace
 
+std::string check_device_label(const mbdevice &d) {
+    if (!d.is_tcp) return d.port_name;
+    return std::string(d.ip) + ":" + std::to_string(d.tcp_port);
+}
+
 void check_budget(const cfg_info &cfg, const std::vector<mapdata_entry *> &entries,
                   check_result &out) {
     const merge_limits merged{cfg.mb_merge_gap, cfg.mb_merge_max};
@@ -136,8 +136,13 @@ void check_budget(const cfg_info &cfg, const std::vector<mapdata_entry *> &entri
         while (i < reads.size() && !same_device(*reads[i].key, e->mbdevice)) ++i;
         if (i == reads.size()) {
             reads.push_back({&e->mbdevice, {}});
-            out.devices.push_back(
-                {label_of(e->mbdevice), 0, 0, 0.0, 0.0, assumption_of(cfg, e->mbdevice), {}});
+            out.devices.push_back({check_device_label(e->mbdevice),
+                                   0,
+                                   0,
+                                   0.0,
+                                   0.0,
+                                   assumption_of(cfg, e->mbdevice),
+                                   {}});
         }
         check_device &d = out.devices[i];
         ++d.entries;

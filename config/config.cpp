@@ -173,6 +173,7 @@ void load_json_keys(cfg_info *cfg, key_source &keys) {
     take_flag(keys, "json_msg_fc_enable", &cfg->json_msg_fc_enable);
     take_flag(keys, "json_msg_addr_enable", &cfg->json_msg_addr_enable);
     take_flag(keys, "json_msg_datelen_enable", &cfg->json_msg_datelen_enable);
+    take_flag(keys, "json_msg_value_number", &cfg->json_msg_value_number);
     cfg->json_msg_topic = take_text(keys, "json_msg_topic");
     cfg->json_msg_name = take_text(keys, "json_msg_name");
     cfg->json_msg_value = take_text(keys, "json_msg_value");

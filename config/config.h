@@ -106,6 +106,9 @@ struct cfg_info {
     std::uint8_t json_msg_fc_enable = 1;
     std::uint8_t json_msg_addr_enable = 1;
     std::uint8_t json_msg_datelen_enable = 1;
+    // Unsigned and Float values (and their arrays) as JSON numbers with the
+    // digits of their text, not as strings (publish/value_numbers.h).
+    std::uint8_t json_msg_value_number = 0;
     cfg_text json_msg_topic;
     cfg_text json_msg_name;
     cfg_text json_msg_value;

@@ -60,19 +60,8 @@ due_set due_members(poll_block &block, std::int64_t now_us) {
 
 int request(modbus_ctx *ctx, std::uint32_t fc, const dravink::read_span &span,
             std::uint16_t *buffer) {
-    auto *bits = reinterpret_cast<std::uint8_t *>(buffer);
-    const int address = static_cast<int>(span.start);
-    const int n = static_cast<int>(span.size());
-    switch (fc) {
-        case 1:
-            return modbus_read_coils(ctx, address, n, bits);
-        case 2:
-            return modbus_read_discrete_inputs(ctx, address, n, bits);
-        case 3:
-            return modbus_read_holding_registers(ctx, address, n, buffer);
-        default:
-            return modbus_read_input_registers(ctx, address, n, buffer);
-    }
+    return modbus_read_points(ctx, static_cast<int>(fc), static_cast<int>(span.start),
+                              static_cast<int>(span.size()), buffer);
 }
 
 void log_failure(const mapdata_entry &e, int err, bool reconnect) {

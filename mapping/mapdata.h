@@ -248,6 +248,9 @@ bool mapdata_parse_word_order(std::string_view text, std::int32_t *code);
 // outside the tables. Static texts.
 const char *mapdata_type_listing_name(std::int32_t code);
 const char *mapdata_word_order_listing_name(std::int32_t code);
+// The first spelling the CSV file accepts for a word order ("Double Word -
+// Frame"), to be written back into column 9; "Unknown" outside the codes.
+const char *mapdata_word_order_csv_name(std::int32_t code);
 
 // Whether values of this MQTT data type are published as numbers, which a
 // deadband can act on (mapping/data_types.h).
