@@ -10,6 +10,7 @@
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_counters.h"
 #include "mqtt/mqtt_delivery.h"
+#include "mqtt/mqtt_new.h"
 #include "mqtt/mqtt_status.h"
 #include "mqtt/mqtt_step.h"
 #include "mqtt/mqtt_tls.h"
@@ -96,13 +97,15 @@ void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
         mosquitto_lib_init();
         lib_ready = true;
     }
-    g_mosq.reset(mosquitto_new(client_id, true, &mqtt_counters));
+    // The step's eventfd first: the client is made without the library's
+    // wake-up pair only when the step has its own.
+    mqtt_step_setup();
+    g_mosq.reset(mqtt_new_client(client_id, true, &mqtt_counters));
     mosquitto *mosq = g_mosq.get();
     // Other threads publish while the main thread runs the network loop; the
     // library must know, or it writes packets from the caller's thread
     // without the coordination the loop relies on.
     if (mosq) mosquitto_threaded_set(mosq, true);
-    mqtt_step_setup();
     mqtt_delivery_setup(mosq, cfg);
     if (!cfg.mqtt_anonymous) set_credentials(mosq, cfg);
     mqtt_status_will(mosq, cfg);

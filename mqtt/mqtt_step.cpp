@@ -62,6 +62,10 @@ void mqtt_step_setup() noexcept {
     (void)wake_fd();
 }
 
+bool mqtt_step_has_wake() noexcept {
+    return wake_fd().get() >= 0;
+}
+
 void mqtt_step_wake() noexcept {
     const int fd = wake_fd().get();
     if (fd < 0 || wake_pending.exchange(true)) return;
