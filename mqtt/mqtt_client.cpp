@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/flags.h"
@@ -10,6 +11,7 @@
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_counters.h"
 #include "mqtt/mqtt_delivery.h"
+#include "mqtt/mqtt_linger.h"
 #include "mqtt/mqtt_new.h"
 #include "mqtt/mqtt_status.h"
 #include "mqtt/mqtt_step.h"
@@ -76,11 +78,23 @@ void finish_sending(mosquitto *mosq) {
 }
 
 // The library only queues the DISCONNECT packet (the client is threaded):
-// the loop must run until it is written and the disconnect callback has
-// seen the end, or the broker would see a dropped connection.
+// the loop must write it, and the library then closes the connection and
+// runs the disconnect callback. Nothing is read meanwhile (mqtt_step_send):
+// a message that arrives after the DISCONNECT was queued would make the
+// library drop the connection without it. And the connection must not be
+// reset behind it (mqtt/mqtt_linger.h).
 void disconnect_cleanly(mosquitto *mosq) {
+    dravink::connection_linger linger(mosquitto_socket(mosq));
     if (mosquitto_disconnect(mosq) != MOSQ_ERR_SUCCESS) return;
-    loop_until(mosq, STOP_DISCONNECT_BUDGET, [] { return !g_mqtt_connected.load(relaxed); });
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + STOP_DISCONNECT_BUDGET;
+    while (g_mqtt_connected.load(relaxed) && std::chrono::steady_clock::now() < deadline) {
+        if (mqtt_step_send(mosq, LOOP_STEP_MS) != MOSQ_ERR_SUCCESS) break;
+    }
+    if (g_mqtt_connected.load(relaxed)) return;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    linger.finish(STOP_DISCONNECT_BUDGET - std::min(spent, STOP_DISCONNECT_BUDGET));
 }
 
 }  // namespace

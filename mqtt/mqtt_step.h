@@ -50,3 +50,10 @@ void mqtt_step_wake() noexcept;
 // the socket and run the disconnect callback). Main thread only; every MQTT
 // callback runs inside it.
 int mqtt_step(mosquitto *mosq, int timeout_ms);
+
+// A step that only writes: waits at most timeout_ms for the socket to take
+// data, then writes what is queued. Nothing is read: once the DISCONNECT is
+// queued the library treats any message the broker still sends as a protocol
+// error and drops the connection without writing the DISCONNECT. Returns as
+// mqtt_step. Main thread only, at the stop.
+int mqtt_step_send(mosquitto *mosq, int timeout_ms);
