@@ -55,7 +55,8 @@ void mqtt_subscribe_all();
 // status (mqtt/mqtt_status.h), gives held and unacknowledged QoS 1/2
 // messages a quarter of a second to be delivered, disconnects cleanly (the
 // broker sees a DISCONNECT, the disconnect callback logs it; at most another
-// quarter of a second, whatever the broker still sends), destroys g_mosq (when it exists), logs
-// what was never delivered, then releases the library. Received messages are no longer handed on.
-// Main thread, after every other user of the client stopped.
+// quarter of a second, whatever the broker still sends), destroys g_mosq
+// (when it exists), logs what was never delivered, then releases the
+// library. Received messages are no longer handed on. Main thread, after
+// every other user of the client stopped.
 void mqtt_close();
