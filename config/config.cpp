@@ -247,6 +247,8 @@ void load_direct_methods(cfg_info *cfg, key_source &keys) {
         d.resp_ok = take_encoded(keys, numbered("direct_method_resp_ok", n));
         d.resp_fail = take_encoded(keys, numbered("direct_method_resp_fail", n));
     }
+    take_ranged(keys, "direct_method_timeout", &cfg->direct_method_timeout, 0,
+                CFG_DIRECT_METHOD_TIMEOUT_MAX, " s", "the default 300 s is used");
 }
 
 void load_write_queue(cfg_info *cfg, key_source &keys) {

@@ -78,6 +78,11 @@ struct serial_port_cfg {
     std::int32_t delay_ms = 0;
 };
 
+// Seconds a direct-method script may run before its process group is ended
+// ("direct_method_timeout"; 0: no limit), and the largest value taken.
+inline constexpr std::int32_t CFG_DIRECT_METHOD_TIMEOUT_DEFAULT = 300;
+inline constexpr std::int32_t CFG_DIRECT_METHOD_TIMEOUT_MAX = 86400;
+
 struct direct_method_cfg {
     cfg_text topic;
     cfg_text resp_ok;    // decoded from base64
@@ -139,6 +144,8 @@ struct cfg_info {
     serial_port_cfg ser_port[CFG_SER_PORT_MAX];
     std::uint8_t direct_method_enable = 0;
     direct_method_cfg direct_method[CFG_DIRECT_METHOD_MAX];
+    // Not listed by cfg_dump.
+    std::int32_t direct_method_timeout = CFG_DIRECT_METHOD_TIMEOUT_DEFAULT;
     // QoS 1/2 messages held while the broker cannot take them, oldest
     // dropped first (0: none held); not listed by cfg_dump.
     std::int32_t mqtt_queue_max = CFG_MQTT_QUEUE_MAX_DEFAULT;
