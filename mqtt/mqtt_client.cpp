@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/notice.h"
 #include "mqtt/mqtt_callbacks.h"
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_counters.h"
@@ -24,6 +26,7 @@ void dravink::mosq_deleter::operator()(mosquitto *m) const noexcept {
 
 dravink::mosq_ptr g_mosq;
 std::atomic<int> mqtt_tls_blocked{0};
+std::atomic<int> mqtt_credentials_blocked{0};
 mqtt_counter_set mqtt_counters;
 
 namespace {
@@ -43,7 +46,22 @@ const char *tls_mode_text(int mode) {
     return mode >= 0 && mode < 3 ? texts[mode] : texts[0];
 }
 
-// The password goes to the library only; no log line ever shows it.
+// Why the library refused a user name and password, in the operator's words.
+const char *credentials_refusal(int rc) {
+    switch (rc) {
+        case MOSQ_ERR_MALFORMED_UTF8:
+            return "the user name is not UTF-8 text or holds a control character (a tab, a line "
+                   "end)";
+        case MOSQ_ERR_INVAL:
+            return "the user name or the password is longer than MQTT carries (65535 bytes)";
+        default:
+            return mosquitto_strerror(rc);
+    }
+}
+
+// The password goes to the library only; no log line ever shows it. A pair
+// the library refuses blocks the client: connecting without it would be
+// connecting anonymously, which the configuration did not ask for.
 void set_credentials(mosquitto *mosq, const cfg_info &cfg) {
     if (!cfg_given(cfg.mqtt_username)) {
         DLOG("[mqtt] username/password is invalid.");
@@ -55,8 +73,13 @@ void set_credentials(mosquitto *mosq, const cfg_info &cfg) {
     } else {
         DLOG("[mqtt] without password");
     }
+    if (!mosq) return;
     const int rc = mosquitto_username_pw_set(mosq, cfg.mqtt_username->c_str(), password);
-    if (rc != MOSQ_ERR_SUCCESS) DLOG("[mqtt] set username and password failed. (%d)", rc);
+    if (rc == MOSQ_ERR_SUCCESS) return;
+    DLOG("[mqtt] set username and password failed. (%d)", rc);
+    mqtt_credentials_blocked.store(1, relaxed);
+    log_notice(std::string("[mqtt] the MQTT library refuses the credentials: ") +
+               credentials_refusal(rc) + "; the client never connects without them");
 }
 
 // Runs the network loop until done() or the deadline, handing held
@@ -99,6 +122,10 @@ void disconnect_cleanly(mosquitto *mosq) {
 
 }  // namespace
 
+bool mqtt_client_blocked() noexcept {
+    return mqtt_tls_blocked.load(relaxed) != 0 || mqtt_credentials_blocked.load(relaxed) != 0;
+}
+
 void mqtt_log_settings(const cfg_info &cfg) {
     const char *host = cfg_cstr(cfg.mqtt_host);
     DLOG("[cfg] mqtt broker host=%s, port=%d, security=%s, tls=%s", host ? host : "(null)",
@@ -121,6 +148,7 @@ void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
     // without the coordination the loop relies on.
     if (mosq) mosquitto_threaded_set(mosq, true);
     mqtt_delivery_setup(mosq, cfg);
+    mqtt_credentials_blocked.store(0, relaxed);
     if (!cfg.mqtt_anonymous) set_credentials(mosq, cfg);
     mqtt_status_will(mosq, cfg);
     mqtt_tls_blocked.store(mqtt_tls_setup(mosq, cfg), relaxed);
@@ -128,7 +156,7 @@ void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
 }
 
 void mqtt_connect(const cfg_info &cfg) {
-    if (!g_mosq || !cfg_given(cfg.mqtt_host) || mqtt_tls_blocked.load(relaxed)) return;
+    if (!g_mosq || !cfg_given(cfg.mqtt_host) || mqtt_client_blocked()) return;
     const char *host = cfg.mqtt_host->c_str();
     DLOG("[mqtt] try to connecting. %s:%d", host, cfg.mqtt_port);
     const int rc = mosquitto_connect(g_mosq.get(), host, cfg.mqtt_port, cfg.mqtt_keepalive);

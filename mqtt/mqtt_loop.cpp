@@ -64,6 +64,6 @@ void mqtt_pub_sub_loop() {
         DLOG("[mqtt] loop, %s", reason);
         // A stop cuts the pause short.
         if (dravink::quit_wait(retry_pause)) return;
-        if (g_mosq && !mqtt_tls_blocked.load(relaxed)) mosquitto_reconnect(g_mosq.get());
+        if (g_mosq && !mqtt_client_blocked()) mosquitto_reconnect(g_mosq.get());
     }
 }
