@@ -286,6 +286,7 @@ void load_buffer(cfg_info *cfg, key_source &keys) {
         }
     }
     cfg->buffer_dir = take_text(keys, "buffer_dir");
+    take_flag(keys, "buffer_sync", &cfg->buffer_sync);
 }
 
 // Calls f on every text the record owns.

@@ -170,6 +170,10 @@ struct cfg_info {
     // bound is mqtt_queue_max. Not listed by cfg_dump.
     std::int32_t buffer_messages = 0;
     cfg_text buffer_dir;
+    // buffer_dir's files flushed to the medium (fsync) after each batch,
+    // before the cursor moves, for routers whose power can fail. Off by
+    // default; not listed by cfg_dump.
+    std::uint8_t buffer_sync = 0;
 };
 
 // Whether the store-and-forward buffer is on, and its bound of messages.
