@@ -63,10 +63,10 @@ function(dravink_record_target name kind sources depends)
 endfunction()
 
 # Link-time optimisation and direct calls into shared libraries (-fno-plt)
-# for the daemon's programs (daemon/: the daemon and dravink-check) and the
-# benchmarks, which measure them: only in an optimised GCC build without
-# sanitizers. The libraries are compiled to fat LTO objects, so the test
-# programs link their ordinary code as before. dravink-init and tokmint
+# for the daemon's programs (the daemon, daemon/, and dravink-check, check/)
+# and the benchmarks, which measure them: only in an optimised GCC build
+# without sanitizers. The libraries are compiled to fat LTO objects, so the
+# test programs link their ordinary code as before. dravink-init and tokmint
 # (init/) gain nothing from it (the same size, run once) and stay as they
 # are.
 function(dravink_release_options name kind)

@@ -1,5 +1,6 @@
 // Loading the configuration record from the [CFG_INFO] section of the daemon's INI
-// file: every key read with its default kept when missing or out of range.
+// file: every key read with its default kept when missing, and the numbers
+// with a range (config/config_keys.h) given their row's default when out of it.
 #include "config/config.h"
 
 #include <algorithm>
@@ -23,10 +24,13 @@ cfg_info g_cfg;
 
 namespace {
 
-// The file being read, and every key the loader asks it for: what the file
-// holds beyond those is reported as unknown.
+using dravink::cfg_key;
+
+// The file being read, the table of ranged keys, and every key the loader
+// asks the file for: what the file holds beyond those is reported as unknown.
 struct key_source {
     const char *path;
+    const dravink::cfg_key_table &ranged;
     std::vector<std::string> asked;
     std::vector<std::string> problems;
 
@@ -41,20 +45,34 @@ std::string numbered(const char *prefix, int n, const char *suffix = "") {
     return prefix + std::to_string(n) + suffix;
 }
 
-// Stores a present number when accept says it is in the field's range;
-// otherwise the field keeps its default.
-template <class T, class Accept>
-void take_number(key_source &keys, const std::string &key, T *field, Accept accept) {
+// Stores a present number as it is written.
+template <class T>
+void take_number(key_source &keys, const std::string &key, T *field) {
     std::int32_t v = 0;
-    if (ini_get_number(keys.ask(key), &v, keys.path) && accept(v)) *field = static_cast<T>(v);
+    if (ini_get_number(keys.ask(key), &v, keys.path)) *field = static_cast<T>(v);
+}
+
+// A present number of a ranged key (element n of a numbered one): stored when
+// its row takes it, otherwise the row's default, with the row's line when the
+// loader is the one to say it. A key whose user applies the range stores
+// every value as it is written.
+template <class T>
+void take_ranged(key_source &keys, dravink::cfg_key_index index, T *field, int n = 0) {
+    const cfg_key &row = keys.ranged[index];
+    const std::string key = dravink::cfg_key_name(row, n);
+    std::int32_t v = 0;
+    if (!ini_get_number(keys.ask(key), &v, keys.path)) return;
+    if (row.report == dravink::cfg_key_report::user || dravink::cfg_key_takes(row, v)) {
+        *field = static_cast<T>(v);
+        return;
+    }
+    *field = static_cast<T>(row.fallback);
+    if (row.report == dravink::cfg_key_report::loader)
+        keys.problems.push_back("[cfg] " + dravink::cfg_key_line(row, key, v));
 }
 
 void take_flag(key_source &keys, const std::string &key, std::uint8_t *flag) {
     ini_get_bool(keys.ask(key), flag, keys.path);
-}
-
-bool any_value(std::int32_t) {
-    return true;
 }
 
 cfg_text take_text(key_source &keys, const std::string &key) {
@@ -119,9 +137,9 @@ void load_files(cfg_info *cfg, key_source &keys) {
 
 void load_mqtt(cfg_info *cfg, key_source &keys) {
     cfg->mqtt_host = take_text(keys, "mqtt_host");
-    take_number(keys, "mqtt_port", &cfg->mqtt_port, [](std::int32_t v) { return v > 0; });
+    take_ranged(keys, dravink::CFG_KEY_MQTT_PORT, &cfg->mqtt_port);
     load_keepalive(cfg, keys);
-    take_number(keys, "mqtt_qos", &cfg->mqtt_qos, [](std::int32_t v) { return v >= 0 && v <= 2; });
+    take_ranged(keys, dravink::CFG_KEY_MQTT_QOS, &cfg->mqtt_qos);
     take_flag(keys, "mqtt_retain", &cfg->mqtt_retain);
     cfg->mqtt_clientid = take_text(keys, "mqtt_clientid");
     take_flag(keys, "mqtt_anonymous", &cfg->mqtt_anonymous);
@@ -131,56 +149,19 @@ void load_mqtt(cfg_info *cfg, key_source &keys) {
     cfg->mqtt_cafile = take_text(keys, "mqtt_cafile");
     cfg->mqtt_localcert = take_text(keys, "mqtt_localcert");
     cfg->mqtt_localkey = take_text(keys, "mqtt_localkey");
-    take_number(keys, "mqtt_queue_max", &cfg->mqtt_queue_max,
-                [](std::int32_t v) { return v >= 0 && v <= CFG_MQTT_QUEUE_MAX_LIMIT; });
-}
-
-// A number of the line keys: taken when it lies in [low, high]; otherwise the
-// field keeps its value and one line says what is used instead.
-void take_ranged(key_source &keys, const std::string &key, std::int32_t *field, std::int32_t low,
-                 std::int32_t high, const char *unit, const char *instead) {
-    std::int32_t v = 0;
-    if (!ini_get_number(keys.ask(key), &v, keys.path)) return;
-    if (v >= low && v <= high) {
-        *field = v;
-        return;
-    }
-    keys.problems.push_back(format_problem("[cfg] %s=%d is outside %d to %d%s: %s", key.c_str(), v,
-                                           low, high, unit, instead));
-}
-
-void load_line_keys(cfg_info *cfg, key_source &keys) {
-    std::int32_t parallel = cfg->mb_parallel;
-    take_ranged(keys, "mb_parallel", &parallel, 0, 1, "", "the default 0 is used");
-    cfg->mb_parallel = static_cast<std::uint8_t>(parallel);
-    take_ranged(keys, "mb_merge_gap", &cfg->mb_merge_gap, 0, CFG_MERGE_GAP_MAX, " registers",
-                "entries are read one by one");
-    take_ranged(keys, "mb_merge_max", &cfg->mb_merge_max, 1, CFG_MERGE_MAX_DEFAULT, " registers",
-                "the default 125 registers are used");
-    for (int n = 1; n <= CFG_SER_PORT_MAX; ++n)
-        take_ranged(keys, numbered("ser_port", n, "_delay"), &cfg->ser_port[n - 1].delay_ms, 0,
-                    CFG_LINE_DELAY_MAX, " ms", "the default 0 ms is used");
-    take_ranged(keys, "mb_tcp_delay", &cfg->mb_tcp_delay, 0, CFG_LINE_DELAY_MAX, " ms",
-                "the default 0 ms is used");
-    take_ranged(keys, "mb_connect_delay", &cfg->mb_connect_delay, 0, CFG_LINE_DELAY_MAX, " ms",
-                "the default 0 ms is used");
+    take_ranged(keys, dravink::CFG_KEY_MQTT_QUEUE_MAX, &cfg->mqtt_queue_max);
 }
 
 void load_modbus(cfg_info *cfg, key_source &keys) {
-    // A time-out beyond a minute, or a negative one, would hold the bus for
-    // every other device; the default serves instead.
-    std::int32_t timeout = 0;
-    if (ini_get_number(keys.ask("mb_timeout"), &timeout, keys.path)) {
-        if (timeout >= CFG_MB_TIMEOUT_MIN && timeout <= CFG_MB_TIMEOUT_MAX) {
-            cfg->mb_timeout = timeout;
-        } else {
-            keys.problems.push_back(format_problem(
-                "[cfg] mb_timeout=%d is outside %d to %d ms: the default %d ms is used", timeout,
-                CFG_MB_TIMEOUT_MIN, CFG_MB_TIMEOUT_MAX, cfg->mb_timeout));
-        }
-    }
-    take_number(keys, "mb_startup_delay", &cfg->mb_startup_delay, any_value);
-    load_line_keys(cfg, keys);
+    take_ranged(keys, dravink::CFG_KEY_MB_TIMEOUT, &cfg->mb_timeout);
+    take_ranged(keys, dravink::CFG_KEY_MB_STARTUP_DELAY, &cfg->mb_startup_delay);
+    take_ranged(keys, dravink::CFG_KEY_MB_PARALLEL, &cfg->mb_parallel);
+    take_ranged(keys, dravink::CFG_KEY_MB_MERGE_GAP, &cfg->mb_merge_gap);
+    take_ranged(keys, dravink::CFG_KEY_MB_MERGE_MAX, &cfg->mb_merge_max);
+    for (int n = 1; n <= CFG_SER_PORT_MAX; ++n)
+        take_ranged(keys, dravink::CFG_KEY_SER_PORT_DELAY, &cfg->ser_port[n - 1].delay_ms, n);
+    take_ranged(keys, dravink::CFG_KEY_MB_TCP_DELAY, &cfg->mb_tcp_delay);
+    take_ranged(keys, dravink::CFG_KEY_MB_CONNECT_DELAY, &cfg->mb_connect_delay);
 }
 
 void load_json_keys(cfg_info *cfg, key_source &keys) {
@@ -192,6 +173,7 @@ void load_json_keys(cfg_info *cfg, key_source &keys) {
     take_flag(keys, "json_msg_fc_enable", &cfg->json_msg_fc_enable);
     take_flag(keys, "json_msg_addr_enable", &cfg->json_msg_addr_enable);
     take_flag(keys, "json_msg_datelen_enable", &cfg->json_msg_datelen_enable);
+    take_flag(keys, "json_msg_value_number", &cfg->json_msg_value_number);
     cfg->json_msg_topic = take_text(keys, "json_msg_topic");
     cfg->json_msg_name = take_text(keys, "json_msg_name");
     cfg->json_msg_value = take_text(keys, "json_msg_value");
@@ -216,10 +198,8 @@ void load_custom_messages(cfg_info *cfg, key_source &keys) {
     for (int n = 1; n <= CFG_CUST_MSG_MAX; ++n) {
         cust_msg_cfg &m = cfg->cust_msg[n - 1];
         m.name = take_text(keys, numbered("cust_msg_name", n));
-        take_number(keys, numbered("cust_msg_rule", n), &m.rule,
-                    [](std::int32_t v) { return v >= 0 && v <= 3; });
-        take_number(keys, numbered("cust_msg_pub_intvl", n), &m.interval,
-                    [](std::int32_t v) { return v >= 10 && v <= 8640000; });
+        take_ranged(keys, dravink::CFG_KEY_CUST_MSG_RULE, &m.rule, n);
+        take_ranged(keys, dravink::CFG_KEY_CUST_MSG_PUB_INTVL, &m.interval, n);
         m.topic = take_text(keys, numbered("cust_msg_topic", n));
         m.content = take_encoded(keys, numbered("cust_msg_content", n));
     }
@@ -228,14 +208,14 @@ void load_custom_messages(cfg_info *cfg, key_source &keys) {
 void load_serial_ports(cfg_info *cfg, key_source &keys) {
     for (int n = 1; n <= CFG_SER_PORT_MAX; ++n) {
         serial_port_cfg &p = cfg->ser_port[n - 1];
-        take_number(keys, numbered("ser_port", n, "_baudrate"), &p.baudrate, any_value);
-        take_number(keys, numbered("ser_port", n, "_databits"), &p.databits, any_value);
+        take_number(keys, numbered("ser_port", n, "_baudrate"), &p.baudrate);
+        take_number(keys, numbered("ser_port", n, "_databits"), &p.databits);
         // The field holds one parity letter ("Even" stores "E").
         if (const cfg_text parity = take_text(keys, numbered("ser_port", n, "_parity"))) {
             p.parity[0] = parity->empty() ? '\0' : parity->front();
             p.parity[1] = '\0';
         }
-        take_number(keys, numbered("ser_port", n, "_stopbits"), &p.stopbits, any_value);
+        take_number(keys, numbered("ser_port", n, "_stopbits"), &p.stopbits);
     }
 }
 
@@ -247,43 +227,25 @@ void load_direct_methods(cfg_info *cfg, key_source &keys) {
         d.resp_ok = take_encoded(keys, numbered("direct_method_resp_ok", n));
         d.resp_fail = take_encoded(keys, numbered("direct_method_resp_fail", n));
     }
+    take_ranged(keys, dravink::CFG_KEY_DIRECT_METHOD_TIMEOUT, &cfg->direct_method_timeout);
 }
 
 void load_write_queue(cfg_info *cfg, key_source &keys) {
-    take_number(keys, "mb_write_queue_max", &cfg->mb_write_queue_max,
-                [](std::int32_t v) { return v >= 1 && v <= CFG_WRITE_QUEUE_MAX; });
-    take_number(keys, "mb_write_max_age", &cfg->mb_write_max_age,
-                [](std::int32_t v) { return v >= 0 && v <= CFG_WRITE_MAX_AGE_MS; });
+    take_ranged(keys, dravink::CFG_KEY_MB_WRITE_QUEUE_MAX, &cfg->mb_write_queue_max);
+    take_ranged(keys, dravink::CFG_KEY_MB_WRITE_MAX_AGE, &cfg->mb_write_max_age);
 }
 
 void load_status(cfg_info *cfg, key_source &keys) {
     cfg->status_topic = take_text(keys, "status_topic");
-    std::int32_t interval = 0;
-    if (ini_get_number(keys.ask("status_interval"), &interval, keys.path)) {
-        if (interval >= 1 && interval <= CFG_STATUS_INTERVAL_MAX) {
-            cfg->status_interval = interval;
-        } else {
-            keys.problems.push_back(format_problem(
-                "[cfg] status_interval=%d is outside 1 to %d s: the default %d s is used", interval,
-                CFG_STATUS_INTERVAL_MAX, cfg->status_interval));
-        }
-    }
+    take_ranged(keys, dravink::CFG_KEY_STATUS_INTERVAL, &cfg->status_interval);
     cfg->write_ack_topic = take_text(keys, "write_ack_topic");
     cfg->write_ack_key = take_text(keys, "write_ack_key");
 }
 
 void load_buffer(cfg_info *cfg, key_source &keys) {
-    std::int32_t n = 0;
-    if (ini_get_number(keys.ask("buffer_messages"), &n, keys.path)) {
-        if (n >= 1 && n <= CFG_BUFFER_MESSAGES_LIMIT) {
-            cfg->buffer_messages = n;
-        } else {
-            keys.problems.push_back(
-                format_problem("[cfg] buffer_messages=%d is outside 1 to %d: the key is ignored", n,
-                               CFG_BUFFER_MESSAGES_LIMIT));
-        }
-    }
+    take_ranged(keys, dravink::CFG_KEY_BUFFER_MESSAGES, &cfg->buffer_messages);
     cfg->buffer_dir = take_text(keys, "buffer_dir");
+    take_flag(keys, "buffer_sync", &cfg->buffer_sync);
 }
 
 // Calls f on every text the record owns.
@@ -434,10 +396,11 @@ std::optional<std::string> cfg_file_problem(const char *path) {
     }
 }
 
-void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problems) {
+void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problems,
+              const dravink::cfg_key_table &ranged) {
     if (!cfg || !path) return;
     *cfg = cfg_info{};
-    key_source keys{path, {}, {}};
+    key_source keys{path, ranged, {}, {}};
     load_files(cfg, keys);
     load_mqtt(cfg, keys);
     load_modbus(cfg, keys);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/config_keys.h"
+
 // A configuration text: absent when its key was missing, otherwise the value
 // (possibly empty).
 using cfg_text = std::optional<std::string>;
@@ -20,40 +22,15 @@ inline bool cfg_given(const cfg_text &t) {
     return t && !t->empty();
 }
 
-inline constexpr int CFG_JSON_CUSTOM_MAX = 10;
-inline constexpr int CFG_CUST_MSG_MAX = 10;
-inline constexpr int CFG_SER_PORT_MAX = 3;
-inline constexpr int CFG_DIRECT_METHOD_MAX = 10;
-// Messages held for an absent broker at most ("mqtt_queue_max"), and the
-// largest value taken.
-inline constexpr std::int32_t CFG_MQTT_QUEUE_MAX_DEFAULT = 10000;
-inline constexpr std::int32_t CFG_MQTT_QUEUE_MAX_LIMIT = 1000000;
-// The store-and-forward buffer's largest bound ("buffer_messages").
-inline constexpr std::int32_t CFG_BUFFER_MESSAGES_LIMIT = 10000000;
-
 // What the MQTT library accepts as a keep-alive, in seconds.
 inline constexpr std::int32_t CFG_KEEPALIVE_MIN = 5;
 inline constexpr std::int32_t CFG_KEEPALIVE_MAX = 65535;
-// The Modbus response time-outs taken, in milliseconds.
-inline constexpr std::int32_t CFG_MB_TIMEOUT_MIN = 1;
-inline constexpr std::int32_t CFG_MB_TIMEOUT_MAX = 60000;
 
-// How the devices are polled; none of these keys is listed by cfg_dump.
-// Each device (a TCP endpoint, a serial port) has a poll worker of its own
-// when mb_parallel is 1. Entries of one device, unit and read function whose
-// registers lie within mb_merge_gap unused registers of each other are read
-// in one request of at most mb_merge_max registers (16 times that in bits);
-// -1: the key is absent and every entry is read alone.
-inline constexpr std::int32_t CFG_MERGE_OFF = -1;
-inline constexpr std::int32_t CFG_MERGE_GAP_MAX = 125;
-inline constexpr std::int32_t CFG_MERGE_MAX_DEFAULT = 125;
-// The pauses of a line or connection, in milliseconds, and their largest value.
-inline constexpr std::int32_t CFG_LINE_DELAY_MAX = 10000;
-
-// Seconds between two status messages of a device that did not change, and
-// the range taken ("status_interval").
-inline constexpr std::int32_t CFG_STATUS_INTERVAL_DEFAULT = 60;
-inline constexpr std::int32_t CFG_STATUS_INTERVAL_MAX = 86400;
+// The default of a number taken only inside a range, for the record below:
+// the ranges and defaults of those keys are the rows of config/config_keys.h.
+constexpr std::int32_t cfg_default(dravink::cfg_key_index key) {
+    return dravink::cfg_keys[key].fallback;
+}
 
 struct json_custom_field {
     std::uint8_t enable = 1;
@@ -62,8 +39,8 @@ struct json_custom_field {
 
 struct cust_msg_cfg {
     cfg_text name;
-    std::uint32_t rule = 0;
-    std::uint32_t interval = 1000;  // milliseconds
+    std::uint32_t rule = cfg_default(dravink::CFG_KEY_CUST_MSG_RULE);
+    std::uint32_t interval = cfg_default(dravink::CFG_KEY_CUST_MSG_PUB_INTVL);  // milliseconds
     cfg_text topic;
     cfg_text content;  // decoded from base64
 };
@@ -75,7 +52,7 @@ struct serial_port_cfg {
     std::uint32_t stopbits = 1;
     // Milliseconds of silence between the end of an answer and the next
     // request on this line ("ser_portN_delay"); not listed by cfg_dump.
-    std::int32_t delay_ms = 0;
+    std::int32_t delay_ms = cfg_default(dravink::CFG_KEY_SER_PORT_DELAY);
 };
 
 struct direct_method_cfg {
@@ -89,9 +66,9 @@ struct cfg_info {
     cfg_text map_file;
     cfg_text ex_map_file;
     cfg_text mqtt_host;
-    std::int32_t mqtt_port = 1883;
+    std::int32_t mqtt_port = cfg_default(dravink::CFG_KEY_MQTT_PORT);
     std::int32_t mqtt_keepalive = 60;
-    std::int32_t mqtt_qos = 0;
+    std::int32_t mqtt_qos = cfg_default(dravink::CFG_KEY_MQTT_QOS);
     std::uint8_t mqtt_retain = 0;
     cfg_text mqtt_clientid;
     std::uint8_t mqtt_anonymous = 1;
@@ -105,15 +82,22 @@ struct cfg_info {
     cfg_text mqtt_cafile;
     cfg_text mqtt_localcert;
     cfg_text mqtt_localkey;
-    std::int32_t mb_timeout = 1000;     // milliseconds
-    std::int32_t mb_startup_delay = 5;  // seconds
-    std::uint8_t mb_parallel = 0;
-    std::int32_t mb_merge_gap = CFG_MERGE_OFF;
-    std::int32_t mb_merge_max = CFG_MERGE_MAX_DEFAULT;
+    std::int32_t mb_timeout = cfg_default(dravink::CFG_KEY_MB_TIMEOUT);              // ms
+    std::int32_t mb_startup_delay = cfg_default(dravink::CFG_KEY_MB_STARTUP_DELAY);  // s
+    // How the devices are polled; none of these keys is listed by cfg_dump.
+    // Each device (a TCP endpoint, a serial port) has a poll worker of its
+    // own when mb_parallel is 1. Entries of one device, unit and read
+    // function whose registers lie within mb_merge_gap unused registers of
+    // each other are read in one request of at most mb_merge_max registers
+    // (16 times that in bits); CFG_MERGE_OFF: the key is absent and every
+    // entry is read alone.
+    std::uint8_t mb_parallel = cfg_default(dravink::CFG_KEY_MB_PARALLEL);
+    std::int32_t mb_merge_gap = cfg_default(dravink::CFG_KEY_MB_MERGE_GAP);
+    std::int32_t mb_merge_max = cfg_default(dravink::CFG_KEY_MB_MERGE_MAX);
     // Silence between an answer and the next request on a TCP connection, and
     // between a new TCP connection and its first request (ms).
-    std::int32_t mb_tcp_delay = 0;
-    std::int32_t mb_connect_delay = 0;
+    std::int32_t mb_tcp_delay = cfg_default(dravink::CFG_KEY_MB_TCP_DELAY);
+    std::int32_t mb_connect_delay = cfg_default(dravink::CFG_KEY_MB_CONNECT_DELAY);
     std::uint8_t json_msg_topic_enable = 1;
     std::uint8_t json_msg_time_enable = 1;
     std::uint8_t json_msg_ip_enable = 1;
@@ -122,6 +106,9 @@ struct cfg_info {
     std::uint8_t json_msg_fc_enable = 1;
     std::uint8_t json_msg_addr_enable = 1;
     std::uint8_t json_msg_datelen_enable = 1;
+    // Unsigned and Float values (and their arrays) as JSON numbers with the
+    // digits of their text, not as strings (publish/value_numbers.h).
+    std::uint8_t json_msg_value_number = 0;
     cfg_text json_msg_topic;
     cfg_text json_msg_name;
     cfg_text json_msg_value;
@@ -139,19 +126,22 @@ struct cfg_info {
     serial_port_cfg ser_port[CFG_SER_PORT_MAX];
     std::uint8_t direct_method_enable = 0;
     direct_method_cfg direct_method[CFG_DIRECT_METHOD_MAX];
+    // Seconds a direct-method script may run before its process group is
+    // ended; 0: no limit. Not listed by cfg_dump.
+    std::int32_t direct_method_timeout = cfg_default(dravink::CFG_KEY_DIRECT_METHOD_TIMEOUT);
     // QoS 1/2 messages held while the broker cannot take them, oldest
     // dropped first (0: none held); not listed by cfg_dump.
-    std::int32_t mqtt_queue_max = CFG_MQTT_QUEUE_MAX_DEFAULT;
+    std::int32_t mqtt_queue_max = cfg_default(dravink::CFG_KEY_MQTT_QUEUE_MAX);
     // The engine's write queue: at most this many writes wait (one more is
     // refused), each at most mb_write_max_age ms (0: as long as it takes).
     // Outside their ranges the keys keep these defaults.
-    std::int32_t mb_write_queue_max = 1000;  // 1 to CFG_WRITE_QUEUE_MAX
-    std::int32_t mb_write_max_age = 0;       // 0 to CFG_WRITE_MAX_AGE_MS
+    std::int32_t mb_write_queue_max = cfg_default(dravink::CFG_KEY_MB_WRITE_QUEUE_MAX);
+    std::int32_t mb_write_max_age = cfg_default(dravink::CFG_KEY_MB_WRITE_MAX_AGE);
     // The gateway's and its devices' status, retained under this topic
     // (absent or empty: none), each device's at least every status_interval
     // seconds. Not listed by cfg_dump.
     cfg_text status_topic;
-    std::int32_t status_interval = CFG_STATUS_INTERVAL_DEFAULT;
+    std::int32_t status_interval = cfg_default(dravink::CFG_KEY_STATUS_INTERVAL);
     // Every write request is answered on this topic (absent or empty: none),
     // echoing the request's member named write_ack_key ("id" when absent or
     // empty).
@@ -161,8 +151,12 @@ struct cfg_info {
     // kept, up to buffer_messages (0: the key is absent) and, with buffer_dir,
     // in files there. Either key turns it on; without buffer_messages the
     // bound is mqtt_queue_max. Not listed by cfg_dump.
-    std::int32_t buffer_messages = 0;
+    std::int32_t buffer_messages = cfg_default(dravink::CFG_KEY_BUFFER_MESSAGES);
     cfg_text buffer_dir;
+    // buffer_dir's files flushed to the medium (fsync) after each batch,
+    // before the cursor moves, for routers whose power can fail. Off by
+    // default; not listed by cfg_dump.
+    std::uint8_t buffer_sync = 0;
 };
 
 // Whether the store-and-forward buffer is on, and its bound of messages.
@@ -173,24 +167,24 @@ inline std::int32_t cfg_buffer_bound(const cfg_info &cfg) {
     return cfg.buffer_messages > 0 ? cfg.buffer_messages : cfg.mqtt_queue_max;
 }
 
-// A queued write holds about 2 KB: the longest queue stays near 200 MB.
-inline constexpr int CFG_WRITE_QUEUE_MAX = 100000;
-inline constexpr int CFG_WRITE_MAX_AGE_MS = 86400000;  // one day
-
 // The one instance, filled by main before any other thread starts.
 extern cfg_info g_cfg;
 
 // Resets the record to its defaults, then reads every key from the section
-// "CFG_INFO" of the file at path. A null path or record does nothing; an
-// unreadable file leaves the defaults. Called once, on the main thread.
+// "CFG_INFO" of the file at path; a number with a range takes it, and the
+// default, from its row of ranged (a test may hand in a table of its own;
+// the record's own defaults stay those of cfg_keys). A null path or record
+// does nothing; an unreadable file leaves the defaults. Called once, on the
+// main thread.
 //
 // When problems is given it receives one log line (tag included) for each
 // thing the file gets wrong that the record mends or ignores: a keep-alive
-// the MQTT library refuses, a Modbus time-out or a status interval outside
-// its range, a key
-// the daemon does not know (with the known key it most likely meant). The
-// caller reports them once logging is set up.
-void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problems = nullptr);
+// the MQTT library refuses, a number outside its range whose row the loader
+// reports (config/config_keys.h), a key the daemon does not know (with the
+// known key it most likely meant). The caller reports them once logging is
+// set up.
+void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problems = nullptr,
+              const dravink::cfg_key_table &ranged = dravink::cfg_keys);
 
 // Why the file at path cannot be the configuration (it cannot be opened: the
 // system's text for the error; it is not a regular file, is too large or is

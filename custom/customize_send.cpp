@@ -141,7 +141,7 @@ std::string_view keyword_of(const mapdata_entry &e, char (&keyword)[KEYWORD_SIZE
 // Whether the entry's values may go out; one line when they become stale
 // and one when they are fresh again (not one per message dropped).
 bool still_fresh(mapdata_entry &e) {
-    const bool stale = mapdata_stale(e);
+    const bool stale = dravink::entry_stale(e);
     if (stale != (e.stale_said != 0)) {
         e.stale_said = stale ? 1 : 0;
         if (stale)
@@ -167,7 +167,7 @@ bool expand_entry(expansion &x, mapdata_entry *e, const char *topic) {
     // An entry the text does not name never stops the message.
     if (!present) return true;
     // Before its first read an entry holds zeros that no device sent.
-    if (!mapdata_ever_read(*e)) {
+    if (!dravink::entry_ever_read(*e)) {
         DLOG("[mqtt cust] customize_msg_send(%s): %s not read yet, message dropped", topic,
              e->name.c_str());
         return false;

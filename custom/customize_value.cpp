@@ -59,7 +59,7 @@ std::optional<std::string> number(const value_text &v) {
 
 std::optional<std::string> single_value(mapdata_entry *e, bool frac) {
     std::uint8_t raw[MAPDATA_VALUE_SIZE + 2];
-    mapdata_snapshot_raw(*e, raw);
+    dravink::entry_snapshot_raw(*e, raw);
     switch (e->mqtt_type) {
         case DATA_TYPE_INTEGER: {
             mbdata2mqtt_int(e, raw);
@@ -128,7 +128,7 @@ std::optional<std::string> array_value(mapdata_entry *e, bool frac) {
     // Texts of coils or discrete inputs have no form at all.
     if (e->mqtt_type == DATA_TYPE_STRING && e->fc != 3 && e->fc != 4) return std::nullopt;
     std::uint8_t raw_array[MAPDATA_RAW_ARRAY_SIZE];
-    mapdata_snapshot_raw_array(*e, raw_array);
+    dravink::entry_snapshot_raw_array(*e, raw_array);
     if (dravink::data_type_kind(e->mqtt_type) == value_kind::boolean)
         return bd_cust_mqtt_bool(e, raw_array);
     std::string list;

@@ -60,19 +60,8 @@ due_set due_members(poll_block &block, std::int64_t now_us) {
 
 int request(modbus_ctx *ctx, std::uint32_t fc, const dravink::read_span &span,
             std::uint16_t *buffer) {
-    auto *bits = reinterpret_cast<std::uint8_t *>(buffer);
-    const int address = static_cast<int>(span.start);
-    const int n = static_cast<int>(span.size());
-    switch (fc) {
-        case 1:
-            return modbus_read_coils(ctx, address, n, bits);
-        case 2:
-            return modbus_read_discrete_inputs(ctx, address, n, bits);
-        case 3:
-            return modbus_read_holding_registers(ctx, address, n, buffer);
-        default:
-            return modbus_read_input_registers(ctx, address, n, buffer);
-    }
+    return modbus_read_points(ctx, static_cast<int>(fc), static_cast<int>(span.start),
+                              static_cast<int>(span.size()), buffer);
 }
 
 void log_failure(const mapdata_entry &e, int err, bool reconnect) {
@@ -172,7 +161,7 @@ bool store_and_publish(std::mutex &group_lock, poll_entry &m, std::uint16_t *dat
     // whether the entry has ever been read.
     timeval when;
     gettimeofday(&when, nullptr);
-    mapdata_store_poll_time(e, when);
+    dravink::entry_store_poll_time(e, when);
     if (mb_recv_extension_fn hook = mb_recv_extension.load(std::memory_order_relaxed))
         publish(e, r.changed, start_us, hook);
     return true;
@@ -221,7 +210,7 @@ void skip_disconnected(const poll_device &d) {
 void mark_stale(poll_block &block) {
     std::vector<poll_entry> &entries = block.device->entries;
     for (int i = block.begin; i < block.end; ++i)
-        mapdata_set_stale(*entries[static_cast<std::size_t>(i)].entry, true);
+        dravink::entry_set_stale(*entries[static_cast<std::size_t>(i)].entry, true);
 }
 
 enum class attempt { none, deferred, done, split };
@@ -283,7 +272,7 @@ attempt read_block(poll_pass &pass, poll_block &block, std::int64_t start_us) {
     }
     for (int i = 0; i < due.count; ++i) {
         poll_entry &m = entries[static_cast<std::size_t>(due.members[i])];
-        mapdata_set_stale(*m.entry, outcome != read_outcome::stored);
+        dravink::entry_set_stale(*m.entry, outcome != read_outcome::stored);
         read_outcome own = outcome;
         if (outcome == read_outcome::stored &&
             !store_and_publish(*pass.group_lock, m, part_of(pass.buffers, due, m, block.fc),

@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "base/mono_clock.h"
-#include "base/paths.h"
+#include "base/serial_port.h"
 #include "engine/bus_lock.h"
 #include "engine/device_stats.h"
 #include "modbus/modbus.h"
@@ -17,10 +17,6 @@ namespace {
 
 // A failed connection is tried again after this many seconds.
 constexpr std::int64_t RECONNECT_INTERVAL_S = 10;
-// Only the second expansion port needs time between the direction switch
-// of its transceiver and the first byte of a request.
-constexpr const char *PRE_WRITE_DELAY_PORT = dravink::paths::tty_port2;
-constexpr int PRE_WRITE_DELAY_MS = 20;
 
 // The device part of a log line is "ip:port" for TCP and "port:framing" for
 // serial devices; some messages also differ in their text.
@@ -51,8 +47,9 @@ modbus_ctx *create_serial(const mbdevice &dev) {
             : modbus_ctx_new_ascii(dev.device, static_cast<int>(line->baudrate), line->parity[0],
                                    static_cast<int>(line->databits),
                                    static_cast<int>(line->stopbits));
-    if (ctx && std::strcmp(dev.device, PRE_WRITE_DELAY_PORT) == 0)
-        modbus_ctx_set_pre_write_delay(ctx, PRE_WRITE_DELAY_MS);
+    // The port's own pause before each request (base/serial_port.h).
+    if (const int pre_write_ms = dravink::serial_pre_write_ms(dev.device); ctx && pre_write_ms > 0)
+        modbus_ctx_set_pre_write_delay(ctx, pre_write_ms);
     return ctx;
 }
 

@@ -7,6 +7,7 @@
 #include "base/flag_watch.h"
 #include "base/flags.h"
 #include "base/mono_clock.h"
+#include "config/config_keys.h"
 #include "engine/group_check.h"
 #include "engine/mbdevice.h"
 #include "engine/mbengine.h"
@@ -15,8 +16,6 @@
 
 namespace {
 
-constexpr int STARTUP_DELAY_MAX_S = 60;
-constexpr int STARTUP_DELAY_FALLBACK_S = 5;
 constexpr std::int64_t MIN_PAUSE_US = 1000;
 constexpr std::int64_t MAX_PAUSE_US = 1000000;
 
@@ -87,8 +86,7 @@ std::int64_t mbpoll_pause_us(std::int64_t wake_us) noexcept {
 }
 
 int mbpoll_startup_delay_s(int configured) noexcept {
-    if (configured < 0 || configured > STARTUP_DELAY_MAX_S) return STARTUP_DELAY_FALLBACK_S;
-    return configured;
+    return dravink::cfg_key_use(dravink::cfg_keys[dravink::CFG_KEY_MB_STARTUP_DELAY], configured);
 }
 
 void mbpoll_first_cycle_done(mbengine *eng) noexcept {

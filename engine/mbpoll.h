@@ -46,7 +46,8 @@ std::int64_t mbpoll_device_next_us(const poll_device &d) noexcept;
 // The pause before the next cycle, from the earliest time there is work:
 // at least 1 ms, at most 1 s.
 std::int64_t mbpoll_pause_us(std::int64_t wake_us) noexcept;
-// The start-up delay as configured, or 5 s when it is below 0 or above 60.
+// The start-up delay as configured, or its default when it is outside its
+// range (the row of mb_startup_delay, config/config_keys.h).
 int mbpoll_startup_delay_s(int configured) noexcept;
 // The end of a device's first cycle; the last one to end sets
 // g_mb_start_polling, which the custom message task waits for.

@@ -20,7 +20,7 @@ bool differs(const void *a, const void *b, std::size_t size) {
 mbread_result store_bit(mapdata_entry &e, const std::uint8_t *items) {
     const std::uint8_t v = items[0];
     const bool changed = v != e.raw[0];
-    mapdata_store_raw(e, &v, 1);
+    dravink::entry_store_raw(e, &v, 1);
     if (changed) entry_log(e, entry_line::device, "data=0x%x", v);
     return {true, changed};
 }
@@ -29,7 +29,7 @@ mbread_result store_bits(mapdata_entry &e, const std::uint8_t *items, int n) {
     const auto size = static_cast<std::size_t>(n);
     const bool changed = differs(items, e.raw_array.data(), size);
     if (changed) {
-        mapdata_store_raw_array(e, items, size);
+        dravink::entry_store_raw_array(e, items, size);
         entry_log(e, entry_line::device, "datalen=%u bits", static_cast<unsigned>(n));
     }
     return {true, changed};
@@ -39,7 +39,7 @@ mbread_result store_registers(mapdata_entry &e, const std::uint16_t *regs, int n
     const auto size = 2 * static_cast<std::size_t>(n);
     const bool changed = differs(regs, e.raw_array.data(), size);
     if (changed) {
-        mapdata_store_raw_array(e, regs, size);
+        dravink::entry_store_raw_array(e, regs, size);
         entry_log(e, entry_line::device, "datalen=%u bytes", static_cast<unsigned>(size));
     }
     return {true, changed};
@@ -54,7 +54,7 @@ mbread_result store_number(mapdata_entry &e, const std::uint16_t *regs) {
     T value = read;
     reorder_value(&e, &value, sizeof value);
     const bool changed = differs(&value, e.raw, sizeof value);
-    mapdata_store_raw(e, &value, sizeof value);
+    dravink::entry_store_raw(e, &value, sizeof value);
     if (changed) {
         if constexpr (sizeof(T) == 2)
             entry_log(e, entry_line::device, "data=0x%04x->0x%04x", read, value);
@@ -77,7 +77,7 @@ mbread_result store_text(mapdata_entry &e, std::uint16_t *regs, int n) {
     const bool changed = differs(regs, e.raw, 2 * static_cast<std::size_t>(n));
     // The whole value is rewritten, so a shorter text leaves nothing behind;
     // the read buffer is zero beyond the registers read.
-    mapdata_store_raw(e, regs, MAPDATA_VALUE_SIZE);
+    dravink::entry_store_raw(e, regs, MAPDATA_VALUE_SIZE);
     if (changed)
         entry_log(e, entry_line::device, "qty=%d, data=(string)%s", n,
                   reinterpret_cast<const char *>(e.raw));

@@ -94,3 +94,9 @@ const char *mapdata_type_listing_name(std::int32_t code) {
 const char *mapdata_word_order_listing_name(std::int32_t code) {
     return listing_name(word_order_listing_names, code);
 }
+
+const char *mapdata_word_order_csv_name(std::int32_t code) {
+    for (const code_name &row : word_order_names)
+        if (row.code == code) return row.name.data();
+    return "Unknown";
+}

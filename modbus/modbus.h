@@ -205,6 +205,11 @@ int modbus_read_coils(modbus_ctx *ctx, int address, int quantity, std::uint8_t *
 int modbus_read_discrete_inputs(modbus_ctx *ctx, int address, int quantity, std::uint8_t *dest);
 int modbus_read_holding_registers(modbus_ctx *ctx, int address, int quantity, std::uint16_t *dest);
 int modbus_read_input_registers(modbus_ctx *ctx, int address, int quantity, std::uint16_t *dest);
+// The reader of function code 1, 2, 3 or 4: for 1 and 2 dest receives one
+// byte per bit (quantity bytes), for 3 and 4 quantity registers. Any other
+// function: -1 with errno EINVAL, nothing sent.
+int modbus_read_points(modbus_ctx *ctx, int function, int address, int quantity,
+                       std::uint16_t *dest);
 int modbus_write_coil(modbus_ctx *ctx, int address, int on);
 int modbus_write_register(modbus_ctx *ctx, int address, std::uint16_t value);
 int modbus_write_coils(modbus_ctx *ctx, int address, int quantity, const std::uint8_t *src);

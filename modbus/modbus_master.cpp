@@ -174,6 +174,24 @@ int modbus_read_input_registers(modbus_ctx *ctx, int address, int quantity, std:
     return read_registers(ctx, 4, address, quantity, dest);
 }
 
+int modbus_read_points(modbus_ctx *ctx, int function, int address, int quantity,
+                       std::uint16_t *dest) {
+    auto *bits = reinterpret_cast<std::uint8_t *>(dest);
+    switch (function) {
+        case 1:
+            return modbus_read_coils(ctx, address, quantity, bits);
+        case 2:
+            return modbus_read_discrete_inputs(ctx, address, quantity, bits);
+        case 3:
+            return modbus_read_holding_registers(ctx, address, quantity, dest);
+        case 4:
+            return modbus_read_input_registers(ctx, address, quantity, dest);
+        default:
+            errno = EINVAL;
+            return -1;
+    }
+}
+
 int modbus_write_coil(modbus_ctx *ctx, int address, int on) {
     return write_single(ctx, 5, address, on ? 0xFF00 : 0x0000);
 }

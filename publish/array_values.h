@@ -35,7 +35,7 @@ bool array_element_bytes(const mapdata_entry *entry, int index,
                          std::uint8_t (&element)[ARRAY_ELEMENT_SIZE]) noexcept;
 // The same from raw_array (MAPDATA_RAW_ARRAY_SIZE bytes) instead of
 // entry->raw_array: for a thread other than the poll thread, which takes a
-// consistent copy first (mapdata_snapshot_raw_array, engine/entry_snapshot.h).
+// consistent copy first (dravink::entry_snapshot_raw_array, engine/entry_snapshot.h).
 bool array_element_bytes(const mapdata_entry *entry, const std::uint8_t *raw_array, int index,
                          std::uint8_t (&element)[ARRAY_ELEMENT_SIZE]) noexcept;
 

@@ -34,7 +34,7 @@ void mbdata2mqtt_string(mapdata_entry *entry) noexcept;
 
 // The same five, reading the raw value from raw (MAPDATA_VALUE_SIZE + 2 bytes)
 // instead of entry->raw: for a thread other than the poll thread, which takes
-// a consistent copy first (mapdata_snapshot_raw, engine/entry_snapshot.h)
+// a consistent copy first (dravink::entry_snapshot_raw, engine/entry_snapshot.h)
 // because the poll thread stores raw meanwhile. Nothing for a null raw.
 void mbdata2mqtt_bool(mapdata_entry *entry, const std::uint8_t *raw) noexcept;
 void mbdata2mqtt_float(mapdata_entry *entry, const std::uint8_t *raw) noexcept;

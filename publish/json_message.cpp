@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
+#include "base/json_owner.h"
 #include "codec/scaling.h"
 #include "config/config.h"
 #include "mapping/mapdata.h"
@@ -41,10 +43,11 @@ void add_custom_members(const mapdata_entry *e, member_sink &sink) {
 // The members into a new object. A member whose value could not be created
 // (text that is not UTF-8) is left out. The publisher's other sink updates
 // the object of an entry's last message in place (publish/message_cache.cpp);
-// both see the same members in the same order.
+// both see the same members in the same order. With watch, the value member
+// is kept when its form is a number's (publish/value_numbers.h).
 class fresh_members final : public member_sink {
   public:
-    explicit fresh_members(json_t *object) noexcept : object_(object) {}
+    fresh_members(json_t *object, bool watch) noexcept : object_(object), watch_(watch) {}
 
     void text(const char *name, const char *value) noexcept override {
         add(name, json_string(value));
@@ -54,11 +57,19 @@ class fresh_members final : public member_sink {
         add(name, json_integer(value));
     }
     void scaled(const char *name, const scaled_value &value) noexcept override {
-        add(name, scaled_json(value));
+        json_t *made = scaled_json(value);
+        add(name, made);
+        if (watch_ && made && value.is_number) number_.reset(json_incref(made));
     }
     void array(const char *name, mapdata_entry *e) noexcept override {
+        const json_t *before = json_object_get(object_, name);
         build_json_array(e, object_, name, fractional_scaling(*e));
+        json_t *made = json_object_get(object_, name);
+        if (watch_ && made != before && mapdata_numeric_type(e->mqtt_type))
+            number_.reset(json_incref(made));
     }
+
+    dravink::json_ptr take_number() noexcept { return std::move(number_); }
 
   private:
     void add(const char *name, json_t *value) noexcept {
@@ -66,6 +77,8 @@ class fresh_members final : public member_sink {
     }
 
     json_t *object_;
+    bool watch_;
+    dravink::json_ptr number_;
 };
 
 }  // namespace
@@ -113,10 +126,17 @@ void put_entry_members(mapdata_entry *e, member_sink &sink) noexcept {
 
 void build_jason_content(mapdata_entry *e, json_t *object) noexcept {
     if (!e || !object) return;
-    fresh_members sink(object);
+    fresh_members sink(object, false);
     put_entry_members(e, sink);
 }
 
 void fill_entry_json(mapdata_entry *entry, json_t *object) noexcept {
     if (entry && object) build_jason_content(entry, object);
+}
+
+dravink::json_ptr fill_entry_json_numbers(mapdata_entry *entry, json_t *object) noexcept {
+    if (!entry || !object) return nullptr;
+    fresh_members sink(object, true);
+    put_entry_members(entry, sink);
+    return sink.take_number();
 }

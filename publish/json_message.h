@@ -14,6 +14,8 @@
 
 #include <cstddef>
 
+#include "base/json_owner.h"
+
 struct mapdata_entry;
 struct scaled_value;
 
@@ -57,3 +59,10 @@ void build_jason_content(mapdata_entry *entry, json_t *object) noexcept;
 
 // build_jason_content when both are given; otherwise nothing.
 void fill_entry_json(mapdata_entry *entry, json_t *object) noexcept;
+
+// fill_entry_json for a message whose values go out as numbers
+// (publish/value_numbers.h): also returns the value member as it was added,
+// a new reference, when its form is a number's (the text of an Unsigned or
+// Float value, or the array of an entry of a numeric MQTT data type); null
+// otherwise and when either argument is null.
+dravink::json_ptr fill_entry_json_numbers(mapdata_entry *entry, json_t *object) noexcept;

@@ -6,13 +6,16 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "base/json_owner.h"
 #include "codec/scaling.h"
+#include "config/config.h"
 #include "mapping/mapdata.h"
 #include "publish/array_values.h"
 #include "publish/json_message.h"
 #include "publish/scale.h"
+#include "publish/value_numbers.h"
 
 namespace {
 
@@ -53,10 +56,13 @@ json_t *shared_empty() noexcept {
 // a single value, a layout that changed), the rest of the object is dropped
 // and the remaining members are added as a new message adds them, so the
 // object ends exactly as one built from scratch would be.
+//
+// With watch, the value member is kept when its form is a number's
+// (publish/value_numbers.h).
 class kept_members final : public member_sink {
   public:
-    kept_members(json_t *object, entry_strings *strings) noexcept
-        : object_(object), next_(json_object_iter(object)), strings_(strings) {}
+    kept_members(json_t *object, entry_strings *strings, bool watch) noexcept
+        : object_(object), next_(json_object_iter(object)), strings_(strings), watch_(watch) {}
 
     void text(const char *name, const char *value) noexcept override {
         json_t *slot = match(name);
@@ -84,21 +90,35 @@ class kept_members final : public member_sink {
 
     void scaled(const char *name, const scaled_value &value) noexcept override {
         json_t *slot = match(name);
-        if (slot && slot->refcount == 1 && scaled_update(slot, value)) return;
-        add(name, scaled_json(value));
+        json_t *placed = slot;
+        if (!slot || slot->refcount != 1 || !scaled_update(slot, value)) {
+            placed = scaled_json(value);
+            add(name, placed);
+        }
+        if (watch_ && placed && value.is_number) number_.reset(json_incref(placed));
     }
 
     // Arrays are built anew each time; they replace the old value in place.
     void array(const char *name, mapdata_entry *e) noexcept override {
         json_t *slot = match(name);
+        const json_t *before = json_object_get(object_, name);
         build_json_array(e, object_, name, fractional_scaling(*e));
+        json_t *made = json_object_get(object_, name);
         // Not built: a new message would lack the member, so the old value
         // must not stay.
-        if (slot && json_object_get(object_, name) == slot) json_object_del(object_, name);
+        if (slot && made == slot) {
+            json_object_del(object_, name);
+            return;
+        }
+        if (watch_ && made != before && mapdata_numeric_type(e->mqtt_type))
+            number_.reset(json_incref(made));
     }
 
     // After the last member: what the new message does not have goes.
     void finish() noexcept { drop_rest(); }
+
+    // The value member kept by watch, or null.
+    dravink::json_ptr take_number() noexcept { return std::move(number_); }
 
   private:
     // The entry's string for its next text, updated to value when that
@@ -159,6 +179,8 @@ class kept_members final : public member_sink {
     bool matching_ = true;
     entry_strings *strings_;
     int ordinal_ = 0;
+    bool watch_;
+    dravink::json_ptr number_;
 };
 
 // The serialised text, reused for every message of the thread; grows to the
@@ -194,9 +216,17 @@ const char *entry_message_text(mapdata_entry *entry, std::size_t *length) noexce
     if (!entry) return nullptr;
     thread_local dravink::json_ptr object(json_object());
     if (!object) return nullptr;
-    kept_members sink(object.get(), strings_of(*entry));
+    const bool numbers = g_cfg.json_msg_value_number != 0;
+    kept_members sink(object.get(), strings_of(*entry), numbers);
     put_entry_members(entry, sink);
     sink.finish();
+    if (numbers) {
+        thread_local std::string text;
+        const dravink::number_member value[] = {{object.get(), sink.take_number()}};
+        if (!dravink::dump_with_numbers(object.get(), value, text)) return nullptr;
+        if (length) *length = text.size();
+        return text.c_str();
+    }
     thread_local text_buffer text;
     return text.dump(object.get(), length);
 }

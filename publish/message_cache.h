@@ -8,7 +8,8 @@
 // text; the empty texts of all entries share one string. The members, their
 // order and every byte of the text are those of a message built from scratch
 // (json_message.h); only the allocations are saved: the new time text and
-// the serialiser's own two.
+// the serialiser's own two. With json_msg_value_number the object is
+// serialised by publish/value_numbers.h into a text reused likewise.
 //
 // Poll thread only (the publishing hook); any other thread that calls it
 // gets an object and a buffer of its own. The entry is borrowed; its

@@ -26,7 +26,7 @@ void publish_float(mapdata_entry *e, scaled_value *out) {
     DLOG("[mqtt data] %s: mqtt(%s)=(%f * %f) + (%f) = %f", e->name.c_str(), mqtt_name(e), v,
          e->multiplier, e->offset, result);
     std::snprintf(out->buffer, sizeof out->buffer, "%f", result);
-    out->set_text(out->buffer);
+    out->set_text(out->buffer, std::isfinite(result));
 }
 
 void publish_int32(mapdata_entry *e, scaled_value *out) {
@@ -87,7 +87,7 @@ void publish_uint32(mapdata_entry *e, scaled_value *out) {
              static_cast<unsigned long>(v), static_cast<int>(m), static_cast<int>(o), result);
     }
     std::snprintf(out->buffer, sizeof out->buffer, "%u", result);
-    out->set_text(out->buffer);
+    out->set_text(out->buffer, true);
 }
 
 void publish_uint64(mapdata_entry *e, scaled_value *out) {
@@ -109,7 +109,7 @@ void publish_uint64(mapdata_entry *e, scaled_value *out) {
              static_cast<unsigned long>(o), static_cast<unsigned long>(result));
     }
     std::snprintf(out->buffer, sizeof out->buffer, "%lu", static_cast<unsigned long>(result));
-    out->set_text(out->buffer);
+    out->set_text(out->buffer, true);
 }
 
 }  // namespace

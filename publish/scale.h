@@ -20,6 +20,9 @@ struct scaled_value {
     kind_type kind = kind_type::none;
     std::int64_t number = 0;     // integer; flag: 0 or 1
     const char *text = nullptr;  // text: buffer or the entry's value text
+    // text is a number's ("%u", "%lu", "%f" of a finite value), which goes
+    // out as a JSON number with json_msg_value_number (publish/value_numbers.h).
+    bool is_number = false;
     // Big enough for any "%f" of a double (at most 309 digits and 7 more).
     char buffer[512];
 
@@ -28,9 +31,10 @@ struct scaled_value {
         kind = kind_type::integer;
         number = v;
     }
-    void set_text(const char *t) noexcept {
+    void set_text(const char *t, bool number_text = false) noexcept {
         kind = kind_type::text;
         text = t;
+        is_number = number_text;
     }
     void set_flag(bool f) noexcept {
         kind = kind_type::flag;

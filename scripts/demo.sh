@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The gateway at work: a broker of its own, the bundled Modbus TCP simulator
 # (examples/simulator.py) and dravink on the example files; the messages
-# arriving at the broker are printed. Ctrl-C stops everything.
+# arriving at the broker are printed, and on a terminal the ready-to-paste
+# commands again after each screenful of them. Ctrl-C stops everything; the
+# last line says what stopped the demo (Ctrl-C, the daemon or the subscriber
+# ending, a command that failed).
 #
 # Installs what it needs and builds the programs only (Debian 12, as root).
 # Apart from the packages nothing of the host is changed: the broker and the
@@ -25,15 +28,25 @@ say "packages and build ready $(elapsed) s after the start"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dravink-demo.XXXXXX")
 pids=()
+# How the demo ended, said last: set where it ends (an interrupt, a program
+# that stopped); otherwise the exit status of what failed.
+reason=""
 cleanup() {
+  local status=$?
   trap - EXIT INT TERM
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  local shown
+  shown=$(cat "$work/shown" 2>/dev/null || echo 0)
+  [ -n "$reason" ] || reason="a command that failed (exit status $status)"
   rm -rf "$work"
+  # After the terminal's ^C, on a line of its own.
+  [ "$reason" != Ctrl-C ] || echo >&2
+  say "stopped by $reason, $(elapsed) s after the start, $shown messages shown; $work removed"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'reason="Ctrl-C"; exit 130' INT
+trap 'reason="a TERM signal"; exit 143' TERM
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 # Waits until something listens on port; fails naming what and quoting its error file.
@@ -83,6 +96,18 @@ pids+=($daemon)
 
 sub="mosquitto_sub -h 127.0.0.1 -p $mqtt_port -v -t 'dravink/#'"
 pub="mosquitto_pub -h 127.0.0.1 -p $mqtt_port -t dravink/demo/setpoint -m '{\"name\": \"setpoint\", \"value\": 60}'"
+# On a terminal the commands come again each time the messages have filled
+# the screen, so the latest copy is always in view; into a file or a pipe
+# the messages go alone.
+on_terminal=0
+[ -t 1 ] && on_terminal=1
+reminder() {
+  cat >&2 <<EOF
+demo: every message:      $sub
+demo: write the setpoint: $pub
+demo: the daemon's log:   tail -f $work/tmp/dravink/dravink.log      (Ctrl-C stops the demo)
+EOF
+}
 cat >&2 <<EOF
 demo: broker on 127.0.0.1:$mqtt_port, Modbus simulator on 127.0.0.1:$modbus_port.
 demo: in another terminal, while this one runs:
@@ -93,21 +118,60 @@ demo: in another terminal, while this one runs:
       dravink/demo/boiler {"time": "...", "topic": "dravink/demo/boiler", "name": "temperature", "value": 60, ...}
   the daemon's log:     tail -f $work/tmp/dravink/dravink.log
 demo: everything lives in $work and goes when the demo stops. Ctrl-C stops it.
-demo: messages follow.
 EOF
+if [ "$on_terminal" = 1 ]; then
+  say "messages follow (topic, then payload); these commands come again after each screenful."
+else
+  say "messages follow."
+fi
 
-# Every message, with the time the first one took from the start of the demo.
-mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -v -t 'dravink/#' > >(
-  IFS= read -r first && say "first message $(elapsed) s after the demo started"
-  printf '%s\n' "$first"
-  cat
-) &
-pids+=($!)
+# Every message, with the time the first one took from the start of the
+# demo; the count kept for the last words.
+show() {
+  local n=0 line width rows used=0
+  while IFS= read -r line; do
+    n=$((n + 1))
+    [ "$n" = 1 ] && say "first message $(elapsed) s after the demo started"
+    if [ "$on_terminal" = 1 ]; then
+      # Asked every time: the terminal may have been resized. One that does
+      # not tell its size (0 0) counts as 80 by 24.
+      read -r rows width < <(stty size 2>/dev/null </dev/tty || echo "24 80")
+      [ "${width:-0}" -ge 20 ] || width=80
+      [ "${rows:-0}" -ge 8 ] || rows=24
+      # The rows this message takes, wrapped; the three of the commands and
+      # one to spare stay on the screen.
+      used=$((used + (${#line} + width - 1) / width))
+      if [ $((used + 4)) -gt "$rows" ]; then
+        reminder
+        used=$(((${#line} + width - 1) / width))
+      fi
+    fi
+    printf '%s\n' "$line"
+    # Replaced whole, so that the last words never read half a number; the
+    # directory goes first when the demo stops.
+    { echo "$n" >"$work/shown.new" && mv -f "$work/shown.new" "$work/shown"; } 2>/dev/null || true
+  done
+}
+mosquitto_sub -h 127.0.0.1 -p "$mqtt_port" -v -t 'dravink/#' > >(show) &
+sub_pid=$!
+pids+=("$sub_pid")
 
-# Runs until Ctrl-C; a daemon that ends by itself ends the demo with its last words.
-wait -n "$daemon" "${pids[-1]}" || true
-if ! kill -0 "$daemon" 2>/dev/null; then
+# Runs until Ctrl-C; a daemon that ends by itself ends the demo with its last
+# words, and so does a subscriber that ends (the broker gone).
+ended=""
+status=0
+wait -n -p ended "$daemon" "$sub_pid" || status=$?
+if [ "$ended" = "$daemon" ]; then
+  if [ "$status" -gt 128 ]; then
+    reason="the daemon, which was ended by signal $((status - 128))"
+  else
+    reason="the daemon, which ended by itself (exit status $status)"
+  fi
   say "the daemon stopped; the end of its output:"
   tail -n 20 "$work/dravink.err" >&2
   exit 1
 fi
+reason="the subscriber, which ended (exit status $status)"
+say "the subscriber stopped; the end of the broker's log:"
+tail -n 5 "$work/mosquitto.log" >&2
+exit 1

@@ -22,7 +22,8 @@ DEMO_PACKAGES=(
   util-linux mount
 )
 # The tests and benchmarks on top: GoogleTest, pytest and paho, pty pairs
-# (socat), test certificates (openssl) and the system CA bundle that the TLS
+# (socat), the modes files are created with (strace), test certificates
+# (openssl) and the system CA bundle that the TLS
 # cases bind their own over (ca-certificates); clang with its libFuzzer and
 # sanitizer runtimes for the fuzz targets (scripts/fuzz.sh); the soak's plot
 # (gnuplot-nox).
@@ -30,7 +31,7 @@ TEST_PACKAGES=(
   git
   libgtest-dev libgmock-dev
   openssl ca-certificates
-  python3-pytest python3-paho-mqtt socat procps
+  python3-pytest python3-paho-mqtt socat procps strace
   clang libclang-rt-dev
   gnuplot-nox
 )

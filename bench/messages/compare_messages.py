@@ -29,13 +29,21 @@ status 0) or "verdict: DIFFERENT" (exit status 1).
   compare_messages.py BUILD_DIR [AFTER_DIR] --before-ini "KEY=VALUE ..."
                       --after-ini "KEY=VALUE ..." [--seconds 60] [--period 3] [--keep DIR]
 
+  compare_messages.py BUILD_DIR [AFTER_DIR] --value-numbers [--seconds 60] ...
+
 BEFORE_DIR and AFTER_DIR are build folders holding bin/dravink. The second
 form runs one build (or two) on two sets of INI keys, each set added to the
 common INI file of its run (e.g. --before-ini "" --after-ini "mb_merge_gap=8
 mb_parallel=1": the same messages with and without merged reads); a value
-cannot hold a blank. --keep DIR keeps the captured messages (before.jsonl,
-after.jsonl) there. Run as root (the namespaces need it); DRAVINK_TIMING
-stretches the start-up deadlines.
+cannot hold a blank. The third runs the second build with
+json_msg_value_number=1 and, before comparing, takes the quotes off the
+value members of the first run's Unsigned and Float entries where they hold
+a JSON number (array elements included), so that it says whether the numbers
+carry exactly the texts of the strings and nothing else changed; it prints
+how many values and elements it unquoted and how many it left as text.
+--keep DIR keeps the captured messages (before.jsonl, after.jsonl) there.
+Run as root (the namespaces need it); DRAVINK_TIMING stretches the start-up
+deadlines.
 """
 import argparse
 import hashlib
@@ -595,6 +603,49 @@ def compare(a, b, key, out=print, max_shown=12):
     return identical
 
 
+# --- values as numbers --------------------------------------------------------
+
+NUMBER = re.compile(rb"-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?")
+VALUE_MEMBER = re.compile(rb'("tag": "([^"\\]*)", "reading": )("(?:[^"\\]|\\.)*"|\[[^\]]*\])')
+STRING_ELEMENT = re.compile(rb'"((?:[^"\\]|\\.)*)"')
+# MQTT data types whose values are strings without json_msg_value_number.
+QUOTED_TYPES = {"unsigned integer", "unsigned long integer", "float"}
+
+
+def quoted_number_names(table):
+    return {e.name.encode() for e in table
+            if e.mqtt.lower().replace("-", " ") in QUOTED_TYPES}
+
+
+def unquote_numbers(cap, names):
+    """cap with the number texts of the named entries' value members unquoted,
+    as json_msg_value_number publishes them; with the counts of values and
+    array elements unquoted and of texts left (not finite)."""
+    counts = {"values": 0, "elements": 0, "texts": 0}
+
+    def element(m):
+        if NUMBER.fullmatch(m.group(1)):
+            counts["elements"] += 1
+            return m.group(1)
+        counts["texts"] += 1
+        return m.group(0)
+
+    def member(m):
+        if m.group(2) not in names:
+            return m.group(0)
+        value = m.group(3)
+        if value.startswith(b"["):
+            return m.group(1) + STRING_ELEMENT.sub(element, value)
+        if NUMBER.fullmatch(value[1:-1]):
+            counts["values"] += 1
+            return m.group(1) + value[1:-1]
+        counts["texts"] += 1
+        return m.group(0)
+
+    messages = [(t, topic, VALUE_MEMBER.sub(member, payload)) for t, topic, payload in cap.messages]
+    return Capture(cap.label, messages, cap.steps), counts
+
+
 def keep(cap, path):
     with open(path, "w") as f:
         for t, topic, payload in cap.messages:
@@ -624,9 +675,11 @@ def ini_keys(text):
     return keys
 
 
-def run_pair(before_dir, after_dir, seconds, period, keep_dir, extra=({}, {}), max_shown=12):
+def run_pair(before_dir, after_dir, seconds, period, keep_dir, extra=({}, {}), max_shown=12,
+             value_numbers=False):
     """Both runs and their comparison; True when identical. extra: the INI
-    keys each run gets on top of the common ones (before, after)."""
+    keys each run gets on top of the common ones (before, after). With
+    value_numbers the first run's number texts are unquoted first."""
     table = entries()
     work = Path(tempfile.mkdtemp(prefix="dravink-compare-"))
     try:
@@ -653,6 +706,11 @@ def run_pair(before_dir, after_dir, seconds, period, keep_dir, extra=({}, {}), m
             for cap in caps:
                 keep(cap, Path(keep_dir) / f"{cap.label}.jsonl")
             print(f"captures kept in {keep_dir}")
+        if value_numbers:
+            caps[0], counts = unquote_numbers(caps[0], quoted_number_names(table))
+            print(f"before, unquoted as numbers: {counts['values']} values and "
+                  f"{counts['elements']} array elements of Unsigned and Float entries; "
+                  f"{counts['texts']} left as text (not finite)")
         return compare(caps[0], caps[1], TIME_KEY, max_shown=max_shown)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -712,17 +770,23 @@ def main():
                         help='INI keys of the first run only, "KEY=VALUE ..."')
     parser.add_argument("--after-ini", metavar="KEYS",
                         help='INI keys of the second run only, "KEY=VALUE ..."')
+    parser.add_argument("--value-numbers", action="store_true",
+                        help="the second run with json_msg_value_number=1, compared with the "
+                             "first run's number texts unquoted")
     parser.add_argument("--self-test", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.self_test:
         print(f"before: {describe(args.before_dir)}")
         return 0 if self_test(args.before_dir, min(args.seconds, 10), args.period) else 1
-    key_sets = args.before_ini is not None or args.after_ini is not None
+    key_sets = (args.before_ini is not None or args.after_ini is not None
+                or args.value_numbers)
     if args.after_dir is None and not key_sets:
         parser.error("AFTER_DIR is required (or --before-ini and --after-ini)")
     if args.seconds < 2 * args.period:
         parser.error("--seconds must be at least two periods")
     extra = (ini_keys(args.before_ini), ini_keys(args.after_ini))
+    if args.value_numbers:
+        extra[1]["json_msg_value_number"] = "1"
     after_dir = args.after_dir or args.before_dir
     if not key_sets:
         print("published messages of two builds, compared byte for byte (time values aside)")
@@ -732,7 +796,8 @@ def main():
               "(time values aside)")
     print(f"before: {describe(args.before_dir)}")
     print(f"after:  {describe(after_dir)}")
-    identical = run_pair(args.before_dir, after_dir, args.seconds, args.period, args.keep, extra)
+    identical = run_pair(args.before_dir, after_dir, args.seconds, args.period, args.keep, extra,
+                         value_numbers=args.value_numbers)
     return 0 if identical else 1
 
 

@@ -5,8 +5,8 @@
 #include <ctime>
 
 #include "custom/customize_send.h"
-#include "engine/entry_snapshot.h"
 #include "custom/replace_keyword.h"
+#include "engine/entry_snapshot.h"
 #include "tests/custom/custom_support.h"
 
 namespace {
@@ -173,7 +173,7 @@ TEST_F(CustomExpand, WhatDropsTheMessage) {
 TEST_F(CustomExpand, StaleValuesAreNotSent) {
     float_entry("temp", 0x41AC);
     int_entry("level", 7);
-    mapdata_set_stale(*entries[1], true);
+    dravink::entry_set_stale(*entries[1], true);
     std::vector<std::string> lines = logged_lines([&] {
         EXPECT_EQ(expand("%temp% %level%"), DROPPED);
         EXPECT_EQ(expand("%level%!"), DROPPED);
@@ -184,7 +184,7 @@ TEST_F(CustomExpand, StaleValuesAreNotSent) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), stale), 1);
     // Others still go.
     EXPECT_EQ(expand("%temp%"), "21.500000");
-    mapdata_set_stale(*entries[1], false);
+    dravink::entry_set_stale(*entries[1], false);
     lines = logged_lines([&] { EXPECT_EQ(expand("%temp% %level%"), "21.500000 7"); });
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[mqtt cust] level: values are fresh again"),
               1);

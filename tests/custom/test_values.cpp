@@ -173,8 +173,8 @@ TEST_F(CustomValueText, ReadsWholeValuesWhilePollingStores) {
         const std::uint64_t values[2] = {0, ~std::uint64_t{0}};
         for (unsigned i = 0; !done.load(); ++i) {
             const std::uint64_t both[2] = {values[i % 2], values[i % 2]};
-            mapdata_store_raw(*single, &values[i % 2], sizeof values[0]);
-            mapdata_store_raw_array(*array, both, sizeof both);
+            dravink::entry_store_raw(*single, &values[i % 2], sizeof values[0]);
+            dravink::entry_store_raw_array(*array, both, sizeof both);
         }
     });
     const std::string all = "18446744073709551615";

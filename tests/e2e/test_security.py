@@ -533,8 +533,10 @@ def huge_message(tmp_path, settings, csv, topic, payload, after):
 @row("a 100 MiB write request")
 def huge_write(tmp_path):
     def after(run, broker):
-        subprocess.run(["mosquitto_pub", "-p", str(broker.port), "-t", "w/big", "-q", "1", "-m",
-                        '{"name":"big","value":"small"}'], check=True, timeout=scaled(20))
+        # The address, not "localhost": a fresh root may have no /etc/hosts.
+        subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-t", "w/big",
+                        "-q", "1", "-m", '{"name":"big","value":"small"}'], check=True,
+                       timeout=scaled(20))
         run.wait_for_log(r"\[mqtt\] got message '\{\"name\":\"big\",\"value\":\"small\"\}'")
 
     value = b"w" * (100 * MIB)

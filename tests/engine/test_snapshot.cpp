@@ -19,13 +19,13 @@ void store_pattern(mapdata_entry &e, std::uint8_t p) {
     std::uint8_t array[MAPDATA_RAW_ARRAY_SIZE];
     std::memset(raw, p, sizeof raw);
     std::memset(array, p, sizeof array);
-    mapdata_store_raw(e, raw, sizeof raw);
-    mapdata_store_raw_array(e, array, sizeof array);
-    mapdata_store_poll_time(e, timeval{p, p});
+    dravink::entry_store_raw(e, raw, sizeof raw);
+    dravink::entry_store_raw_array(e, array, sizeof array);
+    dravink::entry_store_poll_time(e, timeval{p, p});
 }
 
 // Each field of a copy holds one store, not parts of two.
-bool consistent(const mapdata_snapshot_data &s) {
+bool consistent(const dravink::entry_snapshot_data &s) {
     for (std::size_t i = 0; i < MAPDATA_VALUE_SIZE; ++i)
         if (s.raw[i] != s.raw[0]) return false;
     for (std::uint8_t b : s.raw_array)
@@ -45,8 +45,8 @@ TEST(Snapshot, ReaderNeverSeesAMixWhileTheWriterStores) {
     int distinct = 0;
     std::uint8_t last = 0;
     for (int i = 0; i < 20000; ++i) {
-        mapdata_snapshot_data s;
-        mapdata_snapshot(*e, &s);
+        dravink::entry_snapshot_data s;
+        dravink::entry_snapshot(*e, &s);
         if (!consistent(s)) ++mixed;
         if (s.raw[0] != last) ++distinct;
         last = s.raw[0];
@@ -60,12 +60,12 @@ TEST(Snapshot, ReaderNeverSeesAMixWhileTheWriterStores) {
 TEST(Snapshot, StoresGoThroughTheEntryLock) {
     auto e = std::make_unique<mapdata_entry>();
     const std::uint8_t text[4] = {'A', 'B', 'C', 'D'};
-    mapdata_store_raw(*e, text, sizeof text);
+    dravink::entry_store_raw(*e, text, sizeof text);
     std::uint8_t regs[6] = {1, 2, 3, 4, 5, 6};
-    mapdata_store_raw_array(*e, regs, sizeof regs);
-    mapdata_store_poll_time(*e, timeval{1700000000, 250000});
-    mapdata_snapshot_data s;
-    mapdata_snapshot(*e, &s);
+    dravink::entry_store_raw_array(*e, regs, sizeof regs);
+    dravink::entry_store_poll_time(*e, timeval{1700000000, 250000});
+    dravink::entry_snapshot_data s;
+    dravink::entry_snapshot(*e, &s);
     EXPECT_STREQ(reinterpret_cast<const char *>(s.raw), "ABCD");
     EXPECT_EQ(s.raw_array[5], 6);
     EXPECT_EQ(s.poll_time.tv_sec, 1700000000);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json_owner.h"
+#include "check/probe_values.h"
 #include "config/config.h"
 #include "mapping/mapdata.h"
 
@@ -50,13 +52,55 @@ struct check_device {
     std::optional<check_plan> plan;  // with mb_merge_gap only
 };
 
+// --probe: one value read from a device (an entry's single value, or one
+// element of an array entry), how it decodes and how it is published.
+struct probe_value {
+    std::vector<std::uint16_t> registers;  // as read, R0 first (function codes 3, 4)
+    std::vector<std::uint8_t> bits;        // function codes 1, 2
+    std::vector<probe_layout> layouts;     // numbers of 1, 2 or 4 registers
+    std::vector<probe_text> texts;         // String
+    // What the daemon would publish: the value member, or the array's
+    // element; null when the message would have none.
+    json_ptr published;
+    unsigned flags = 0;  // of the configured decoding and of what is published
+    // When flags are set: the word orders whose decoding in the configured
+    // type looks right.
+    std::vector<std::int32_t> plausible;
+};
+
+struct probe_entry {
+    int line = 0;  // in the mapping file
+    const mapdata_entry *entry = nullptr;
+    std::string device;  // the device's label
+    int read_fc = 0;     // the read function code used (a written entry's own register)
+    std::string error;   // not read: why
+    std::vector<probe_value> values;
+};
+
+struct probe_device {
+    std::string label;
+    int entries = 0;  // entries of the device
+    int read = 0;     // of them read
+    double seconds = 0.0;
+    std::string error;  // the device could not be used at all: why
+};
+
+struct probe_report {
+    double time_limit_s = 0.0;
+    std::vector<probe_device> devices;
+    std::vector<probe_entry> entries;
+};
+
 struct check_result {
     std::string config_path;
     std::string csv_path;
     int csv_lines = 0;
     int accepted = 0;
+    // The mapping file's line of each accepted entry, by entry id.
+    std::vector<int> entry_lines;
     std::vector<check_finding> findings;
     std::vector<check_device> devices;
+    std::optional<probe_report> probe;  // with --probe
 
     void add(check_severity s, std::string area, std::string message, int line = 0, int column = -1,
              std::string value = {});
@@ -70,9 +114,10 @@ struct check_result {
 // nearest known one, replaced values), numbers outside their range that keep
 // a default silently, TLS files that are missing or unreadable, settings
 // without which the daemon does nothing.
-// problems: what cfg_load said about the file.
+// problems: what cfg_load said about the file; ranged: the table of ranged
+// keys cfg_load was given.
 void check_ini(const char *config_path, const cfg_info &cfg, std::vector<std::string> problems,
-               check_result &out);
+               check_result &out, const cfg_key_table &ranged = cfg_keys);
 
 // Reads the CSV file named by cfg line by line with the daemon's parser and
 // adds each dropped line (column, value, reason), each field replaced by a
@@ -86,13 +131,37 @@ void check_csv(const cfg_info &cfg, check_result &out, std::vector<mapdata_entry
 void check_topics(const cfg_info &cfg, const std::vector<mapdata_entry *> &entries,
                   check_result &out);
 
+// A device as the report names it: "<ip>:<port>", or the serial port's name.
+std::string check_device_label(const mbdevice &d);
+
 // The poll budget of every device, on the plan the daemon reads with; with
 // merged reads also each device's plan.
 void check_budget(const cfg_info &cfg, const std::vector<mapdata_entry *> &entries,
                   check_result &out);
 
+// --probe: reads every entry once from its device, with the daemon's Modbus
+// master and the device settings its engine uses (line settings, unit
+// address, response time-out, pauses), read function codes only: a written
+// entry's own register or coils are read with function code 3 or 1. Each
+// device gets at most time_limit_s seconds (a request's time-out is cut to
+// what is left); entries left then are reported unread. Sets out.probe and
+// adds a finding for each device that cannot be reached (error), each read
+// entry that is refused or not answered (error; a note for a written
+// entry), each entry whose configured decoding looks implausible (warning).
+void check_probe(const cfg_info &cfg, const std::vector<mapdata_entry *> &entries,
+                 check_result &out, double time_limit_s);
+
+// "plausible in None, Quad Word (230.100006)": the word orders of
+// v.plausible with the first one's reading; empty when there are none.
+std::string probe_plausible_text(const mapdata_entry &e, const probe_value &v);
+
 // The result as text for a person, or as one JSON object.
 void check_print_text(const check_result &r);
 void check_print_json(const check_result &r);
+
+// Their --probe parts: the text after the findings, and the member "probe"
+// (a new reference).
+void probe_print_text(const probe_report &r);
+json_t *probe_json(const probe_report &r);
 
 }  // namespace dravink

@@ -6,15 +6,17 @@
 // Line times come from the line model the serial backends use
 // (modbus/modbus_line_time.h): characters at the port's settings, the RTU
 // silences, the configured pause after each transaction (ser_portN_delay,
-// mb_tcp_delay) and Expansion Port2's 20 ms before each request; the device
-// is assumed to take SERIAL_TURNAROUND_MS to answer, and a TCP request
-// TCP_ROUND_TRIP_MS in all. One request runs at a time per device. The plan
-// is the daemon's own (mapping/read_plan.h).
+// mb_tcp_delay) and the port's own pause before each request, as the engine
+// gives it (base/serial_port.h); the device is assumed to take
+// SERIAL_TURNAROUND_MS to answer, and a TCP request TCP_ROUND_TRIP_MS in
+// all. One request runs at a time per device. The plan is the daemon's own
+// (mapping/read_plan.h).
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "daemon/check.h"
+#include "base/serial_port.h"
+#include "check/check.h"
 #include "mapping/read_plan.h"
 #include "modbus/modbus_line_time.h"
 
@@ -24,7 +26,6 @@ namespace {
 
 constexpr double SERIAL_TURNAROUND_MS = 5.0;
 constexpr double TCP_ROUND_TRIP_MS = 10.0;
-constexpr double TTYS1_PRE_WRITE_MS = 20.0;
 
 bool readable(const mapdata_entry &e) {
     return e.fc >= 1 && e.fc <= 4 && e.mbdevice.slave_id <= 255;
@@ -54,14 +55,9 @@ double request_ms(const cfg_info &cfg, const mbdevice &d, std::uint32_t fc, std:
     const line_format format{static_cast<int>(p.baudrate), static_cast<int>(p.databits),
                              p.parity[0], static_cast<int>(p.stopbits)};
     costs.turnaround_us = 1000.0 * SERIAL_TURNAROUND_MS;
-    if (std::string(d.device) == "/dev/ttyS1") costs.pre_write_us = 1000.0 * TTYS1_PRE_WRITE_MS;
+    costs.pre_write_us = 1000.0 * serial_pre_write_ms(d.device);
     const line_framing framing = d.rtu ? line_framing::rtu : line_framing::ascii;
     return transaction_us(framing, format, READ_REQUEST_PDU_BYTES, answer, costs) / 1000.0;
-}
-
-std::string label_of(const mbdevice &d) {
-    if (!d.is_tcp) return d.port_name;
-    return std::string(d.ip) + ":" + std::to_string(d.tcp_port);
 }
 
 std::string assumption_of(const cfg_info &cfg, const mbdevice &d) {
@@ -125,6 +121,11 @@ void demand_of(const cfg_info &cfg, const device_reads &reads, const merge_limit
 
 }  // namespace
 
+std::string check_device_label(const mbdevice &d) {
+    if (!d.is_tcp) return d.port_name;
+    return std::string(d.ip) + ":" + std::to_string(d.tcp_port);
+}
+
 void check_budget(const cfg_info &cfg, const std::vector<mapdata_entry *> &entries,
                   check_result &out) {
     const merge_limits merged{cfg.mb_merge_gap, cfg.mb_merge_max};
@@ -135,8 +136,13 @@ void check_budget(const cfg_info &cfg, const std::vector<mapdata_entry *> &entri
         while (i < reads.size() && !same_device(*reads[i].key, e->mbdevice)) ++i;
         if (i == reads.size()) {
             reads.push_back({&e->mbdevice, {}});
-            out.devices.push_back(
-                {label_of(e->mbdevice), 0, 0, 0.0, 0.0, assumption_of(cfg, e->mbdevice), {}});
+            out.devices.push_back({check_device_label(e->mbdevice),
+                                   0,
+                                   0,
+                                   0.0,
+                                   0.0,
+                                   assumption_of(cfg, e->mbdevice),
+                                   {}});
         }
         check_device &d = out.devices[i];
         ++d.entries;

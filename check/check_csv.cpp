@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "daemon/check.h"
+#include "check/check.h"
 #include "mapping/csv_columns.h"
 
 namespace dravink {
@@ -110,6 +110,7 @@ void check_csv(const cfg_info &cfg, check_result &out, std::vector<mapdata_entry
                 out.add(check_severity::warning, "csv",
                         "no function code: the entry is never read or written", number);
             entry->id = static_cast<std::int32_t>(entries.size());
+            out.entry_lines.push_back(number);
             entries.push_back(entry.release());
             return true;
         },

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "base/json_owner.h"
-#include "daemon/check.h"
+#include "check/check.h"
 
 namespace dravink {
 
@@ -87,6 +87,7 @@ void check_print_text(const check_result &r) {
                 d.label.c_str(), d.plan->requests_alone, d.plan->line_ms_alone,
                 d.plan->requests_merged, d.plan->line_ms_merged);
     }
+    if (r.probe) probe_print_text(*r.probe);
     std::printf("%d errors, %d warnings\n", r.errors(), r.warnings());
     std::fflush(stdout);
 }
@@ -130,6 +131,7 @@ void check_print_json(const check_result &r) {
         json_array_append_new(devices, o);
     }
     json_object_set_new(root.get(), "devices", devices);
+    if (r.probe) json_object_set_new(root.get(), "probe", probe_json(*r.probe));
     json_object_set_new(root.get(), "errors", json_integer(r.errors()));
     json_object_set_new(root.get(), "warnings", json_integer(r.warnings()));
     const json_text_ptr text(json_dumps(root.get(), JSON_INDENT(2)));

@@ -1,29 +1,48 @@
-// dravink-check: dravink-check -c CONFIG [--json] [-h]. Reads the daemon's
-// configuration file and the mapping file it names with the daemon's own
-// readers and lists what the daemon would drop, replace or never do.
+// dravink-check: dravink-check -c CONFIG [--json] [--probe [--probe-time S]]
+// [-h]. Reads the daemon's configuration file and the mapping file it names
+// with the daemon's own readers and lists what the daemon would drop, replace
+// or never do; with --probe also reads every entry once from its device and
+// shows how its registers decode.
 // Exit status: 0 clean, 1 warnings, 2 errors (a configuration file that
 // cannot be read included).
 #include <getopt.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "check/check.h"
 #include "config/config.h"
-#include "daemon/check.h"
 #include "mapping/mapdata.h"
 
 namespace {
 
+constexpr double PROBE_TIME_DEFAULT_S = 10.0;
+
+// SECONDS of --probe-time: a number from 1 to 600.
+bool probe_time(const char *text, double *seconds) {
+    char *end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !(v >= 1.0 && v <= 600.0)) return false;
+    *seconds = v;
+    return true;
+}
+
 void usage(const char *program) {
     std::fprintf(stderr,
-                 "Usage: %s -c CONFIG [--json]\n\n"
+                 "Usage: %s -c CONFIG [--json] [--probe [--probe-time SECONDS]]\n\n"
                  "Checks the daemon's configuration file and the mapping file it names.\n"
                  "Exit status: 0 clean, 1 warnings, 2 errors.\n\n"
                  "Options:\n\t-c CONFIG  the INI file the daemon is started with\n"
-                 "\t--json     one JSON object instead of text\n\t-h         help\n",
-                 program);
+                 "\t--json     one JSON object instead of text\n"
+                 "\t--probe    also read every entry once from its device (read function\n"
+                 "\t           codes only) and show its registers in every word order\n"
+                 "\t--probe-time SECONDS\n"
+                 "\t           at most this long per device (default %g, 1 to 600)\n"
+                 "\t-h         help\n",
+                 program, PROBE_TIME_DEFAULT_S);
 }
 
 }  // namespace
@@ -31,7 +50,11 @@ void usage(const char *program) {
 int main(int argc, char **argv) {
     const char *config = nullptr;
     bool json = false;
+    bool probe = false;
+    double probe_s = PROBE_TIME_DEFAULT_S;
     const option longs[] = {{"json", no_argument, nullptr, 'j'},
+                            {"probe", no_argument, nullptr, 'p'},
+                            {"probe-time", required_argument, nullptr, 't'},
                             {"help", no_argument, nullptr, 'h'},
                             {nullptr, 0, nullptr, 0}};
     int opt = 0;
@@ -42,6 +65,15 @@ int main(int argc, char **argv) {
                 break;
             case 'j':
                 json = true;
+                break;
+            case 'p':
+                probe = true;
+                break;
+            case 't':
+                if (!probe_time(optarg, &probe_s)) {
+                    usage(argv[0]);
+                    return 2;
+                }
                 break;
             case 'h':
                 usage(argv[0]);
@@ -69,6 +101,7 @@ int main(int argc, char **argv) {
         dravink::check_csv(g_cfg, result, entries);
         dravink::check_topics(g_cfg, entries, result);
         dravink::check_budget(g_cfg, entries, result);
+        if (probe) dravink::check_probe(g_cfg, entries, result, probe_s);
     }
     if (json)
         dravink::check_print_json(result);

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "daemon/check.h"
+#include "check/check.h"
 #include "mqtt/inbound_topic.h"
 
 namespace dravink {

@@ -7,48 +7,25 @@
 #include <string>
 #include <vector>
 
+#include "check/check.h"
+#include "config/config_keys.h"
 #include "config/ini.h"
 #include "config/tls_mode.h"
-#include "daemon/check.h"
 
 namespace dravink {
 
 namespace {
 
-// A number the loader takes only inside a range and otherwise replaces with
-// its default without a word.
-struct ranged_key {
-    std::string key;
-    long low;
-    long high;
-    long fallback;  // what the daemon uses instead
-};
-
-std::vector<ranged_key> ranged_keys() {
-    std::vector<ranged_key> keys = {
-        {"mqtt_port", 1, 2147483647L, 1883},
-        {"mqtt_qos", 0, 2, 0},
-        {"mqtt_queue_max", 0, CFG_MQTT_QUEUE_MAX_LIMIT, CFG_MQTT_QUEUE_MAX_DEFAULT},
-        {"mb_startup_delay", 0, 60, 5},
-        {"mb_write_queue_max", 1, CFG_WRITE_QUEUE_MAX, 1000},
-        {"mb_write_max_age", 0, CFG_WRITE_MAX_AGE_MS, 0},
-    };
-    for (int n = 1; n <= CFG_CUST_MSG_MAX; ++n) {
-        keys.push_back({"cust_msg_rule" + std::to_string(n), 0, 3, 0});
-        keys.push_back({"cust_msg_pub_intvl" + std::to_string(n), 10, 8640000, 1000});
-    }
-    return keys;
-}
-
-void check_ranges(const char *path, check_result &out) {
-    for (const ranged_key &k : ranged_keys()) {
+// The numbers outside their ranges that the loader does not report: it
+// takes their default without a word, or their user does (the table's rows,
+// config/config_keys.h).
+void check_ranges(const char *path, const cfg_key_table &ranged, check_result &out) {
+    cfg_keys_each(ranged, [&](const cfg_key &row, const std::string &key) {
+        if (row.report == cfg_key_report::loader) return;
         std::int32_t v = 0;
-        if (!ini_get_number(k.key.c_str(), &v, path) || (v >= k.low && v <= k.high)) continue;
-        out.add(check_severity::warning, "ini",
-                k.key + "=" + std::to_string(v) + " is outside " + std::to_string(k.low) + " to " +
-                    std::to_string(k.high) + ": the default " + std::to_string(k.fallback) +
-                    " is used");
-    }
+        if (!ini_get_number(key.c_str(), &v, path) || cfg_key_takes(row, v)) return;
+        out.add(check_severity::warning, "ini", cfg_key_line(row, key, v));
+    });
 }
 
 // A file setting of the TLS set-up: given and readable, or why not.
@@ -132,7 +109,7 @@ void check_buffer(const cfg_info &cfg, check_result &out) {
 }  // namespace
 
 void check_ini(const char *config_path, const cfg_info &cfg, std::vector<std::string> problems,
-               check_result &out) {
+               check_result &out, const cfg_key_table &ranged) {
     for (std::string &p : problems) {
         // The loader's log lines, without their tag.
         if (p.rfind("[cfg] ", 0) == 0) p.erase(0, 6);
@@ -143,7 +120,7 @@ void check_ini(const char *config_path, const cfg_info &cfg, std::vector<std::st
         text.erase(0, 6);  // the tag, as for the loader's lines
         out.add(check_severity::warning, "ini", text);
     }
-    check_ranges(config_path, out);
+    check_ranges(config_path, ranged, out);
     check_tls(cfg, out);
     check_publish_topic("status_topic", cfg.status_topic, out);
     check_publish_topic("write_ack_topic", cfg.write_ack_topic, out);
