@@ -15,11 +15,12 @@
 #     target (for arm64 that of libc6-dev:arm64, which carries Debian's
 #     current fixes, not the older build under the cross compiler's own root),
 #     libstdc++.a and libgcc.a of the compiler.
-# Every program is a static position-independent executable (-static-pie:
-# no loader, no shared library, its addresses still randomised at each start);
-# unreferenced functions and data are dropped at the link (--gc-sections).
-# The tests and benchmarks are not built here; the programs are the ones the
-# ordinary build tests, linked another way.
+# The four programs are one static position-independent executable
+# (-static-pie: no loader, no shared library, its addresses still randomised
+# at each start), bundle/, which carries each library once and runs as the
+# program it is started as; unreferenced functions and data are dropped at the
+# link (--gc-sections). The tests and benchmarks are not built here; the
+# programs are the ones the ordinary build tests, linked another way.
 
 set(DRAVINK_STATIC_PREFIX "" CACHE PATH
   "prefix with lib/libmosquitto.a and include/mosquitto.h (scripts/bundle-libs.sh)")

@@ -7,9 +7,12 @@ need nothing of that root but the kernel and /bin/sh.
       A root that holds the unpacked bundle, Debian's static busybox as
       /bin/sh (and nothing else of it), /etc/hosts, /etc/resolv.conf and a CA
       file, /etc/ssl/certs/ca-certificates.crt; no C library, no loader.
-      dravink -h; then dravink-init, on a settings file, starts the daemon,
-      which polls a Modbus TCP slave and publishes to a broker named by a host
-      name: in plain MQTT, to a name of the root's /etc/hosts, where a direct
+      The bundle's one program, bin/dravink, has no interpreter and needs no
+      shared library; bin/dravink-init, bin/tokmint and bin/dravink-check are
+      links to it, and each name runs as its program (another name runs
+      nothing). dravink -h; then dravink-init, on a settings file, starts the
+      daemon, which polls a Modbus TCP slave and publishes to a broker named by
+      a host name: in plain MQTT, to a name of the root's /etc/hosts, where a direct
       method also runs its script through /bin/sh; over TLS with the CA of the
       settings, to a name that only DNS knows; over mutual TLS with the root's
       CA file, to the name of /etc/hosts again.
@@ -293,6 +296,70 @@ def settings(broker_port, slave_port, tls=0, files=None, method=False, host=BROK
     return "".join(f"{k}={v}\n" for k, v in pairs)
 
 
+PROGRAM = "opt/dravink/bin/dravink"
+LINKS = ("dravink-init", "tokmint", "dravink-check")
+PT_INTERP, PT_DYNAMIC, DT_NEEDED = 3, 2, 1
+
+
+def elf_dependencies(path):
+    """The interpreter a 64-bit little-endian ELF program asks for (None
+    without one) and the number of shared libraries it names (DT_NEEDED)."""
+    data = Path(path).read_bytes()
+    if data[:6] != b"\x7fELF\x02\x01":
+        fail(f"{path} is not a 64-bit little-endian ELF file")
+    phoff, = struct.unpack_from("<Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+    interp, needed = None, 0
+    for i in range(phnum):
+        p_type, _, p_offset, _, _, p_filesz = struct.unpack_from("<IIQQQQ", data,
+                                                                  phoff + i * phentsize)
+        if p_type == PT_INTERP:
+            interp = data[p_offset:p_offset + p_filesz].rstrip(b"\0").decode()
+        elif p_type == PT_DYNAMIC:
+            for at in range(p_offset, p_offset + p_filesz, 16):
+                tag, _ = struct.unpack_from("<qQ", data, at)
+                needed += tag == DT_NEEDED
+    return interp, needed
+
+
+def check_program_and_links(root):
+    """One static program; the other names are links to it."""
+    program = root.file(PROGRAM)
+    if program.is_symlink() or not program.is_file():
+        fail(f"{PROGRAM} is not a file")
+    interp, needed = elf_dependencies(program)
+    if interp is not None or needed:
+        fail(f"{PROGRAM} asks for the interpreter {interp} and {needed} shared libraries")
+    for name in LINKS:
+        link = program.parent / name
+        if not link.is_symlink() or os.readlink(link) != "dravink":
+            fail(f"bin/{name} is not a link to dravink")
+
+
+def check_names(root):
+    """Each name runs as its program, with the name it was started as; the
+    program under another name runs none of them."""
+    # (argv, status, text its standard error starts with)
+    cases = [
+        (["/opt/dravink/bin/tokmint"], 2, "tokmint: usage: tokmint RESOURCE KEY"),
+        (["/opt/dravink/bin/dravink-check", "-h"], 0,
+         "Usage: /opt/dravink/bin/dravink-check -c CONFIG"),
+        (["/tmp/other-name"], 2, "other-name: started as neither dravink, dravink-init, "
+                                 "tokmint nor dravink-check"),
+    ]
+    root.file("tmp/other-name").symlink_to("/opt/dravink/bin/dravink")
+    try:
+        for argv, status, start in cases:
+            rc, out, err = root.run(argv)
+            if rc != status or not err.startswith(start) or out:
+                fail(f"{' '.join(argv)}: status {rc}, expected {status} and {start!r}", out, err)
+    finally:
+        root.file("tmp/other-name").unlink()
+    rc, out, err = root.run(["/opt/dravink/bin/tokmint", "bundle.test/devices/x", b64("key")])
+    if rc != 0 or not out.startswith("SharedAccessSignature sr=bundle.test%2Fdevices%2Fx&sig="):
+        fail(f"tokmint made no token (status {rc})", out, err)
+
+
 def check_help(root, version):
     rc, out, err = root.run(["/opt/dravink/bin/dravink", "-h"])
     if rc != 0 or f"Version:{version}\n" not in err:
@@ -408,6 +475,8 @@ def bare(bundle, arch, version, busybox_deb, work):
     if others != expected:
         fail(f"the root holds more than the bundle: {others}")
     try:
+        check_program_and_links(root)
+        check_names(root)
         check_help(root, version)
         with EngineSlave() as slave:
             with Broker(work / "plain") as broker:
@@ -450,7 +519,9 @@ def bare(bundle, arch, version, busybox_deb, work):
         root.stop()
         dns.close()
     print(f"bundle check ({arch}): in a root holding only the bundle, busybox as /bin/sh, "
-          "/etc/hosts, /etc/resolv.conf and a CA file: dravink -h; dravink-init started the "
+          "/etc/hosts, /etc/resolv.conf and a CA file: one static program (no interpreter, no "
+          "shared library) under four names, each running as its program; dravink -h; "
+          "dravink-init started the "
           f"daemon, which polled a Modbus slave and published in plain MQTT to {BROKER_NAME} "
           "(/etc/hosts) with a password made by tokmint, over TLS with the settings' CA to "
           f"{DNS_NAME} (DNS) and over mutual TLS with the root's CA file; a direct method ran "

@@ -14,8 +14,10 @@
 # scripts/setup.sh) and build-arm64 (scripts/cross.sh), built first when needed,
 # and link the system's libraries. The bundle's are the same programs built
 # static in a tree of their own beside each (build-bundle, build-arm64-bundle:
-# cmake/DravinkStatic.cmake, scripts/bundle-libs.sh): they need nothing of the
-# router but the kernel and /bin/sh.
+# cmake/DravinkStatic.cmake, scripts/bundle-libs.sh), as one executable,
+# bin/dravink, that runs as the program it is started as: bin/dravink-init,
+# bin/tokmint and bin/dravink-check are symbolic links to it (bundle/). It needs
+# nothing of the router but the kernel and /bin/sh.
 # Usage: scripts/package.sh [--arch amd64|arm64] [--install-check] [--out DIR]
 #                           [--amd64-build DIR] [--arm64-build DIR]
 set -euo pipefail
@@ -128,10 +130,12 @@ busybox_deb() {
 }
 
 # Splits the debug information of every program in $1/bin into $2/NAME.debug,
-# strips the program and links it to its file.
+# strips the program and links it to its file. Symbolic links (the bundle's
+# other names for its one program) are left as they are.
 split_debug() {
   local p n
   for p in "$1"/bin/*; do
+    [ -L "$p" ] && continue
     n=$(basename "$p")
     "${tool}objcopy" --only-keep-debug --compress-debug-sections "$p" "$2/$n.debug"
     chmod 644 "$2/$n.debug"
@@ -164,19 +168,26 @@ package_arch() {
   split_debug "$inst" "$work/debug"
   split_debug "$sinst" "$work/bundle-debug"
 
-  # The router bundle: static programs, no loader, no library.
-  local p kernel='' k
-  for p in "$sinst"/bin/*; do
-    if "${tool}readelf" -l "$p" | grep -q 'INTERP' || "${tool}readelf" -d "$p" | grep -q '(NEEDED)'; then
-      echo "package: $(basename "$p") ($arch) is not static:" >&2
-      "${tool}readelf" -ld "$p" | grep -E 'INTERP|NEEDED' >&2
-      exit 1
-    fi
-    # The oldest kernel the C library inside runs on, from its ELF note.
-    k=$("${tool}readelf" -n "$p" | sed -n 's/.*OS: Linux, ABI: //p')
-    [ -n "$k" ] || { echo "package: $(basename "$p") ($arch) has no ABI note" >&2; exit 1; }
-    kernel=$(printf '%s\n%s\n' "$kernel" "$k" | sed '/^$/d' | sort -V | tail -n 1)
+  # The router bundle: one static program, no loader, no library, and the
+  # links that give it its other names.
+  local p=$sinst/bin/dravink kernel n
+  [ -f "$p" ] && [ ! -L "$p" ] || { echo "package: no program bin/dravink ($arch)" >&2; exit 1; }
+  for n in dravink-init tokmint dravink-check; do
+    [ "$(readlink "$sinst/bin/$n")" = dravink ] ||
+      { echo "package: bin/$n ($arch) is not a link to dravink" >&2; exit 1; }
   done
+  [ "$(ls "$sinst/bin" | wc -l)" = 4 ] || {
+    echo "package: bin/ ($arch) holds more than the program and its links:" $(ls "$sinst/bin") >&2
+    exit 1
+  }
+  if "${tool}readelf" -l "$p" | grep -q 'INTERP' || "${tool}readelf" -d "$p" | grep -q '(NEEDED)'; then
+    echo "package: bin/dravink ($arch) is not static:" >&2
+    "${tool}readelf" -ld "$p" | grep -E 'INTERP|NEEDED' >&2
+    exit 1
+  fi
+  # The oldest kernel the C library inside runs on, from its ELF note.
+  kernel=$("${tool}readelf" -n "$p" | sed -n 's/.*OS: Linux, ABI: //p')
+  [ -n "$kernel" ] || { echo "package: bin/dravink ($arch) has no ABI note" >&2; exit 1; }
   local bs=$work/bundle/opt/dravink
   mkdir -p "$bs/bin" "$bs/etc"
   cp -a "$sinst"/bin/. "$bs/bin/"
@@ -272,10 +283,9 @@ package_arch() {
   fi
 
   echo "== $arch: sizes (bytes)"
-  for p in "$sinst"/bin/*; do
-    printf '  %-26s %9d stripped   %9d debug file   (bundle, static)\n' "bin/$(basename "$p")" \
-      "$(stat -c %s "$p")" "$(stat -c %s "$work/bundle-debug/$(basename "$p").debug")"
-  done
+  printf '  %-26s %9d stripped   %9d debug file   (bundle, static; %s)\n' "bin/dravink" \
+    "$(stat -c %s "$sinst/bin/dravink")" "$(stat -c %s "$work/bundle-debug/dravink.debug")" \
+    "bin/dravink-init, bin/tokmint and bin/dravink-check link to it"
   for p in "$inst"/bin/*; do
     printf '  %-26s %9d stripped   %9d debug file   (package)\n' "bin/$(basename "$p")" \
       "$(stat -c %s "$p")" "$(stat -c %s "$work/debug/$(basename "$p").debug")"
