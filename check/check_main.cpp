@@ -47,7 +47,7 @@ void usage(const char *program) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int dravink_check_main(int argc, char **argv) {
     const char *config = nullptr;
     bool json = false;
     bool probe = false;

@@ -107,12 +107,38 @@ function(dravink_library name)
   dravink_setup(${name} library PUBLIC "${arg_SOURCES}" "${arg_DEPENDS}")
 endfunction()
 
+# The programs of the router bundle. Each defines an entry function in place
+# of main(), named after the program (dravink_main, dravink_init_main,
+# tokmint_main, dravink_check_main: int NAME(int argc, char **argv)), and
+# dravink_program gives it a main() that only calls that function
+# (cmake/program_main.cpp.in). The static build (DRAVINK_STATIC) makes no
+# program of them: each is an object library of the same name, and bundle/
+# links the four into one executable that picks the entry by the name it is
+# started under. Their folders' install(TARGETS) then install nothing.
+set(DRAVINK_BUNDLE_PROGRAMS dravink dravink-init tokmint dravink-check)
+
 # A program: the daemon, dravink-init, a test program or a benchmark.
 #   dravink_program(NAME SOURCES file.cpp... [DEPENDS target...])
 function(dravink_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;DEPENDS")
-  add_executable(${name} ${arg_SOURCES})
+  if(name IN_LIST DRAVINK_BUNDLE_PROGRAMS)
+    if(DRAVINK_STATIC)
+      # PUBLIC: the one executable links what the entry builds on.
+      add_library(${name} OBJECT ${arg_SOURCES})
+      dravink_setup(${name} program PUBLIC "${arg_SOURCES}" "${arg_DEPENDS}")
+      return()
+    endif()
+    string(REPLACE "-" "_" entry "${name}_main")
+    set(wrapper ${CMAKE_CURRENT_BINARY_DIR}/${name}_program_main.cpp)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/program_main.cpp.in ${wrapper} @ONLY)
+  else()
+    set(wrapper)
+  endif()
+  add_executable(${name} ${arg_SOURCES} ${wrapper})
   dravink_setup(${name} program PRIVATE "${arg_SOURCES}" "${arg_DEPENDS}")
+  if(DRAVINK_STATIC)
+    target_link_libraries(${name} PRIVATE dravink_static_runtime)
+  endif()
 endfunction()
 
 # The libraries a target builds on, directly or through others.

@@ -245,6 +245,7 @@ void load_direct_methods(cfg_info *cfg, key_source &keys) {
         d.resp_ok = take_encoded(keys, numbered("direct_method_resp_ok", n));
         d.resp_fail = take_encoded(keys, numbered("direct_method_resp_fail", n));
     }
+    take_ranged(keys, dravink::CFG_KEY_DIRECT_METHOD_TIMEOUT, &cfg->direct_method_timeout);
 }
 
 void load_write_queue(cfg_info *cfg, key_source &keys) {
@@ -262,6 +263,7 @@ void load_status(cfg_info *cfg, key_source &keys) {
 void load_buffer(cfg_info *cfg, key_source &keys) {
     take_ranged(keys, dravink::CFG_KEY_BUFFER_MESSAGES, &cfg->buffer_messages);
     cfg->buffer_dir = take_text(keys, "buffer_dir");
+    take_flag(keys, "buffer_sync", &cfg->buffer_sync);
 }
 
 // Calls f on every text the record owns.

@@ -129,6 +129,9 @@ struct cfg_info {
     serial_port_cfg ser_port[CFG_SER_PORT_MAX];
     std::uint8_t direct_method_enable = 0;
     direct_method_cfg direct_method[CFG_DIRECT_METHOD_MAX];
+    // Seconds a direct-method script may run before its process group is
+    // ended; 0: no limit. Not listed by cfg_dump.
+    std::int32_t direct_method_timeout = cfg_default(dravink::CFG_KEY_DIRECT_METHOD_TIMEOUT);
     // QoS 1/2 messages held while the broker cannot take them, oldest
     // dropped first (0: none held); not listed by cfg_dump.
     std::int32_t mqtt_queue_max = cfg_default(dravink::CFG_KEY_MQTT_QUEUE_MAX);
@@ -157,6 +160,10 @@ struct cfg_info {
     // bound is mqtt_queue_max. Not listed by cfg_dump.
     std::int32_t buffer_messages = cfg_default(dravink::CFG_KEY_BUFFER_MESSAGES);
     cfg_text buffer_dir;
+    // buffer_dir's files flushed to the medium (fsync) after each batch,
+    // before the cursor moves, for routers whose power can fail. Off by
+    // default; not listed by cfg_dump.
+    std::uint8_t buffer_sync = 0;
 };
 
 // Whether the store-and-forward buffer is on, and its bound of messages.

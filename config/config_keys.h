@@ -48,6 +48,7 @@ enum cfg_key_index : int {
     CFG_KEY_CUST_MSG_PUB_INTVL,
     CFG_KEY_STATUS_INTERVAL,
     CFG_KEY_BUFFER_MESSAGES,
+    CFG_KEY_DIRECT_METHOD_TIMEOUT,
     CFG_KEYS
 };
 
@@ -227,6 +228,14 @@ inline constexpr cfg_key_table cfg_keys = {{
      .high = 10000000,
      .fallback = 0,
      .line = "{key}={value} is outside {low} to {high}: the key is ignored",
+     .report = cfg_key_report::loader},
+    // Seconds a direct-method script may run; 0: no limit.
+    {.index = CFG_KEY_DIRECT_METHOD_TIMEOUT,
+     .name = "direct_method_timeout",
+     .low = 0,
+     .high = 86400,
+     .fallback = 300,
+     .line = "{key}={value} is outside {low} to {high} s: the default {default} s is used",
      .report = cfg_key_report::loader},
 }};
 

@@ -13,7 +13,7 @@
 #include "mqtt/mqtt_loop.h"
 #include "mqtt/topic_list.h"
 
-int main(int argc, char **argv) {
+int dravink_main(int argc, char **argv) {
     // Leave the launcher's session so that its end does not take the daemon along.
     ::setsid();
     // Before any thread starts: only the main thread takes SIGTERM and SIGINT.

@@ -32,14 +32,15 @@ void direct_methods_find_topic(const cfg_info *cfg, const char *topic,
 
 // Starts the worker thread (direct_methods_task). Returns 0, or -1 (logged)
 // when the thread cannot be created; jobs then stay queued until shutdown.
-// Main thread, once, before the MQTT loop.
+// Main thread, before the MQTT loop; again after direct_methods_stop when
+// the daemon reloads its settings (requests are then taken again).
 int direct_methods_start() noexcept;
 
-// Stops the worker: no further job is queued or started, a script being
-// waited for is left running in its own session (it is not killed), the
-// thread is joined, and the jobs still queued are freed. Returns within about
-// a tenth of a second of being called (the worker's longest wait), never
-// waiting for a script. Main thread, in the shutdown sequence after g_quit
+// Stops the worker: no further job is queued or started, a script still
+// running has its process group ended and is answered with its fail text,
+// the thread is joined, and the jobs still queued are freed. Returns within
+// about a tenth of a second of being called (the worker's longest wait),
+// never waiting for a script to end by itself. Main thread, in the shutdown sequence after g_quit
 // was set; never from a signal handler. Safe to call when the worker never
 // started, and more than once.
 void direct_methods_stop() noexcept;
@@ -49,10 +50,13 @@ void direct_methods_stop() noexcept;
 // ("execute"), runs it with "/bin/sh -c" in a new session with the output of
 // the script logged in pieces ("exec-print"), logs "exec resp" and answers
 // with the slot's ok text when the script exited with status 0 and its fail
-// text otherwise. While the run directory is refused (config/run_dir.h) no
-// script is run: a line says so and the fail text answers. Nothing is answered when the pipe or the
-// process cannot be created, or when the worker is being stopped while the script runs. Worker
-// thread; topic and payload are borrowed for the call.
+// text otherwise. A script still running after "direct_method_timeout"
+// seconds (cfg; 0: no limit), or when the worker is being stopped, has its
+// process group ended, with a line saying which, and fails. While the run
+// directory is refused (config/run_dir.h) no script is run: a line says so
+// and the fail text answers. Nothing is answered when the pipe or the
+// process cannot be created. Worker thread; topic and payload are borrowed
+// for the call.
 void direct_methods_exec(std::uint32_t slot, const cfg_info *cfg, const char *topic,
                          const char *payload) noexcept;
 

@@ -37,13 +37,21 @@ void direct_methods_exec(std::uint32_t slot, const cfg_info *cfg, const char *to
                   dravink::paths::run_dir, topic);
     } else if (dravink::direct_methods_command(slot, payload, command)) {
         DLOG("[mqtt] execute %s", command.c_str());
-        const dravink::script_hooks hooks{log_piece, nullptr, dravink::direct_methods_stopping};
+        const dravink::script_hooks hooks{log_piece, nullptr, dravink::direct_methods_stopping,
+                                          std::int64_t{cfg->direct_method_timeout} * 1000};
         switch (dravink::script_run(command.c_str(), hooks)) {
             case dravink::script_result::not_started:
                 return;
-            case dravink::script_result::abandoned:
-                DLOG_WARN("[mqtt] direct method exec left running at shutdown [%s]", topic);
-                return;
+            case dravink::script_result::timed_out:
+                DLOG_ERROR(
+                    "[mqtt] direct method script-%u.sh ended at its time limit of %d s "
+                    "(direct_method_timeout) [%s]",
+                    slot + 1, cfg->direct_method_timeout, topic);
+                break;
+            case dravink::script_result::stopped:
+                DLOG_WARN("[mqtt] direct method script-%u.sh ended at the stop [%s]", slot + 1,
+                          topic);
+                break;
             case dravink::script_result::succeeded:
                 success = true;
                 break;

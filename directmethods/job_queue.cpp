@@ -46,6 +46,11 @@ void direct_method_queue::stop() noexcept {
     wakeup_.notify_all();
 }
 
+void direct_method_queue::reopen() noexcept {
+    std::lock_guard lock(lock_);
+    stopped_ = false;
+}
+
 bool direct_method_queue::stopped() const noexcept {
     std::lock_guard lock(lock_);
     return stopped_;

@@ -66,6 +66,8 @@ class direct_method_queue {
     // waiter between its look and its wait cannot miss it.
     void stop() noexcept;
     bool stopped() const noexcept;
+    // Takes jobs again after a stop (a worker started anew).
+    void reopen() noexcept;
 
     // Frees every queued job; returns how many there were.
     std::size_t clear() noexcept;

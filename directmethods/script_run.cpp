@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <optional>
 
+#include "base/mono_clock.h"
 #include "base/owners.h"
 #include "base/paths.h"
 
@@ -82,21 +84,41 @@ script_result result_of(child_state state, int status) noexcept {
                                                          : script_result::failed;
 }
 
-bool stop_asked(const script_hooks &hooks) noexcept {
-    return hooks.stop && hooks.stop();
+// Why the run must end the script now, if it must.
+std::optional<script_result> must_end(const script_hooks &hooks,
+                                      std::int64_t deadline_us) noexcept {
+    if (hooks.stop && hooks.stop()) return script_result::stopped;
+    if (deadline_us > 0 && mono_now_us() >= deadline_us) return script_result::timed_out;
+    return std::nullopt;
+}
+
+// Ends the script's process group and reaps the script. SIGKILL cannot be
+// caught, so the script ends at once; one that the system cannot end (stuck
+// in the kernel) is left unreaped after a second rather than holding the
+// worker.
+script_result end_script(pid_t pid, script_result why) noexcept {
+    // The script leads its session, so its group has its number.
+    ::kill(-pid, SIGKILL);
+    for (int turn = 0; turn < 1000; ++turn) {
+        int status = 0;
+        if (child_check(pid, status) != child_state::running) break;
+        const timespec pause{0, 1'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    return why;
 }
 
 // After the end of the pipe. The process has closed its output and normally
 // ends within microseconds, so the first pauses are short; one that closed
 // its output early and runs on is looked at every SCRIPT_WAIT_MS, so that a
 // stop is still seen in time.
-script_result wait_end(pid_t pid, const script_hooks &hooks) noexcept {
+script_result wait_end(pid_t pid, const script_hooks &hooks, std::int64_t deadline_us) noexcept {
     long pause_ns = 50'000;
     for (;;) {
         int status = 0;
         const child_state state = child_check(pid, status);
         if (state != child_state::running) return result_of(state, status);
-        if (stop_asked(hooks)) return script_result::abandoned;
+        if (const auto why = must_end(hooks, deadline_us)) return end_script(pid, *why);
         const timespec pause{0, pause_ns};
         ::nanosleep(&pause, nullptr);
         pause_ns = std::min(pause_ns * 2, SCRIPT_WAIT_MS * 1'000'000L);
@@ -126,12 +148,13 @@ script_result script_run(const char *command_line, const script_hooks &hooks) no
     // Any other failure is the exec's (the child was created and has been
     // waited for): the shell could not be run, as with status 127.
     if (rc != 0) return script_result::failed;
+    const std::int64_t deadline_us = hooks.limit_ms > 0 ? mono_now_us() + hooks.limit_ms * 1000 : 0;
 
     const int flags = ::fcntl(from_script.get(), F_GETFL);
     ::fcntl(from_script.get(), F_SETFL, flags | O_NONBLOCK);
     char piece[SCRIPT_PIECE_MAX];
     for (;;) {
-        if (stop_asked(hooks)) return script_result::abandoned;
+        if (const auto why = must_end(hooks, deadline_us)) return end_script(pid, *why);
         const ssize_t n = ::read(from_script.get(), piece, sizeof piece);
         if (n > 0) {
             if (hooks.piece) hooks.piece(hooks.ctx, piece, static_cast<std::size_t>(n));
@@ -142,7 +165,7 @@ script_result script_run(const char *command_line, const script_hooks &hooks) no
             pollfd ready{from_script.get(), POLLIN, 0};
             ::poll(&ready, 1, SCRIPT_WAIT_MS);
         } else {
-            return wait_end(pid, hooks);
+            return wait_end(pid, hooks, deadline_us);
         }
         int status = 0;
         const child_state state = child_check(pid, status);

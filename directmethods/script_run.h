@@ -11,10 +11,16 @@
 // so nothing runs between the fork and the exec that could allocate or take
 // a lock of the daemon's.
 //
+// A run ends the script's process group (SIGKILL; the script leads its own
+// session, so the group is the script and whatever it started that did not
+// leave the group) when it passes its time limit or when the run is
+// stopped, and reaps it: no script outlives its run.
+//
 // Worker thread (and tests); one call at a time per thread; blocking.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace dravink {
 
@@ -22,7 +28,8 @@ enum class script_result {
     succeeded,    // ended normally with status 0, or its status could not be collected
     failed,       // another status, ended by a signal, or the shell could not be run
     not_started,  // no pipe or no process: nothing ran
-    abandoned,    // stop() became true while it ran; it is left running, unwaited
+    timed_out,    // it ran past limit_ms: its process group was ended
+    stopped,      // stop() became true while it ran: its process group was ended
 };
 
 struct script_hooks {
@@ -31,8 +38,10 @@ struct script_hooks {
     void (*piece)(void *ctx, const char *bytes, std::size_t size) noexcept = nullptr;
     void *ctx = nullptr;
     // Asked at every turn of the wait, that is at least every
-    // SCRIPT_WAIT_MS; true makes the run stop waiting for the script.
+    // SCRIPT_WAIT_MS; true makes the run end the script.
     bool (*stop)() noexcept = nullptr;
+    // Milliseconds the script may run, from its start; 0: no limit.
+    std::int64_t limit_ms = 0;
 };
 
 inline constexpr std::size_t SCRIPT_PIECE_MAX = 255;

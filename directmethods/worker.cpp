@@ -45,6 +45,9 @@ bool direct_methods_stopping() noexcept {
 
 int direct_methods_start() noexcept {
     if (dravink::worker.joinable()) return 0;
+    // Started anew after a stop (a reload): requests are taken again.
+    dravink::stop_requested.store(false, std::memory_order_relaxed);
+    dravink::direct_methods_queue().reopen();
     try {
         dravink::worker = std::thread(dravink::direct_methods_task);
         return 0;

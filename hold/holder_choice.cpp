@@ -14,7 +14,8 @@ const holder *holder_choose(send_window *window, const cfg_info &cfg) {
     if (cfg_buffer_enabled(cfg)) {
         const store_forward_settings settings{
             static_cast<std::size_t>(cfg_buffer_bound(cfg)),
-            cfg_given(cfg.buffer_dir) ? *cfg.buffer_dir : std::string(), mono_now_us};
+            cfg_given(cfg.buffer_dir) ? *cfg.buffer_dir : std::string(), cfg.buffer_sync != 0,
+            mono_now_us};
         return store_forward_setup(window, settings);
     }
     return outbox_setup(window,

@@ -4,14 +4,23 @@
 
 namespace dravink {
 
-std::size_t message_queue::push(held_message m) {
+hold_drops message_queue::push(held_message m) {
     const std::size_t w = weight(m);
-    if (max_messages_ == 0 || w > max_bytes_) return 1;
-    std::size_t dropped = 0;
+    hold_drops dropped;
+    if (max_messages_ == 0) {
+        dropped.by_messages = 1;
+        return dropped;
+    }
+    if (w > max_bytes_) {
+        dropped.by_bytes = 1;
+        return dropped;
+    }
     while (!messages_.empty() && (messages_.size() >= max_messages_ || bytes_ + w > max_bytes_)) {
+        // The count decides first: at the bound of messages one goes
+        // whatever the bytes.
+        ++(messages_.size() >= max_messages_ ? dropped.by_messages : dropped.by_bytes);
         bytes_ -= weight(messages_.front());
         messages_.pop_front();
-        ++dropped;
     }
     messages_.push_back(std::move(m));
     bytes_ += w;

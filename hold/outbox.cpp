@@ -35,7 +35,7 @@ send_result send(const char *topic, const char *payload, std::size_t len, bool r
     try {
         state.outage.add(state.queue.push({topic, std::string(payload, len), retain}));
     } catch (const std::bad_alloc &) {
-        state.outage.add(1);
+        state.outage.add(drop_cause::no_memory, 1);
     }
     return {};
 }
@@ -54,7 +54,8 @@ void flush() {
             if (!last.taken) break;  // dropped; reported below
         }
         if (state.queue.empty() && w.session_up() && state.outage.dropped() > 0)
-            over = state.outage.take(state.queue.max_messages());
+            over = state.outage.take(
+                {.messages = state.queue.max_messages(), .bytes = state.queue.max_bytes()});
     }
     w.report(last);
     log_outage_over(OUTBOX_WORDS, over);
@@ -74,7 +75,7 @@ void stop() {
     {
         std::lock_guard guard(state.lock);
         left = state.queue.clear() + state.window->take_unacked();
-        dropped = state.outage.take(0).dropped;
+        dropped = state.outage.take({}).dropped;
     }
     log_not_delivered(OUTBOX_WORDS, left, dropped);
 }

@@ -6,7 +6,8 @@
 // dropped first), which the main loop hands over in order as the broker takes
 // it. An outage that dropped messages is reported by one line when it is
 // over: "[mqtt] broker away: %llu queued messages dropped, oldest first
-// (mqtt_queue_max=%zu)". QoS 0 messages are never held: the library sends
+// (mqtt_queue_max=%zu)", or the queue's bound of bytes when that dropped
+// them (hold/outage.h). QoS 0 messages are never held: the library sends
 // them or refuses them.
 #pragma once
 

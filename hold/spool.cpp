@@ -34,6 +34,12 @@ bool segment_seq(const char *name, std::uint64_t *seq) {
     return true;
 }
 
+// The directory's own entries and the cursor files.
+bool ours_but_no_segment(const char *name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
+           std::strcmp(name, CURSOR_NAME) == 0 || std::strcmp(name, CURSOR_TEMP) == 0;
+}
+
 // Reads a whole regular file of at most SPOOL_FILE_READ_MAX bytes, not
 // through a symbolic link. False with errno set otherwise (EFBIG: too large).
 bool read_file(const std::string &path, std::string *out) {
@@ -119,8 +125,8 @@ std::string spool::segment_path(std::uint64_t seq) const {
     return dir_ + "/" + name;
 }
 
-bool spool::open_dir(const std::string &dir, std::size_t max_disk_bytes, std::size_t *dropped) {
-    *dropped = 0;
+bool spool::open_dir(const std::string &dir, std::size_t max_disk_bytes, hold_drops *dropped) {
+    *dropped = {};
     if (dir.empty()) return false;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         DLOG_ERROR("[mqtt] buffer_dir %s cannot be made (%s): the buffer is kept in memory",
@@ -143,7 +149,13 @@ bool spool::open_dir(const std::string &dir, std::size_t max_disk_bytes, std::si
     if (DIR *d = ::opendir(dir.c_str())) {
         while (const dirent *e = ::readdir(d)) {
             std::uint64_t seq = 0;
-            if (segment_seq(e->d_name, &seq)) seqs.push_back(seq);
+            if (segment_seq(e->d_name, &seq)) {
+                seqs.push_back(seq);
+            } else if (!ours_but_no_segment(e->d_name)) {
+                // Never read, changed or removed: it is someone else's.
+                DLOG_WARN("[mqtt] buffer %s: %s is not a file of the buffer, left alone",
+                          dir.c_str(), e->d_name);
+            }
         }
         ::closedir(d);
     }
@@ -187,20 +199,31 @@ bool spool::open_dir(const std::string &dir, std::size_t max_disk_bytes, std::si
                   count_);
     // Limits lowered since: the oldest go.
     held h;
-    while (count_ > 0 && (count_ > max_messages_ || bytes_ > max_bytes_) && take_oldest(&h))
-        ++*dropped;
+    while (count_ > 0 && (count_ > max_messages_ || bytes_ > max_bytes_)) {
+        const bool by_count = count_ > max_messages_;
+        if (!take_oldest(&h)) break;
+        ++(by_count ? dropped->by_messages : dropped->by_bytes);
+    }
     return true;
 }
 
-std::size_t spool::push(held_message m) {
+hold_drops spool::push(held_message m) {
     const std::size_t w = spool_record_size(m);
-    if (max_messages_ == 0 || w > max_bytes_ || w > HOLD_MAX_BYTES ||
-        m.topic.size() > SPOOL_TOPIC_MAX)
-        return 1;
-    std::size_t dropped = 0;
+    hold_drops dropped;
+    if (max_messages_ == 0) {
+        dropped.by_messages = 1;
+        return dropped;
+    }
+    if (w > max_bytes_ || w > HOLD_MAX_BYTES || m.topic.size() > SPOOL_TOPIC_MAX) {
+        dropped.by_bytes = 1;
+        return dropped;
+    }
     held h;
-    while (count_ > 0 && (count_ >= max_messages_ || bytes_ + w > max_bytes_) && take_oldest(&h))
-        ++dropped;
+    while (count_ > 0 && (count_ >= max_messages_ || bytes_ + w > max_bytes_)) {
+        const bool by_count = count_ >= max_messages_;
+        if (!take_oldest(&h)) break;
+        ++(by_count ? dropped.by_messages : dropped.by_bytes);
+    }
     // Only while writes fail does memory hold more than a second's messages:
     // it keeps no more than the memory-only buffer would.
     while (!pending_.empty() && pending_bytes_ + w > HOLD_MAX_BYTES) {
@@ -208,7 +231,7 @@ std::size_t spool::push(held_message m) {
         bytes_ -= pending_.front().size;
         --count_;
         pending_.pop_front();
-        ++dropped;
+        ++dropped.by_memory;
     }
     pending_.push_back({std::move(m), w});
     pending_bytes_ += w;
@@ -299,7 +322,12 @@ void spool::close_tail() {
 // Appends bytes to the newest segment, beginning a new one when there is
 // none or it is full. All or nothing: a write cut short is taken back.
 bool spool::append(const std::string &bytes) {
-    if (tail_fd_ >= 0 && tail_bytes_ >= SPOOL_SEGMENT_BYTES) close_tail();
+    if (tail_fd_ >= 0 && tail_bytes_ >= SPOOL_SEGMENT_BYTES) {
+        // A full segment is not written again: with buffer_sync it reaches
+        // the medium now, before its descriptor goes.
+        if (sync_) ::fdatasync(tail_fd_);
+        close_tail();
+    }
     if (tail_fd_ < 0) {
         const std::uint64_t seq = next_seq_++;
         const std::string path = segment_path(seq);
@@ -317,6 +345,7 @@ bool spool::append(const std::string &bytes) {
         tail_seq_ = seq;
         tail_bytes_ = SPOOL_HEADER.size();
         segments_.push_back({seq, 0, 0});
+        new_files_ = true;
     }
     if (!write_all(tail_fd_, bytes.data(), bytes.size())) {
         const int err = errno;
@@ -334,35 +363,64 @@ bool spool::append(const std::string &bytes) {
 std::size_t spool::write_out(std::size_t unsent) {
     if (dir_.empty()) return 0;
     std::size_t written = 0;
-    if (!pending_.empty()) {
+    bool wrote = false;
+    // In writes of at most SPOOL_WRITE_CHUNK bytes: the batch is never
+    // built whole, which while writes fail would hold every pending message
+    // twice.
+    while (!pending_.empty()) {
         std::string bytes;
-        std::size_t n = 0;
+        std::size_t taken = 0;
+        std::size_t taken_bytes = 0;
+        std::size_t encoded = 0;
         try {
-            bytes.reserve(pending_bytes_);
-            for (const held &h : pending_)
-                if (spool_encode(h.m, &bytes)) ++n;
+            bytes.reserve(std::min(pending_bytes_, SPOOL_WRITE_CHUNK));
+            while (taken < pending_.size() &&
+                   (taken == 0 || bytes.size() + pending_[taken].size <= SPOOL_WRITE_CHUNK)) {
+                if (spool_encode(pending_[taken].m, &bytes)) ++encoded;
+                taken_bytes += pending_[taken].size;
+                ++taken;
+            }
         } catch (const std::bad_alloc &) {
-            return 0;  // tried again at the next call
+            break;  // tried again at the next call
         }
-        if (append(bytes)) {
-            if (write_failing_) DLOG_WARN("[mqtt] buffer %s: written again", dir_.c_str());
-            write_failing_ = false;
-            segment &s = segments_.back();
-            s.count += n;
-            s.bytes += pending_bytes_;
-            // What could not be encoded was counted but is not kept.
-            count_ -= pending_.size() - n;
-            pending_.clear();
-            pending_bytes_ = 0;
-            written = bytes.size();
-        } else if (!write_failing_) {
-            write_failing_ = true;
-            DLOG_ERROR("[mqtt] buffer %s: cannot write (%s); messages held in memory meanwhile",
-                       dir_.c_str(), std::strerror(errno));
+        if (!append(bytes)) {
+            if (!write_failing_) {
+                write_failing_ = true;
+                DLOG_ERROR("[mqtt] buffer %s: cannot write (%s); messages held in memory meanwhile",
+                           dir_.c_str(), std::strerror(errno));
+            }
+            break;
         }
+        if (write_failing_) DLOG_WARN("[mqtt] buffer %s: written again", dir_.c_str());
+        write_failing_ = false;
+        wrote = true;
+        segment &seg = segments_.back();
+        seg.count += encoded;
+        seg.bytes += taken_bytes;
+        // What could not be encoded was counted but is not kept.
+        count_ -= taken - encoded;
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
+        pending_bytes_ -= taken_bytes;
+        written += bytes.size();
     }
+    // The messages reach the medium before the cursor says any of them
+    // were sent.
+    if (wrote && sync_) sync_tail();
     write_cursor(unsent);
     return written;
+}
+
+void spool::sync_tail() {
+    if (tail_fd_ >= 0) ::fdatasync(tail_fd_);
+    if (new_files_) sync_dir();
+    new_files_ = false;
+}
+
+void spool::sync_dir() const {
+    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 // Records how far the oldest segment on disk has been sent. Messages popped
@@ -383,9 +441,13 @@ void spool::write_cursor(std::size_t unsent) {
         if (fd < 0) return;
         char text[64];
         const int len = std::snprintf(text, sizeof text, "%" PRIu64 " %zu\n", seq, sent);
-        const bool ok = write_all(fd, text, static_cast<std::size_t>(len));
+        bool ok = write_all(fd, text, static_cast<std::size_t>(len));
+        // With buffer_sync the new cursor is on the medium before it takes
+        // the old one's name, and the name change before the next batch.
+        if (ok && sync_) ok = ::fdatasync(fd) == 0;
         ::close(fd);
         if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) return;
+        if (sync_) sync_dir();
     }
     cursor_seq_ = seq;
     cursor_sent_ = sent;

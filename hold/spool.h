@@ -3,15 +3,17 @@
 // segment files there that outlive the daemon.
 //
 // With a directory, a message pushed is kept in memory until write_out
-// appends what came since the last call to the newest segment file, in one
-// write (the owner calls it at most once a second, and never syncs: the
-// kernel writes the pages out in its own time, so the flash sees few, large
-// writes). A segment is closed at SPOOL_SEGMENT_BYTES and a new one begun.
-// To be sent, the oldest segment is read back whole; once it is used up its
-// file goes, and a small "cursor" file says how far the oldest one has been
-// sent, so a restart neither repeats nor loses the part already sent. On
-// opening, the segments left by an earlier run are read (damaged or cut-off
-// stretches skipped with a log line) and come first.
+// appends what came since the last call to the newest segment file, in few
+// large writes (the owner calls it at most once a second, and, unless
+// buffer_sync asks for it, never syncs: the kernel writes the pages out in
+// its own time, so the flash sees few, large writes). A segment is closed at
+// SPOOL_SEGMENT_BYTES and a new one begun. To be sent, the oldest segment is
+// read back whole; once it is used up its file goes, and a small "cursor"
+// file says how far the oldest one has been sent, so a restart neither
+// repeats nor loses the part already sent. On opening, the segments left by
+// an earlier run are read (damaged or cut-off stretches skipped with a log
+// line) and come first; any other file found there is named once in the log
+// and left alone.
 //
 // Bounded by a number of messages and a number of bytes (in memory: those of
 // HOLD_MAX_BYTES; on disk: SPOOL_DISK_MAX_BYTES); a message that does
@@ -31,6 +33,8 @@
 namespace dravink {
 
 inline constexpr std::size_t SPOOL_SEGMENT_BYTES = 1024 * 1024;
+// The largest single write of pending messages.
+inline constexpr std::size_t SPOOL_WRITE_CHUNK = 256 * 1024;
 inline constexpr std::size_t SPOOL_DISK_MAX_BYTES = 256 * 1024 * 1024;
 // A file in the directory larger than this is not one of ours: left alone.
 inline constexpr std::size_t SPOOL_FILE_READ_MAX = 64 * 1024 * 1024;
@@ -50,12 +54,19 @@ class spool {
     // limits are dropped oldest first and counted in the result). False,
     // with a log line, when dir cannot be used: the spool then stays in
     // memory. Call once, before the first push.
-    bool open_dir(const std::string &dir, std::size_t max_disk_bytes, std::size_t *dropped);
+    bool open_dir(const std::string &dir, std::size_t max_disk_bytes, hold_drops *dropped);
+
+    // buffer_sync: every write_out flushes what it wrote to the medium
+    // (fdatasync, and the directory when a segment file was made) before it
+    // records the cursor, and the cursor itself before it is renamed into
+    // place; a full segment is flushed before it is closed. Call before the
+    // first write_out.
+    void set_sync(bool on) noexcept { sync_ = on; }
 
     // Appends m, first dropping the oldest messages until it fits. Returns
-    // how many were dropped, m included when it cannot fit at all. Throws
-    // std::bad_alloc like any container.
-    std::size_t push(held_message m);
+    // how many were dropped, m included when it cannot fit at all, by the
+    // bound that dropped them. Throws std::bad_alloc like any container.
+    hold_drops push(held_message m);
 
     // Moves the oldest message into *out; false when empty.
     bool pop(held_message *out);
@@ -64,7 +75,9 @@ class spool {
     void unpop(held_message m);
 
     // Disk only: appends what was pushed since the last call to the newest
-    // segment, and records how far the oldest segment was sent, counting
+    // segment (in writes of at most SPOOL_WRITE_CHUNK bytes; on a failed one
+    // the rest waits for the next call), and records how far the oldest
+    // segment was sent, counting
     // `unsent` of the messages popped last as not sent yet. A failed write is
     // logged once and retried at the next call; the messages stay in memory
     // meanwhile (at most HOLD_MAX_BYTES of them). Returns the bytes
@@ -79,6 +92,8 @@ class spool {
     bool empty() const noexcept { return count_ == 0; }
     bool on_disk() const noexcept { return !dir_.empty(); }
     std::size_t max_messages() const noexcept { return max_messages_; }
+    // The bound of bytes in force: in memory, or on disk with a directory.
+    std::size_t max_bytes() const noexcept { return max_bytes_; }
     const std::string &dir() const noexcept { return dir_; }
 
   private:
@@ -99,6 +114,8 @@ class spool {
     bool append(const std::string &bytes);
     void write_cursor(std::size_t unsent);
     void close_tail();
+    void sync_tail();
+    void sync_dir() const;
 
     std::size_t max_messages_;
     std::size_t max_bytes_;
@@ -122,6 +139,8 @@ class spool {
     std::uint64_t tail_seq_ = 0;
     std::size_t tail_bytes_ = 0;
     bool write_failing_ = false;
+    bool sync_ = false;
+    bool new_files_ = false;  // a segment file was made since the last sync
 };
 
 }  // namespace dravink

@@ -58,10 +58,25 @@ struct buffer_state {
 buffer_state state;
 flag_task writer;
 
-void count_dropped(std::size_t n) {
+void count_dropped(drop_cause cause, std::size_t n) {
     if (n == 0) return;
-    state.outage.add(n);
+    state.outage.add(cause, n);
     state.dropped_total.fetch_add(n, relaxed);
+}
+
+void count_dropped(const hold_drops &d) {
+    count_dropped(drop_cause::messages, d.by_messages);
+    count_dropped(drop_cause::bytes, d.by_bytes);
+    count_dropped(drop_cause::memory, d.by_memory);
+}
+
+// The bounds the buffer holds to, for its lines.
+hold_bounds bounds() {
+    return {.messages = state.history->max_messages(),
+            .bytes = state.history->max_bytes(),
+            .on_disk = state.history->on_disk(),
+            .memory_bytes = HOLD_MAX_BYTES,
+            .retained_topics = BUFFER_RETAINED_MAX};
 }
 
 void update_count() {
@@ -78,7 +93,7 @@ void keep_retained(const char *topic, const char *payload, std::size_t len) {
         return;
     }
     if (state.retained.size() >= BUFFER_RETAINED_MAX) {
-        count_dropped(1);
+        count_dropped(drop_cause::retained, 1);
         return;
     }
     state.retained.emplace(topic, std::string(payload, len));
@@ -154,7 +169,7 @@ send_result send(const char *topic, const char *payload, std::size_t len, bool r
         }
         hold(topic, payload, len, retain);
     } catch (const std::bad_alloc &) {
-        count_dropped(1);
+        count_dropped(drop_cause::no_memory, 1);
     }
     update_count();
     return {};
@@ -192,7 +207,7 @@ send_result send_due() {
             ++state.replay_sent;
         }
     } catch (const std::bad_alloc &) {
-        count_dropped(1);
+        count_dropped(drop_cause::no_memory, 1);
     }
     return last;
 }
@@ -221,7 +236,7 @@ void flush() {
             state.replaying = false;
             DLOG("[mqtt] buffer: %zu held messages sent in %lld ms", state.replay_sent,
                  static_cast<long long>((state.now_us() - state.replay_started_us) / 1000));
-            if (state.outage.dropped() > 0) over = state.outage.take(state.history->max_messages());
+            if (state.outage.dropped() > 0) over = state.outage.take(bounds());
         }
         update_count();
     }
@@ -308,16 +323,28 @@ const holder *store_forward_setup(send_window *window, const store_forward_setti
     state.history = std::make_unique<spool>(settings.max_messages, HOLD_MAX_BYTES);
     state.live = message_queue(settings.max_messages, HOLD_MAX_BYTES);
     if (!settings.dir.empty()) {
-        std::size_t dropped = 0;
+        hold_drops dropped;
+        state.history->set_sync(settings.sync);
         if (state.history->open_dir(settings.dir, SPOOL_DISK_MAX_BYTES, &dropped)) {
             count_dropped(dropped);
             if (!writer.start(writer_run))
                 DLOG_ERROR("[mqtt] buffer writer not started: no thread; written at the stop only");
         }
     }
-    DLOG_WARN("[cfg] store-and-forward: buffer_messages=%zu, %s%s", settings.max_messages,
-              state.history->on_disk() ? "in " : "in memory",
-              state.history->on_disk() ? state.history->dir().c_str() : "");
+    // The bounds in force, whichever of them is reached first.
+    if (state.history->on_disk()) {
+        DLOG_WARN(
+            "[cfg] store-and-forward: buffer_messages=%zu, in %s, at most %zu messages and %zu "
+            "bytes (%zu bytes in memory while it cannot be written)%s",
+            settings.max_messages, state.history->dir().c_str(), state.history->max_messages(),
+            state.history->max_bytes(), HOLD_MAX_BYTES,
+            settings.sync ? ", each batch synced to the medium" : "");
+    } else {
+        DLOG_WARN(
+            "[cfg] store-and-forward: buffer_messages=%zu, in memory, at most %zu messages and "
+            "%zu bytes",
+            settings.max_messages, state.history->max_messages(), state.history->max_bytes());
+    }
     update_count();
     state.on.store(true, relaxed);
     return &STORE_FORWARD;

@@ -42,6 +42,7 @@ inline constexpr std::size_t BUFFER_RETAINED_MAX = 4096;
 struct store_forward_settings {
     std::size_t max_messages = 0;  // "buffer_messages" (or mqtt_queue_max)
     std::string dir;               // "buffer_dir"; empty: in memory only
+    bool sync = false;             // "buffer_sync": each batch flushed to the medium
     // The monotonic clock in microseconds: the replay's rate and duration.
     std::int64_t (*now_us)() noexcept = nullptr;
 };

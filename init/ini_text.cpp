@@ -1,5 +1,6 @@
 #include "init/ini_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -41,13 +42,23 @@ bool is_blank(char c) {
     return static_cast<unsigned char>(c) < 33;
 }
 
+// A buffer that holds the password line whole, however the value is
+// written: its head, the value with every character escaped and its quotes,
+// the line end and the terminator.
+std::size_t whole_line(std::string_view head, std::string_view value, std::string_view end) {
+    return std::max(INI_LINE_BUFFER, head.size() + 2 * value.size() + 2 + end.size() + 1);
+}
+
+// The user name and the password are never cut, as other lines are at their
+// buffer: a cut credential is a wrong one, which the broker refuses with no
+// hint of why.
 // The token program's line is written as it came, its line feed kept, unless
 // the password in it holds a character the reader cuts at; the reader drops
 // the blanks and the line end around it in either case.
 void ini_writer::password(const mqtt_password &pw) {
     constexpr std::string_view head = "mqtt_password=";
     if (!pw.from_token) {
-        text(head, pw.text);
+        text(head, pw.text, whole_line(head, pw.text, "\n"));
         return;
     }
     std::string_view line = pw.text;
@@ -58,9 +69,9 @@ void ini_writer::password(const mqtt_password &pw) {
     while (!token.empty() && is_blank(token.front())) token.remove_prefix(1);
     while (!token.empty() && is_blank(token.back())) token.remove_suffix(1);
     if (ini_value_needs_quotes(token))
-        ini_append_line(out_, head, token, value_form::quoted, INI_LINE_BUFFER, end);
+        ini_append_line(out_, head, token, value_form::quoted, whole_line(head, token, end), end);
     else
-        ini_append_line(out_, head, line, value_form::bare, INI_LINE_BUFFER, end);
+        ini_append_line(out_, head, line, value_form::bare, whole_line(head, line, end), end);
 }
 
 std::string numbered(std::string_view head, int n, std::string_view tail) {
@@ -86,7 +97,7 @@ std::string ini_text(const settings &s, const mqtt_password &password, bool ca_f
     w.number("mqtt_retain=", s.mqtt_retain);
     w.text("mqtt_clientid=", s.client_id);
     w.number("mqtt_anonymous=", s.mqtt_anony);
-    w.text("mqtt_username=", s.mqtt_usr);
+    w.text("mqtt_username=", s.mqtt_usr, whole_line("mqtt_username=", s.mqtt_usr, "\n"));
     w.password(password);
 
     w.number("mqtt_ssltls=", s.mqtt_tls);

@@ -5,7 +5,7 @@
 
 #include "init/init_run.h"
 
-int main() {
+int dravink_init_main(int, char **) {
     try {
         return dravink::init_run();
     } catch (const std::bad_alloc &) {

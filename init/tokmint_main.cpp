@@ -38,7 +38,7 @@ bool parse_lifetime(std::string_view text, std::uint32_t *seconds) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int tokmint_main(int argc, char **argv) {
     if (argc != 3 && argc != 4)
         return complain("usage: tokmint RESOURCE KEY [LIFETIME_SECONDS]", bad_arguments);
     const std::string_view resource = argv[1];

@@ -176,13 +176,14 @@ void mapdata_init(const char *csv_path, const char *map_path, const char *ex_map
 // Appends the accepted lines of the CSV file at path to the table (at most
 // MAPDATA_MAX_ENTRIES in all) and logs "[csv] line=%d, active=%d", then, when
 // good lines did not fit, "[csv] %d good lines left out: the table holds %d
-// entries". A UTF-8 byte-order mark before the first line is skipped. A null
-// path, a file that cannot be opened or a directory leaves the table as it
-// was, without a message; a path that is no regular file (a FIFO, /dev/zero),
-// a file above INPUT_FILE_MAX bytes or UTF-16 text also leaves it, with a
-// line "[csv] <path> <why>: no mapping entries loaded" in the log (on stderr
-// when logging is off). Never blocks on the path. Stops early, keeping what
-// it read, when an entry cannot be allocated.
+// entries". Lines that separate their columns with ';' are dropped, said in
+// one notice for the file ("[csv] <path>: the mapping file separates columns
+// with ';'; dravink reads ',': N lines dropped, the first line F"). A UTF-8 byte-order mark before
+// the first line is skipped. A null path, a file that cannot be opened or a directory leaves the
+// table as it was, without a message; a path that is no regular file (a FIFO, /dev/zero), a file
+// above INPUT_FILE_MAX bytes or UTF-16 text also leaves it, with a line "[csv] <path> <why>: no
+// mapping entries loaded" in the log (on stderr when logging is off). Never blocks on the path.
+// Stops early, keeping what it read, when an entry cannot be allocated.
 void do_readcsv(const char *path);
 
 // What the reader makes of one line of the file, for the configuration
@@ -197,6 +198,17 @@ struct mapdata_line_report {
     mapdata_column_note drop;  // column -1: the line is accepted
     std::vector<mapdata_column_note> defaults;
 };
+
+// Why a line written with ';' between its columns is dropped.
+inline constexpr const char *MAPDATA_SEMICOLON_REASON =
+    "the mapping file separates columns with ';'; dravink reads ','";
+
+// Whether the line (up to its terminating zero) separates its columns with
+// ';', as spreadsheets set to many locales save a CSV file: no ',' outside
+// double quotes, and enough ';' outside them for the columns up to the
+// function code. Such a line would read as one long topic and nothing else:
+// it is dropped with MAPDATA_SEMICOLON_REASON. Any thread; pure.
+bool mapdata_semicolon_line(const char *line) noexcept;
 
 // Parses one line (up to its terminating zero) into a zero-filled entry as
 // do_readcsv does; true when it is accepted. With a report, says why not and

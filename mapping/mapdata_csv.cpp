@@ -17,13 +17,35 @@ std::string_view without_line_end(std::string_view field) {
     return field;
 }
 
+// The columns a ';' line must have to be taken for one: up to the function
+// code, so that a topic holding a ';' or two is not.
+constexpr int SEMICOLON_FIELDS_MIN = dravink::CSV_FUNCTION + 1;
+
 }  // namespace
+
+bool mapdata_semicolon_line(const char *line) noexcept {
+    bool quoted = false;
+    int semicolons = 0;
+    for (const char *p = line; *p != '\0'; ++p) {
+        if (*p == '"') quoted = !quoted;
+        if (quoted) continue;
+        if (*p == ',') return false;
+        if (*p == ';') ++semicolons;
+    }
+    return semicolons + 1 >= SEMICOLON_FIELDS_MIN;
+}
 
 bool mapdata_parse_line(const char *line, mapdata_entry *entry) {
     return mapdata_check_line(line, entry, nullptr);
 }
 
 bool mapdata_check_line(const char *line, mapdata_entry *entry, mapdata_line_report *report) {
+    if (mapdata_semicolon_line(line)) {
+        if (report)
+            report->drop = {dravink::CSV_TOPIC, std::string(without_line_end(line)),
+                            MAPDATA_SEMICOLON_REASON};
+        return false;
+    }
     const char *p = line;
     for (const dravink::csv_column &column : dravink::csv_columns) {
         // A comma inside double quotes does not end the field; the quotes

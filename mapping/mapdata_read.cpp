@@ -130,11 +130,17 @@ void do_readcsv(const char *path) {
 
     int lines = 0;
     int active = 0;
-    int left_out = 0;  // good lines beyond the table's size
+    int left_out = 0;   // good lines beyond the table's size
+    int semicolon = 0;  // lines written with ';' between their columns
+    int first_semicolon = 0;
     each_line(
         file.get(),
         [&](int number, const char *text) {
             lines = number;
+            if (mapdata_semicolon_line(text)) {
+                if (semicolon++ == 0) first_semicolon = number;
+                return true;
+            }
             std::unique_ptr<mapdata_entry> entry(new (std::nothrow) mapdata_entry{});
             if (!entry) return false;
             if (mapdata_parse_line(text, entry.get())) {
@@ -153,6 +159,11 @@ void do_readcsv(const char *path) {
             log_notice("[csv] line " + std::to_string(number) + " of " + path + " is longer than " +
                        std::to_string(MAPDATA_LINE_SIZE - 1) + " bytes: it is dropped");
         });
+    // Said once for the file: such a file has the separator on every line.
+    if (semicolon > 0)
+        log_notice(std::string("[csv] ") + path + ": " + MAPDATA_SEMICOLON_REASON + ": " +
+                   std::to_string(semicolon) + (semicolon == 1 ? " line" : " lines") +
+                   " dropped, the first line " + std::to_string(first_semicolon));
     DLOG_WARN("[csv] line=%d, active=%d", lines, active);
     if (left_out > 0)
         DLOG_WARN("[csv] %d good lines left out: the table holds %d entries", left_out,

@@ -20,6 +20,9 @@ constexpr auto relaxed = std::memory_order_relaxed;
 mqtt_message_handler message_handler = nullptr;
 // Main thread only: the callbacks write it, the main loop reads it.
 bool accepted = false;
+// The broker's CONNACK code for the current connection, -1 while none came
+// (main thread only): what the disconnect line says of the connection.
+int connack_code = -1;
 
 // A message counts as listed only when its topic is itself a listed topic:
 // one that arrived through a wildcard subscription does not.
@@ -36,15 +39,23 @@ mqtt_counter_set *counters_of(void *userdata) {
 }
 
 // Both ends of a connection count, set the flag, rewrite the state file and
-// log the code in every reading libmosquitto has for it.
+// log the code in the readings libmosquitto has for it. The connect
+// callback's code is the broker's CONNACK answer; the disconnect callback's
+// is the library's own result (7: the connection was lost), which read as a
+// CONNACK answer says "Connection Refused: unknown reason": there the
+// CONNACK reading is the broker's answer to the connection that ended
+// ("Connection Accepted." for one that was up), or says that none came.
 void connection_changed(std::atomic<std::uint64_t> &counter, bool connected, int code) noexcept {
     const auto n = counter.fetch_add(1, relaxed) + 1;
     g_mqtt_connected.store(connected ? 1 : 0, relaxed);
     dravink::flag_changed();
     mqtt_conn_state_write(code);
+    const char *answer = connected          ? mosquitto_connack_string(code)
+                         : connack_code < 0 ? "No CONNACK received."
+                                            : mosquitto_connack_string(connack_code);
     DLOG_WARN("[mqtt] %s. (%llu) [%d][%s][%s][%s]", connected ? "connected" : "disconnected",
-              static_cast<unsigned long long>(n), code, mosquitto_reason_string(code),
-              mosquitto_connack_string(code), mosquitto_strerror(code));
+              static_cast<unsigned long long>(n), code, mosquitto_reason_string(code), answer,
+              mosquitto_strerror(code));
 }
 
 }  // namespace
@@ -54,6 +65,7 @@ void connect_cb(mosquitto *, void *userdata, int code) noexcept {
     if (!c) return;
     // Only an accepted connection takes held messages.
     accepted = code == 0;
+    connack_code = code;
     if (code == 0) mqtt_delivery_session(true);
     connection_changed(c->connect, true, code);
     if (code == 0) mqtt_status_connected();
@@ -65,6 +77,7 @@ void disconnect_cb(mosquitto *, void *userdata, int code) noexcept {
     accepted = false;
     mqtt_delivery_session(false);
     connection_changed(c->disconnected, false, code);
+    connack_code = -1;
 }
 
 void publish_cb(mosquitto *, void *userdata, int) noexcept {

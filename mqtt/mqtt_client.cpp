@@ -2,14 +2,19 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/notice.h"
 #include "mqtt/mqtt_callbacks.h"
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_counters.h"
 #include "mqtt/mqtt_delivery.h"
+#include "mqtt/mqtt_linger.h"
+#include "mqtt/mqtt_new.h"
 #include "mqtt/mqtt_status.h"
 #include "mqtt/mqtt_step.h"
 #include "mqtt/mqtt_tls.h"
@@ -21,6 +26,7 @@ void dravink::mosq_deleter::operator()(mosquitto *m) const noexcept {
 
 dravink::mosq_ptr g_mosq;
 std::atomic<int> mqtt_tls_blocked{0};
+std::atomic<int> mqtt_credentials_blocked{0};
 mqtt_counter_set mqtt_counters;
 
 namespace {
@@ -40,7 +46,22 @@ const char *tls_mode_text(int mode) {
     return mode >= 0 && mode < 3 ? texts[mode] : texts[0];
 }
 
-// The password goes to the library only; no log line ever shows it.
+// Why the library refused a user name and password, in the operator's words.
+const char *credentials_refusal(int rc) {
+    switch (rc) {
+        case MOSQ_ERR_MALFORMED_UTF8:
+            return "the user name is not UTF-8 text or holds a control character (a tab, a line "
+                   "end)";
+        case MOSQ_ERR_INVAL:
+            return "the user name or the password is longer than MQTT carries (65535 bytes)";
+        default:
+            return mosquitto_strerror(rc);
+    }
+}
+
+// The password goes to the library only; no log line ever shows it. A pair
+// the library refuses blocks the client: connecting without it would be
+// connecting anonymously, which the configuration did not ask for.
 void set_credentials(mosquitto *mosq, const cfg_info &cfg) {
     if (!cfg_given(cfg.mqtt_username)) {
         DLOG_ERROR("[mqtt] username/password is invalid.");
@@ -52,8 +73,14 @@ void set_credentials(mosquitto *mosq, const cfg_info &cfg) {
     } else {
         DLOG_WARN("[mqtt] without password");
     }
+    if (!mosq) return;
     const int rc = mosquitto_username_pw_set(mosq, cfg.mqtt_username->c_str(), password);
-    if (rc != MOSQ_ERR_SUCCESS) DLOG_ERROR("[mqtt] set username and password failed. (%d)", rc);
+    if (rc == MOSQ_ERR_SUCCESS) return;
+    DLOG_ERROR("[mqtt] set username and password failed. (%d)", rc);
+    mqtt_credentials_blocked.store(1, relaxed);
+    log_notice(std::string("[mqtt] the MQTT library refuses the credentials: ") +
+                   credentials_refusal(rc) + "; the client never connects without them",
+               dravink::log_level::error);
 }
 
 // Runs the network loop until done() or the deadline, handing held
@@ -75,14 +102,30 @@ void finish_sending(mosquitto *mosq) {
 }
 
 // The library only queues the DISCONNECT packet (the client is threaded):
-// the loop must run until it is written and the disconnect callback has
-// seen the end, or the broker would see a dropped connection.
+// the loop must write it, and the library then closes the connection and
+// runs the disconnect callback. Nothing is read meanwhile (mqtt_step_send):
+// a message that arrives after the DISCONNECT was queued would make the
+// library drop the connection without it. And the connection must not be
+// reset behind it (mqtt/mqtt_linger.h).
 void disconnect_cleanly(mosquitto *mosq) {
+    dravink::connection_linger linger(mosquitto_socket(mosq));
     if (mosquitto_disconnect(mosq) != MOSQ_ERR_SUCCESS) return;
-    loop_until(mosq, STOP_DISCONNECT_BUDGET, [] { return !g_mqtt_connected.load(relaxed); });
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + STOP_DISCONNECT_BUDGET;
+    while (g_mqtt_connected.load(relaxed) && std::chrono::steady_clock::now() < deadline) {
+        if (mqtt_step_send(mosq, LOOP_STEP_MS) != MOSQ_ERR_SUCCESS) break;
+    }
+    if (g_mqtt_connected.load(relaxed)) return;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    linger.finish(STOP_DISCONNECT_BUDGET - std::min(spent, STOP_DISCONNECT_BUDGET));
 }
 
 }  // namespace
+
+bool mqtt_client_blocked() noexcept {
+    return mqtt_tls_blocked.load(relaxed) != 0 || mqtt_credentials_blocked.load(relaxed) != 0;
+}
 
 void mqtt_log_settings(const cfg_info &cfg) {
     const char *host = cfg_cstr(cfg.mqtt_host);
@@ -96,14 +139,17 @@ void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
         mosquitto_lib_init();
         lib_ready = true;
     }
-    g_mosq.reset(mosquitto_new(client_id, true, &mqtt_counters));
+    // The step's eventfd first: the client is made without the library's
+    // wake-up pair only when the step has its own.
+    mqtt_step_setup();
+    g_mosq.reset(mqtt_new_client(client_id, true, &mqtt_counters));
     mosquitto *mosq = g_mosq.get();
     // Other threads publish while the main thread runs the network loop; the
     // library must know, or it writes packets from the caller's thread
     // without the coordination the loop relies on.
     if (mosq) mosquitto_threaded_set(mosq, true);
-    mqtt_step_setup();
     mqtt_delivery_setup(mosq, cfg);
+    mqtt_credentials_blocked.store(0, relaxed);
     if (!cfg.mqtt_anonymous) set_credentials(mosq, cfg);
     mqtt_status_will(mosq, cfg);
     mqtt_tls_blocked.store(mqtt_tls_setup(mosq, cfg), relaxed);
@@ -111,7 +157,7 @@ void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
 }
 
 void mqtt_connect(const cfg_info &cfg) {
-    if (!g_mosq || !cfg_given(cfg.mqtt_host) || mqtt_tls_blocked.load(relaxed)) return;
+    if (!g_mosq || !cfg_given(cfg.mqtt_host) || mqtt_client_blocked()) return;
     const char *host = cfg.mqtt_host->c_str();
     DLOG_WARN("[mqtt] try to connecting. %s:%d", host, cfg.mqtt_port);
     const int rc = mosquitto_connect(g_mosq.get(), host, cfg.mqtt_port, cfg.mqtt_keepalive);

@@ -31,6 +31,16 @@ extern dravink::mosq_ptr g_mosq;
 // then never connects at all, so nothing goes to the broker in the clear.
 extern std::atomic<int> mqtt_tls_blocked;
 
+// 1 when the configuration gives credentials (mqtt_anonymous=0 and a user
+// name) that the MQTT library refuses to send (a user name that is not
+// UTF-8 or holds a control character such as a tab, a password longer than
+// MQTT carries): the client then never connects, rather than connecting
+// without them. Said once, at mqtt_init.
+extern std::atomic<int> mqtt_credentials_blocked;
+
+// The client must not connect: TLS-blocked or credentials-blocked. Any thread.
+bool mqtt_client_blocked() noexcept;
+
 // Logs "[cfg] mqtt broker host=..., port=..., security=..., tls=..." for cfg.
 void mqtt_log_settings(const cfg_info &cfg);
 
@@ -43,7 +53,7 @@ void mqtt_log_settings(const cfg_info &cfg);
 void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message);
 
 // The first connection: only when the client exists, the host is given and
-// the client is not TLS-blocked. Records the result in the connection-state
+// the client is not blocked (mqtt_client_blocked). Records the result in the connection-state
 // file and logs a failure; the main loop retries. Main thread.
 void mqtt_connect(const cfg_info &cfg);
 
@@ -55,7 +65,8 @@ void mqtt_subscribe_all();
 // status (mqtt/mqtt_status.h), gives held and unacknowledged QoS 1/2
 // messages a quarter of a second to be delivered, disconnects cleanly (the
 // broker sees a DISCONNECT, the disconnect callback logs it; at most another
-// quarter of a second), destroys g_mosq (when it exists), logs what was never
-// delivered, then releases the library. Received messages are no longer
-// handed on. Main thread, after every other user of the client stopped.
+// quarter of a second, whatever the broker still sends), destroys g_mosq
+// (when it exists), logs what was never delivered, then releases the
+// library. Received messages are no longer handed on. Main thread, after
+// every other user of the client stopped.
 void mqtt_close();

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/flags.h"
+#include "base/heap_return.h"
 #include "base/log.h"
 #include "base/mono_clock.h"
 #include "base/stop_request.h"
@@ -81,6 +82,9 @@ void mqtt_pub_sub_loop() {
             }
             mqtt_status_flush();
             mqtt_delivery_flush();
+            // What an outage or a burst held goes back to the system once
+            // it has been let go.
+            dravink::heap_return_tick(dravink::mono_now_us());
         }
         // A stop signal may have cut the step short.
         if (quitting()) return;
@@ -89,6 +93,6 @@ void mqtt_pub_sub_loop() {
         DLOG_ERROR("[mqtt] loop, %s", reason);
         // A stop cuts the pause short.
         if (dravink::quit_wait(std::chrono::milliseconds(retry_pause_us(backoff) / 1000))) return;
-        if (g_mosq && !mqtt_tls_blocked.load(relaxed)) mosquitto_reconnect(g_mosq.get());
+        if (g_mosq && !mqtt_client_blocked()) mosquitto_reconnect(g_mosq.get());
     }
 }

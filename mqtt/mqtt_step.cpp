@@ -62,6 +62,10 @@ void mqtt_step_setup() noexcept {
     (void)wake_fd();
 }
 
+bool mqtt_step_has_wake() noexcept {
+    return wake_fd().get() >= 0;
+}
+
 void mqtt_step_wake() noexcept {
     const int fd = wake_fd().get();
     if (fd < 0 || wake_pending.exchange(true)) return;
@@ -111,4 +115,16 @@ int mqtt_step(mosquitto *mosq, int timeout_ms) {
         }
     }
     return mosquitto_loop_misc(mosq);
+}
+
+int mqtt_step_send(mosquitto *mosq, int timeout_ms) {
+    const int sock = mosquitto_socket(mosq);
+    if (sock < 0) return MOSQ_ERR_NO_CONN;
+    if (!mosquitto_want_write(mosq)) return MOSQ_ERR_SUCCESS;
+    pollfd p{sock, POLLOUT, 0};
+    const timespec limit = as_timespec(std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms));
+    if (::ppoll(&p, 1, &limit, nullptr) < 0)
+        return errno == EINTR ? MOSQ_ERR_SUCCESS : MOSQ_ERR_ERRNO;
+    if ((p.revents & (POLLOUT | POLLHUP | POLLERR)) == 0) return MOSQ_ERR_SUCCESS;
+    return mosquitto_loop_write(mosq, 1);
 }

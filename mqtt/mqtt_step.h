@@ -18,7 +18,9 @@
 // All socket I/O stays on the main thread, as with mosquitto_loop: publishers
 // only queue packets under the library's locks, which keeps TLS safe (one
 // SSL object, one thread) and the order of messages the order of the calls.
-// Without an eventfd (it could not be created) the step is mosquitto_loop.
+// The library's own wake-up pair, which mosquitto_loop reads, is not made
+// while the eventfd exists (mqtt/mqtt_new.h). Without an eventfd (it could
+// not be created) the step is mosquitto_loop, on a client that has the pair.
 #pragma once
 
 #include <chrono>
@@ -31,6 +33,9 @@ inline constexpr auto WAKE_QUIET = std::chrono::microseconds(1000);
 // Creates the eventfd. Main thread, in mqtt_init, before any other thread
 // publishes; a second call keeps the first one's.
 void mqtt_step_setup() noexcept;
+
+// Whether the eventfd exists: the step then never calls mosquitto_loop.
+bool mqtt_step_has_wake() noexcept;
 
 // Tells the main thread that a packet was queued. Any thread, right after a
 // mosquitto_publish that queued one; a system call only when no wake-up is
@@ -45,3 +50,10 @@ void mqtt_step_wake() noexcept;
 // the socket and run the disconnect callback). Main thread only; every MQTT
 // callback runs inside it.
 int mqtt_step(mosquitto *mosq, int timeout_ms);
+
+// A step that only writes: waits at most timeout_ms for the socket to take
+// data, then writes what is queued. Nothing is read: once the DISCONNECT is
+// queued the library treats any message the broker still sends as a protocol
+// error and drops the connection without writing the DISCONNECT. Returns as
+// mqtt_step. Main thread only, at the stop.
+int mqtt_step_send(mosquitto *mosq, int timeout_ms);

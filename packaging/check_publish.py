@@ -1,14 +1,11 @@
 #!/usr/bin/python3
-"""Runs the daemon of a bundle or of an installed Debian package inside a root
-file system of its own (chroot, private mount namespace) and checks that it
-polls a Modbus slave and publishes to a broker, both on this machine's
-loopback. arm64 programs run under qemu-aarch64-static inside the root, so
-nothing outside the root can stand in for what it lacks.
+"""Runs the daemon of an installed Debian package inside the root file system
+it is installed in (chroot, private mount namespace) and checks that it polls
+a Modbus slave and publishes to a broker, both on this machine's loopback.
+arm64 programs run under qemu-aarch64-static inside the root, so nothing
+outside the root can stand in for what it lacks. (The router bundle has a
+check of its own, packaging/check_bundle.py.)
 
-  check_publish.py bundle BUNDLE.tar.gz ARCH VERSION WORKDIR
-      Makes WORKDIR/root from the C library alone (the files of Debian's libc6
-      for ARCH) and the unpacked bundle, shows that without the bundle's lib/
-      the daemon does not even load, then that with it the daemon publishes.
   check_publish.py installed ROOT ARCH VERSION WORKDIR
       The daemon of the package installed in ROOT publishes.
 
@@ -25,6 +22,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests" / "support"))
 
+from check_bundle import stop_processes_in  # noqa: E402
 from dravink_harness import Broker, Process, Subscriber, scaled, wait_until  # noqa: E402
 from pymodbus_engine_slave import EngineSlave  # noqa: E402
 
@@ -39,31 +37,6 @@ mount --rbind /dev "$root/dev"
 mount -t proc proc "$root/proc"
 exec chroot "$root" "$@"
 """
-
-
-def make_root(root, arch, bundle):
-    """The C library of arch, the bundle, and for arm64 the static emulator."""
-    if root.exists():
-        shutil.rmtree(root)
-    for d in ("dev", "proc", "tmp"):
-        (root / d).mkdir(parents=True)
-    listed = subprocess.run(["dpkg", "-L", f"libc6:{arch}"], check=True, capture_output=True,
-                            text=True).stdout.split("\n")
-    for path in listed:
-        src = Path(path)
-        # Files and links to files; directories (the host's /lib may be a
-        # link to usr/lib) are made as plain directories on the way.
-        if not path or src.is_dir() or not (src.is_file() or src.is_symlink()):
-            continue
-        dst = root / path.lstrip("/")
-        dst.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(src, dst, follow_symlinks=False)
-    subprocess.run(["tar", "-xzf", str(bundle), "-C", str(root)], check=True)
-    if arch == "arm64":
-        (root / "usr/bin").mkdir(parents=True, exist_ok=True)
-        shutil.copy2("/usr/bin/qemu-aarch64-static", root / "usr/bin/qemu-aarch64-static")
-        return ["/usr/bin/qemu-aarch64-static"]
-    return []
 
 
 def in_root(root, argv):
@@ -126,6 +99,9 @@ def check_publishes(root, emulator, work):
                 fail("no log file with MQTT lines", proc.stderr_text())
         finally:
             proc.stop()
+            # The daemon leaves the launcher's session at start, so stopping
+            # the launcher's group does not reach it.
+            stop_processes_in(root)
             sub.close()
 
 
@@ -133,25 +109,16 @@ def main():
     mode, source, arch, version, work = sys.argv[1], Path(sys.argv[2]), *sys.argv[3:5], \
         Path(sys.argv[5])
     work.mkdir(parents=True, exist_ok=True)
-    if mode == "bundle":
-        root = work / "root"
-        emulator = make_root(root, arch, source)
-        # Without lib/ the programs cannot load: the root has none of their libraries.
-        lib, hidden = root / "opt/dravink/lib", root / "opt/dravink/lib.hidden"
-        lib.rename(hidden)
-        rc, out, err = run(root, [*emulator, "/opt/dravink/bin/dravink", "-h"])
-        hidden.rename(lib)
-        if rc == 0 or "error while loading shared libraries" not in err:
-            fail("the root is not bare: the daemon loaded without the bundle's libraries", out, err)
-        where = f"the bundle {source.name} in a root holding only the C library"
-    else:
-        root = source
-        emulator = []
-        if arch == "arm64":
-            shutil.copy2("/usr/bin/qemu-aarch64-static", root / "usr/bin/qemu-aarch64-static")
-            emulator = ["/usr/bin/qemu-aarch64-static"]
-        (root / "tmp").mkdir(exist_ok=True)
-        where = f"the package installed in {root}"
+    if mode != "installed":
+        print(__doc__)
+        sys.exit(2)
+    root = source
+    emulator = []
+    if arch == "arm64":
+        shutil.copy2("/usr/bin/qemu-aarch64-static", root / "usr/bin/qemu-aarch64-static")
+        emulator = ["/usr/bin/qemu-aarch64-static"]
+    (root / "tmp").mkdir(exist_ok=True)
+    where = f"the package installed in {root}"
     check_loads(root, emulator, version)
     check_publishes(root, emulator, work)
     print(f"publish check ({arch}): {where} published 4242, then 4343")

@@ -4,12 +4,20 @@
 #   dravink-VERSION-linux-ARCH-dbgsym.tar.gz  the bundle's debug symbols
 #   dravink_VERSION_ARCH.deb                  the Debian package, with dravink.service
 #   dravink-dbgsym_VERSION_ARCH.deb           the package's debug symbols
-# and checks them: lintian, systemd-analyze verify, and each bundle's daemon
-# polling and publishing from a root that holds only the C library
-# (packaging/check_publish.py). With --install-check each .deb is also
-# installed, run and removed in a fresh Debian 12 root (packaging/check_deb.sh).
-# The programs come from the build trees build (amd64, scripts/setup.sh) and
-# build-arm64 (scripts/cross.sh), built first when needed.
+# and checks them: lintian, systemd-analyze verify, and each bundle's programs
+# in a root that holds only the bundle, a static busybox as /bin/sh, /etc/hosts,
+# /etc/resolv.conf and a CA file (packaging/check_bundle.py bare), and for arm64
+# also in a Debian 11 root (check_bundle.py old). With --install-check each .deb
+# is also installed, run and removed in a fresh Debian 12 root
+# (packaging/check_deb.sh).
+# The Debian packages' programs come from the build trees build (amd64,
+# scripts/setup.sh) and build-arm64 (scripts/cross.sh), built first when needed,
+# and link the system's libraries. The bundle's are the same programs built
+# static in a tree of their own beside each (build-bundle, build-arm64-bundle:
+# cmake/DravinkStatic.cmake, scripts/bundle-libs.sh), as one executable,
+# bin/dravink, that runs as the program it is started as: bin/dravink-init,
+# bin/tokmint and bin/dravink-check are symbolic links to it (bundle/). It needs
+# nothing of the router but the kernel and /bin/sh.
 # Usage: scripts/package.sh [--arch amd64|arm64] [--install-check] [--out DIR]
 #                           [--amd64-build DIR] [--arm64-build DIR]
 set -euo pipefail
@@ -31,13 +39,17 @@ while [ $# -gt 0 ]; do
     --install-check) install_check=1; shift ;;
     --amd64-build) build_dir[amd64]=$2; shift 2 ;;
     --arm64-build) build_dir[arm64]=$2; shift 2 ;;
-    *) sed -n '2,15p' "$0"; exit 2 ;;
+    *) sed -n '2,20p' "$0"; exit 2 ;;
   esac
 done
 
-# dpkg-shlibdeps (dpkg-dev), lintian, systemd-analyze (systemd).
-TOOLS=(dpkg-dev lintian systemd binutils)
-[ $install_check = 1 ] && TOOLS+=(debootstrap)
+# dpkg-shlibdeps (dpkg-dev), lintian, systemd-analyze (systemd); the bundle
+# checks' Debian 11 root (debootstrap) and test certificates (openssl).
+TOOLS=(dpkg-dev lintian systemd binutils debootstrap openssl)
+for arch in "${archs[@]}"; do
+  # The static C library of the target's own Debian packages.
+  TOOLS+=("libc6-dev:$arch")
+done
 scripts/need-packages.sh package "${TOOLS[@]}"
 
 for arch in "${archs[@]}"; do
@@ -47,6 +59,20 @@ for arch in "${archs[@]}"; do
     *) echo "package: no such architecture: $arch" >&2; exit 2 ;;
   esac
 done
+cache=${DRAVINK_SOURCE_CACHE:-/var/tmp/dravink-sources}
+export DRAVINK_SOURCE_CACHE=$cache
+
+# The bundle's programs: static, from static archives only, in a build tree of
+# their own beside the package's (the programs only, warnings as errors).
+build_bundle() {
+  local arch=$1 bb=$2 toolchain=()
+  [ "$arch" = arm64 ] && toolchain=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-aarch64.cmake")
+  scripts/bundle-libs.sh "$arch" "$bb/deps"
+  cmake -S . -B "$bb" "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRAVINK_STATIC=ON \
+    -DDRAVINK_STATIC_PREFIX="$(cd "$bb/deps" && pwd)" -DDRAVINK_TESTS=OFF -DDRAVINK_BENCH=OFF \
+    -DDRAVINK_WERROR=ON >"$bb/configure.log" 2>&1 || { tail -n 30 "$bb/configure.log"; exit 1; }
+  cmake --build "$bb" -j"$(nproc)" >"$bb/build.log" 2>&1 || { grep -B 5 -A 20 -m 5 'error' "$bb/build.log" | head -n 80; exit 1; }
+}
 
 # The one version: project() in CMakeLists.txt, as CMake read it.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "${build_dir[${archs[0]}]}/CMakeCache.txt")
@@ -68,43 +94,53 @@ fill() {  # template, then KEY=value pairs for @KEY@
   printf '%s\n' "$text"
 }
 
-needed() { "${tool}readelf" -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'; }
-
 tar_up() {  # archive, directory; members are opt/dravink/..., owned by root
   tar --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
     -C "$2" -czf "$1" opt/dravink
 }
 
-# Copies into $1 every shared library the programs in $2 need beyond the C
-# library (the files of Debian's libc6), found through DT_NEEDED in the
-# architecture's multiarch directories, each under its soname; and the
-# copyright file of the package each comes from into $3.
-bundle_libraries() {
-  local libdir=$1 bindir=$2 docdir=$3
-  local -A seen=() libc=()
-  local name file d real owner
-  while read -r name; do libc[$name]=1; done < <(dpkg -L "libc6:$arch" | sed -n 's|.*/||; /\.so/p')
-  local queue=()
-  for file in "$bindir"/*; do
-    mapfile -t -O ${#queue[@]} queue < <(needed "$file")
+# The copyright files of the Debian packages whose code the bundle's programs
+# carry: the archives they link (glibc, libstdc++ and libgcc, OpenSSL, jansson)
+# and the headers spdlog and fmt are compiled from; into $1/PACKAGE/copyright.
+# libmosquitto's comes with it from its source package (scripts/bundle-libs.sh).
+bundle_copyrights() {
+  local docdir=$1 file owner
+  for file in "/usr/lib/$triplet/libc.a" "$("${tool}g++" -print-file-name=libstdc++.a)" \
+    "$("${tool}gcc" -print-file-name=libgcc.a)" "/usr/lib/$triplet/libssl.a" \
+    "/usr/lib/$triplet/libjansson.a" /usr/include/spdlog/spdlog.h /usr/include/fmt/format.h; do
+    owner=$(dpkg -S "$(readlink -f "$file")" | head -n 1 | sed 's/[:,].*//')
+    [ -n "$owner" ] && [ -e "/usr/share/doc/$owner/copyright" ] ||
+      { echo "package: no copyright file for $file" >&2; exit 1; }
+    install -D -m 644 "/usr/share/doc/$owner/copyright" "$docdir/$owner/copyright"
   done
-  while [ ${#queue[@]} -gt 0 ]; do
-    name=${queue[0]}
-    queue=("${queue[@]:1}")
-    [ -z "${seen[$name]:-}" ] && [ -z "${libc[$name]:-}" ] || continue
-    seen[$name]=1
-    file=
-    for d in /lib/$triplet /usr/lib/$triplet; do
-      if [ -e "$d/$name" ]; then file=$d/$name; break; fi
-    done
-    [ -n "$file" ] || { echo "package: $name ($arch) not found" >&2; exit 1; }
-    install -m 644 "$(readlink -f "$file")" "$libdir/$name"
-    mapfile -t -O ${#queue[@]} queue < <(needed "$libdir/$name")
-    real=$(basename "$(readlink -f "$file")")
-    owner=$(dpkg -S "*/$triplet/$real" 2>/dev/null | head -n 1 | sed 's/[:,].*//')
-    if [ -n "$owner" ] && [ -e "/usr/share/doc/$owner/copyright" ]; then
-      install -D -m 644 "/usr/share/doc/$owner/copyright" "$docdir/$owner/copyright"
-    fi
+}
+
+# Debian's static busybox for ARCH, the bundle check's /bin/sh: downloaded
+# once into the cache, not installed. Prints its path.
+busybox_deb() {
+  local found
+  found=$(ls "$cache"/busybox-static_*_"$1".deb 2>/dev/null | tail -n 1)
+  if [ -z "$found" ]; then
+    mkdir -p "$cache"
+    (cd "$cache" && { apt-get download -qq -o APT::Sandbox::User=root "busybox-static:$1" ||
+      { apt-get update -qq && apt-get download -qq -o APT::Sandbox::User=root "busybox-static:$1"; }; }) >&2
+    found=$(ls "$cache"/busybox-static_*_"$1".deb | tail -n 1)
+  fi
+  echo "$found"
+}
+
+# Splits the debug information of every program in $1/bin into $2/NAME.debug,
+# strips the program and links it to its file. Symbolic links (the bundle's
+# other names for its one program) are left as they are.
+split_debug() {
+  local p n
+  for p in "$1"/bin/*; do
+    [ -L "$p" ] && continue
+    n=$(basename "$p")
+    "${tool}objcopy" --only-keep-debug --compress-debug-sections "$p" "$2/$n.debug"
+    chmod 644 "$2/$n.debug"
+    "${tool}strip" --strip-unneeded --remove-section=.comment --remove-section=.note "$p"
+    "${tool}objcopy" --add-gnu-debuglink="$2/$n.debug" "$p"
   done
 }
 
@@ -118,49 +154,60 @@ package_arch() {
   local built
   built=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$b/CMakeCache.txt")
   [ "$built" = "$version" ] || { echo "package: $b holds version $built, not $version" >&2; exit 1; }
+  local bb=${b%/}-bundle
+  build_bundle "$arch" "$bb"
   local work
   work=$(cd "$b" && pwd)/package
   rm -rf "$work"
-  mkdir -p "$work/debug"
-  local inst=$work/install
+  mkdir -p "$work/debug" "$work/bundle-debug"
+  local inst=$work/install sinst=$work/bundle-install
   cmake --install "$b" --prefix "$inst" >/dev/null
+  cmake --install "$bb" --prefix "$sinst" >/dev/null
 
-  # Debug information into files of its own; the programs keep a link to them.
-  local p n
-  for p in "$inst"/bin/*; do
-    n=$(basename "$p")
-    "${tool}objcopy" --only-keep-debug --compress-debug-sections "$p" "$work/debug/$n.debug"
-    chmod 644 "$work/debug/$n.debug"
-    "${tool}strip" --strip-unneeded --remove-section=.comment --remove-section=.note "$p"
-    "${tool}objcopy" --add-gnu-debuglink="$work/debug/$n.debug" "$p"
+  # Debug information into files of their own; the programs keep a link to them.
+  split_debug "$inst" "$work/debug"
+  split_debug "$sinst" "$work/bundle-debug"
+
+  # The router bundle: one static program, no loader, no library, and the
+  # links that give it its other names.
+  local p=$sinst/bin/dravink kernel n
+  [ -f "$p" ] && [ ! -L "$p" ] || { echo "package: no program bin/dravink ($arch)" >&2; exit 1; }
+  for n in dravink-init tokmint dravink-check; do
+    [ "$(readlink "$sinst/bin/$n")" = dravink ] ||
+      { echo "package: bin/$n ($arch) is not a link to dravink" >&2; exit 1; }
   done
-
-  # The router bundle.
+  [ "$(ls "$sinst/bin" | wc -l)" = 4 ] || {
+    echo "package: bin/ ($arch) holds more than the program and its links:" $(ls "$sinst/bin") >&2
+    exit 1
+  }
+  if "${tool}readelf" -l "$p" | grep -q 'INTERP' || "${tool}readelf" -d "$p" | grep -q '(NEEDED)'; then
+    echo "package: bin/dravink ($arch) is not static:" >&2
+    "${tool}readelf" -ld "$p" | grep -E 'INTERP|NEEDED' >&2
+    exit 1
+  fi
+  # The oldest kernel the C library inside runs on, from its ELF note.
+  kernel=$("${tool}readelf" -n "$p" | sed -n 's/.*OS: Linux, ABI: //p')
+  [ -n "$kernel" ] || { echo "package: bin/dravink ($arch) has no ABI note" >&2; exit 1; }
   local bs=$work/bundle/opt/dravink
-  mkdir -p "$bs/bin" "$bs/lib" "$bs/etc"
-  cp -a "$inst"/bin/. "$bs/bin/"
-  bundle_libraries "$bs/lib" "$bs/bin" "$bs/share/doc"
+  mkdir -p "$bs/bin" "$bs/etc"
+  cp -a "$sinst"/bin/. "$bs/bin/"
+  bundle_copyrights "$bs/share/doc"
+  install -D -m 644 "$bb/deps/share/doc/libmosquitto/copyright" "$bs/share/doc/libmosquitto/copyright"
   install -m 644 examples/settings.example "$bs/etc/settings.example"
-  local glibc
-  glibc=$(for f in "$bs"/bin/* "$bs"/lib/*; do "${tool}objdump" -T "$f"; done |
-    grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n 1)
   fill packaging/INSTALL.bundle VERSION="$version" ARCH="$arch" MACHINE="$machine" \
-    GLIBC="$glibc" >"$bs/INSTALL"
+    KERNEL="$kernel" >"$bs/INSTALL"
   local bundle=$out/dravink-$version-linux-$arch.tar.gz
   tar_up "$bundle" "$work/bundle"
   mkdir -p "$work/bundle-dbg/opt/dravink/bin/.debug"
-  cp "$work"/debug/*.debug "$work/bundle-dbg/opt/dravink/bin/.debug/"
+  cp "$work"/bundle-debug/*.debug "$work/bundle-dbg/opt/dravink/bin/.debug/"
   tar_up "$out/dravink-$version-linux-$arch-dbgsym.tar.gz" "$work/bundle-dbg"
 
-  # The Debian package: the same programs without the path to ../lib.
+  # The Debian package: the programs of the ordinary build, on the system's
+  # libraries.
   local ds=$work/deb
   mkdir -p "$ds/DEBIAN" "$ds/opt/dravink/bin" "$ds/lib/systemd/system" "$ds/etc/dravink" \
     "$ds/usr/share/doc/dravink" "$ds/usr/share/lintian/overrides"
   cp -a "$inst"/bin/. "$ds/opt/dravink/bin/"
-  for p in "$ds"/opt/dravink/bin/*; do
-    printf 'file(RPATH_REMOVE FILE "%s")\n' "$p" >"$work/rpath.cmake"
-    cmake -P "$work/rpath.cmake" >/dev/null
-  done
   install -m 644 packaging/dravink.service "$ds/lib/systemd/system/dravink.service"
   # The configuration may hold the broker's password: root's only.
   install -m 600 packaging/config "$ds/etc/dravink/config"
@@ -220,24 +267,34 @@ package_arch() {
   cp -a "$ds/opt" "$ds/etc" "$ds/lib" "$vr/"
   remarks=$(systemd-analyze verify --root="$vr" /lib/systemd/system/dravink.service 2>&1) &&
     [ -z "$remarks" ] || { printf '%s\n' "$remarks"; exit 1; }
-  echo "== $arch: bundle"
-  /usr/bin/python3 packaging/check_publish.py bundle "$bundle" "$arch" "$version" "$work/check"
+  echo "== $arch: the bundle in a root of nothing but the bundle, busybox, /etc/hosts, /etc/resolv.conf and a CA file"
+  /usr/bin/python3 packaging/check_bundle.py bare "$bundle" "$arch" "$version" \
+    "$(busybox_deb "$arch")" "$work/check"
+  if [ "$arch" = arm64 ]; then
+    echo "== $arch: the bundle in a Debian 11 root"
+    local old_root=${DRAVINK_OLD_ROOT:-/var/tmp/dravink-bullseye-$arch.tar}
+    packaging/old_root.sh "$arch" "$old_root"
+    /usr/bin/python3 packaging/check_bundle.py old "$old_root" "$bundle" "$arch" "$version" \
+      "$work/check"
+  fi
   if [ $install_check = 1 ]; then
     echo "== $arch: install, run and remove the package in a fresh Debian 12 root"
     packaging/check_deb.sh "$deb" "$arch" "$version"
   fi
 
   echo "== $arch: sizes (bytes)"
+  printf '  %-26s %9d stripped   %9d debug file   (bundle, static; %s)\n' "bin/dravink" \
+    "$(stat -c %s "$sinst/bin/dravink")" "$(stat -c %s "$work/bundle-debug/dravink.debug")" \
+    "bin/dravink-init, bin/tokmint and bin/dravink-check link to it"
   for p in "$inst"/bin/*; do
-    printf '  %-26s %9d stripped   %9d debug file\n' "bin/$(basename "$p")" "$(stat -c %s "$p")" \
-      "$(stat -c %s "$work/debug/$(basename "$p").debug")"
+    printf '  %-26s %9d stripped   %9d debug file   (package)\n' "bin/$(basename "$p")" \
+      "$(stat -c %s "$p")" "$(stat -c %s "$work/debug/$(basename "$p").debug")"
   done
-  printf '  %-26s %9d (%s)\n' "lib/ unpacked" "$(du -sb "$bs/lib" | cut -f1)" \
-    "$(cd "$bs/lib" && echo *)"
+  printf '  %-26s %9d unpacked\n' "$(basename "$bundle")" "$(du -sb "$work/bundle" | cut -f1)"
   for p in "$bundle" "$deb"; do
     printf '  %-26s %9d\n' "$(basename "$p")" "$(stat -c %s "$p")"
   done
-  echo "  needs the GNU C library $glibc or newer"
+  echo "  the bundle needs Linux $kernel or newer and /bin/sh"
 }
 
 for arch in "${archs[@]}"; do

@@ -246,9 +246,18 @@ encoded_value encode_beyond(const mapdata_entry &e, bool negative, std::uint64_t
     r.status = encode_status::out_of_range;
     r.whole = {negative, overflow ? 0 : magnitude, overflow, approx};
     r.registers = value_registers(e);
+    // What both the reading and the registers hold: the registers may hold
+    // more than the MQTT data type reads (two registers take -2^31 to
+    // 2^32 - 1), and the line must name a range the number lies outside.
+    const register_range mqtt = mqtt_type_range(e.mqtt_type);
     const std::optional<register_range> range = integer_register_range(e.data_type, r.registers);
-    r.range = range ? *range : mqtt_type_range(e.mqtt_type);
-    if (!range) r.registers = 0;
+    r.range = mqtt;
+    if (range) {
+        r.range.low = std::max(range->low, mqtt.low);
+        r.range.high = std::min(range->high, mqtt.high);
+    } else {
+        r.registers = 0;
+    }
     return r;
 }
 

@@ -204,29 +204,56 @@ TEST(DirectMethodsScriptRun, EndSeenWhileOutputStaysOpen) {
     EXPECT_EQ(run.get(), script_result::failed);
 }
 
-// Once stop is asked the run stops waiting for a script that never ends; the
-// script is not killed.
-TEST(DirectMethodsScriptRun, StopLeavesTheScriptRunning) {
-    const dravink::test::temp_dir dir;
-    const std::string pid_file = dir.file("pid");
-    const std::string command = "echo $$ > " + pid_file + "; exec sleep 60";
-    stop_flag = false;
-    auto run = std::async(std::launch::async, [&] {
-        return script_run(command.c_str(), script_hooks{nullptr, nullptr, stop_now});
-    });
-    ASSERT_TRUE(wait_for([&] { return slurp(pid_file).find('\n') != std::string::npos; }, 10s));
-    const pid_t script = std::atoi(slurp(pid_file).c_str());
-    ASSERT_GT(script, 0);
-    EXPECT_EQ(run.wait_for(200ms), std::future_status::timeout) << "it waits while no stop";
+bool alive(pid_t pid) {
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(") ");
+    return close != std::string::npos && stat[close + 2] != 'Z';
+}
 
-    stop_flag = true;
-    const bool ended = run.wait_for(2s * timing()) == std::future_status::ready;
-    EXPECT_EQ(::kill(script, 0), 0) << "the script still runs";
-    ::kill(script, SIGKILL);
-    ::waitpid(script, nullptr, 0);
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(run.get(), script_result::abandoned);
-    stop_flag = false;
+// A script that never ends, with a process of its own beside it in its
+// group: a stop or the time limit ends both, and the run reaps the script.
+TEST(DirectMethodsScriptRun, StopAndLimitEndTheScriptsProcessGroup) {
+    for (const bool by_limit : {false, true}) {
+        SCOPED_TRACE(by_limit ? "time limit" : "stop");
+        const dravink::test::temp_dir dir;
+        const std::string pid_file = dir.file("pid");
+        const std::string command = "sleep 60 & echo $! > " + dir.file("child") + "; echo $$ > " +
+                                    pid_file + "; while :; do sleep 1; done";
+        stop_flag = false;
+        const std::int64_t limit_ms = by_limit ? 1500 : 0;
+        const auto start = std::chrono::steady_clock::now();
+        auto run = std::async(std::launch::async, [&] {
+            return script_run(command.c_str(), script_hooks{nullptr, nullptr, stop_now, limit_ms});
+        });
+        ASSERT_TRUE(wait_for([&] { return slurp(pid_file).find('\n') != std::string::npos; }, 10s));
+        const pid_t script = std::atoi(slurp(pid_file).c_str());
+        const pid_t child = std::atoi(slurp(dir.file("child")).c_str());
+        ASSERT_GT(script, 0);
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(run.wait_for(200ms), std::future_status::timeout) << "it waits while it may";
+
+        if (!by_limit) stop_flag = true;
+        const bool ended = run.wait_for(10s * timing()) == std::future_status::ready;
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(run.get(), by_limit ? script_result::timed_out : script_result::stopped);
+        if (by_limit) {
+            EXPECT_GE(took, 1500ms);
+        }
+        // Reaped: no zombie of the script is left; its child is gone too.
+        EXPECT_EQ(::waitpid(script, nullptr, WNOHANG), -1);
+        EXPECT_TRUE(wait_for([&] { return !alive(child); }, 2s)) << "the child still runs";
+        if (alive(child)) ::kill(child, SIGKILL);
+        stop_flag = false;
+    }
+}
+
+// A script that ends within its limit is not touched by it.
+TEST(DirectMethodsScriptRun, LimitLeavesAQuickScriptAlone) {
+    EXPECT_EQ(script_run("sleep 0.1; exit 0", script_hooks{nullptr, nullptr, nullptr, 5000}),
+              script_result::succeeded);
+    EXPECT_EQ(script_run("exit 5", script_hooks{nullptr, nullptr, nullptr, 5000}),
+              script_result::failed);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// The worker's start and stop as the lifecycle calls them. Each case runs in
-// a child process of its own (the worker and its queue are process-wide and
-// end for good with a stop); the one with scripts gets a private /tmp in a
-// mount namespace of its own, so that /tmp/dravink/script-<n>.sh are its own
-// files and the host's /tmp is not touched.
+// The worker's start and stop as the lifecycle calls them, a reload's stop
+// and start again included. Each case runs in a child process of its own
+// (the worker and its queue are process-wide); the ones with scripts get a
+// private /tmp in a mount namespace of their own, so that
+// /tmp/dravink/script-<n>.sh are their own files and the host's /tmp is not
+// touched.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -71,15 +72,20 @@ bool write_script(const std::string &path, const std::string &body) {
     return ::chmod(path.c_str(), 0755) == 0;
 }
 
-// A script that never ends: the stop returns at once, leaves the script
-// running in its own session (not killed, not waited for), and the job
-// queued behind it never runs.
-std::string stop_while_a_script_hangs() {
+bool private_tmp() {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("dravink-test", "/tmp", "tmpfs", 0, nullptr) != 0)
-        return "no private /tmp";
+        return false;
     std::filesystem::create_directories("/tmp/dravink");
+    return true;
+}
+
+// A script that never ends: the stop returns at once, ends the script (its
+// process group, in the session of the shell the worker started), and the
+// job queued behind it never runs.
+std::string stop_while_a_script_hangs() {
+    if (!private_tmp()) return "no private /tmp";
     if (!write_script("/tmp/dravink/script-1.sh", "echo $$ > /tmp/dravink/pid\nexec sleep 30\n") ||
         !write_script("/tmp/dravink/script-2.sh", "touch /tmp/dravink/next\n"))
         return "scripts not written";
@@ -111,19 +117,50 @@ std::string stop_while_a_script_hangs() {
     // half a minute later; it waits at most one turn of the worker's wait.
     if (took > 1000 * dravink::test::timing())
         failure = "the stop took " + std::to_string(took) + " ms";
-    // The script runs on, in the session of the shell the worker started.
-    const pid_t session = ::getsid(script);
-    if (::kill(script, 0) != 0 ||
-        read_file("/proc/" + std::to_string(script) + "/stat").find(") Z") != std::string::npos)
-        failure += "; the script was ended";
-    if (session == ::getsid(0)) failure += "; the script is in the test's session";
+    // Ended by the stop (the shell the worker started is reaped by it; the
+    // script, when the shell forked it, by whoever adopted it).
+    const auto running = [script] {
+        const std::string stat = read_file("/proc/" + std::to_string(script) + "/stat");
+        return !stat.empty() && stat.find(") Z") == std::string::npos;
+    };
+    if (!dravink::test::wait_until([&] { return !running(); }, 2))
+        failure += "; the script still runs";
     if (std::filesystem::exists("/tmp/dravink/next")) failure += "; the queued job ran";
     if (dravink::direct_methods_queue().size() != 0) failure += "; jobs left in the queue";
-    if (session > 0) {
-        ::kill(-session, SIGKILL);
-        ::waitpid(session, nullptr, 0);
-    }
+    if (::kill(script, 0) == 0) ::kill(-script, SIGKILL);
     return failure;
+}
+
+// A reload stops the worker and starts it again: requests are taken and run
+// again, and those queued before the stop are gone.
+std::string stop_and_start_again() {
+    if (!private_tmp()) return "no private /tmp";
+    if (!write_script("/tmp/dravink/script-1.sh", "touch /tmp/dravink/ran-$1\n"))
+        return "script not written";
+    cfg_info cfg;
+    cfg.direct_method_enable = 1;
+    cfg.direct_method[0].topic = "a/POST/#";
+    if (direct_methods_start() != 0) return "the worker did not start";
+    g_quit.store(1);
+    direct_methods_stop();
+    direct_methods_find_topic(&cfg, "a/POST/x/?$rid=1", "before");
+    g_quit.store(0);
+    if (direct_methods_start() != 0) return "the worker did not start again";
+    if (dravink::direct_methods_stopping()) return "still stopping after the new start";
+    direct_methods_find_topic(&cfg, "a/POST/x/?$rid=2", "after");
+    const bool ran = dravink::test::wait_until(
+        [] { return std::filesystem::exists("/tmp/dravink/ran-after"); }, 10);
+    g_quit.store(1);
+    direct_methods_stop();
+    if (!ran) return "the request after the new start did not run";
+    if (std::filesystem::exists("/tmp/dravink/ran-before")) return "a request of the stop ran";
+    return "";
+}
+
+TEST(DirectMethodsWorker, StartsAgainAfterAStop) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private /tmp needs root";
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(finish(stop_and_start_again()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DirectMethodsWorker, StopDoesNotWaitForAScriptThatNeverEnds) {

@@ -2,7 +2,8 @@
 under the namespace's /tmp/dravink, and the answers come back on the response
 topics. Which slots a request starts and in which order, what is logged, what
 is published (and what is not), a long script beside polling and MQTT, the
-switch that turns it all off, and a script left running at shutdown."""
+switch that turns it all off, a script that never ends cut off at its time
+limit, and a script still running at shutdown ended."""
 
 import base64
 import re
@@ -329,8 +330,32 @@ def test_disabled_neither_subscribes_nor_acts(ns, broker, methods):
     assert "devices/methods/POST/#" not in subscribed
 
 
-def test_hung_script_does_not_hold_the_daemon_at_shutdown(ns, methods):
-    m = methods({1: dict(topic="hang/POST/#", ok="never",
+def test_hung_script_is_ended_at_its_limit_and_the_next_requests_answered(ns, methods):
+    m = methods({1: dict(topic="hang/POST/#", ok="never", fail="cut off",
+                         script=f"echo $$ > {OUT}/pid\nsleep 600 &\necho $! > {OUT}/child\n"
+                                f"wait\n"),
+                 2: dict(topic="next/POST/#", ok="next done", script="exit 0\n")},
+                direct_method_timeout=2)
+    m.request("hang/POST/x/?$rid=1", "go")
+    assert wait_until(lambda: m.out("child"), 10), m.tail()
+    script, child = int(m.out("pid")), int(m.out("child"))
+    for n in range(2, 7):
+        m.request(f"next/POST/x/?$rid={n}", "go")
+    try:
+        answers = m.wait_answers(6, timeout=20)
+        assert answers == [("hang/res/400/?$rid=1", b"cut off")] + [
+            (f"next/res/200/?$rid={n}", b"next done") for n in range(2, 7)]
+        assert m.lines(r"\[mqtt\] direct method script-1\.sh ended at its time limit of 2 s "
+                       r"\(direct_method_timeout\) \[hang/POST/x/\?\$rid=1\]$")
+        # The script and what it started in its group are gone.
+        assert wait_until(lambda: not _alive(script) and not _alive(child), 5)
+    finally:
+        _kill(script)
+        _kill(child)
+
+
+def test_hung_script_is_ended_at_shutdown_and_answered(ns, methods):
+    m = methods({1: dict(topic="hang/POST/#", ok="never", fail="stopped",
                          script=f"echo $$ > {OUT}/pid\nexec sleep 600\n"),
                  2: dict(topic="next/POST/#", ok="never", script=f"touch {OUT}/next\n")})
     m.request("hang/POST/x/?$rid=1", "go")
@@ -340,11 +365,13 @@ def test_hung_script_does_not_hold_the_daemon_at_shutdown(ns, methods):
     ns.wait_for_log(r"find topic \[next/POST/x/\?\$rid=2\]$")
     try:
         m.run.signal(signal.SIGTERM)
-        m.run.wait(2)  # within 2 s (stretched by DRAVINK_TIMING)
-        # The script runs on in its own session; the queued job never ran.
-        assert wait_until(lambda: _alive(script), 1)
+        assert m.run.wait(2) == 0  # within 2 s (stretched by DRAVINK_TIMING)
+        # The script is ended, not left running as root; the queued job never ran.
+        assert wait_until(lambda: not _alive(script), 2)
         assert m.out("next") is None
-        assert m.answers() == []
+        assert m.wait_answers(1) == [("hang/res/400/?$rid=1", b"stopped")]
+        assert m.lines(r"\[mqtt\] direct method script-1\.sh ended at the stop "
+                       r"\[hang/POST/x/\?\$rid=1\]$")
     finally:
         _kill(script)
 

@@ -1,17 +1,18 @@
 """Gateway and device status: the retained "online"/"offline" texts on the
 status topic across a broker restart, an unclean kill (the broker publishes
-the will) and a clean stop, and each device's retained JSON flipping when its
-slave stops and comes back. Byte-level slaves (tests/support/fault_slave.py)
-and Debian's mosquitto."""
+the will) and a clean stop, each device's retained JSON flipping when its
+slave stops and comes back, and the real reason of a refused connection.
+Byte-level slaves (tests/support/fault_slave.py) and Debian's mosquitto."""
 
 import json
 import signal
 
-from dravink_harness import Subscriber, wait_until
+from dravink_harness import Subscriber, free_port, publish, wait_until
 from dravink_daemon import broker_settings, log_lines, mapping_line, start_daemon
 from fault_slave import TcpFaultSlave
 
 STATUS = "gw/status"
+ACK = "gw/ack"
 
 
 def retained(broker, topic):
@@ -135,3 +136,34 @@ def test_device_status_flips_when_the_slave_stops_and_returns(ns, broker):
     finally:
         sub.close()
         slave.stop()
+
+
+def test_refused_connection_shows_its_reason(ns, broker):
+    # Nothing listens on the port: every connect is refused.
+    port = free_port()
+    topic = device_topic(port)
+    sub = Subscriber(broker.port, topics=(f"{STATUS}/devices/#", ACK))
+    try:
+        csv = [mapping_line("d/v", "v", port, 3, 1, poll=200),
+               mapping_line("d/set", "set", port, 6, 2)]
+        start_daemon(ns, settings(broker, write_ack_topic=ACK), csv)
+        refused = wait_until(lambda: [s for s in statuses(sub, topic) if s["last_error"]], 15)
+        assert refused, statuses(sub, topic)
+        assert refused[0]["connected"] is False
+        assert refused[0]["last_error"] == {"kind": "transport error", "code": 111,
+                                            "text": "Connection refused"}, refused[0]
+        ns.wait_for_log(rf"\[modbus\] 127\.0\.0\.1:{port} connect error \(socket\)$")
+        # A write meanwhile is answered as one to a device that is not there,
+        # and leaves the reason as it is.
+        ns.wait_for_log(r"\[mqtt\] subscribe_cb\(\)")
+        publish(broker.port, "d/set", json.dumps({"name": "set", "value": 5, "id": 1}))
+        ack = wait_until(lambda: statuses(sub, ACK), 10)
+        assert ack and ack[0] == {"name": "set", "value": 5, "ok": False, "id": 1,
+                                  "error": {"kind": "device not connected",
+                                            "text": "the device is not connected"}}, ack
+        count = len(statuses(sub, topic))
+        assert wait_until(lambda: len(statuses(sub, topic)) >= count + 2, 5)
+        assert {json.dumps(s["last_error"]) for s in statuses(sub, topic)[count:]} == \
+            {json.dumps(refused[0]["last_error"])}
+    finally:
+        sub.close()

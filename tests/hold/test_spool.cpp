@@ -58,8 +58,8 @@ class Spool : public ::testing::Test {
 // what the opening dropped in *dropped when asked. An AssertionResult, so
 // that ASSERT_TRUE(opened(...)) stops the case at its own line.
 [[nodiscard]] testing::AssertionResult opened(spool &s, const std::string &dir,
-                                              std::size_t *dropped = nullptr) {
-    std::size_t ignored = 0;
+                                              dravink::hold_drops *dropped = nullptr) {
+    dravink::hold_drops ignored;
     if (s.open_dir(dir, dravink::SPOOL_DISK_MAX_BYTES, dropped ? dropped : &ignored))
         return testing::AssertionSuccess();
     return testing::AssertionFailure() << "cannot open " << dir << " as the buffer directory";
@@ -113,7 +113,7 @@ TEST(SpoolFormat, RecordsRoundTripAndDamageIsSkippedUpToTheNextIntactRecord) {
 TEST_F(Spool, InMemoryKeepsOrderAndDropsTheOldestWhenFull) {
     spool s(100, 1 << 20);
     std::size_t dropped = 0;
-    for (int n = 1; n <= 250; ++n) dropped += s.push(msg(n));
+    for (int n = 1; n <= 250; ++n) dropped += s.push(msg(n)).by_messages;
     EXPECT_EQ(dropped, 150u);
     EXPECT_EQ(s.size(), 100u);
     EXPECT_EQ(drain(s), range(151, 250));
@@ -125,9 +125,9 @@ TEST_F(Spool, OnDiskKeepsOrderAcrossSegmentsAndAfterARestart) {
     constexpr int N = 30000;  // several segments of about 1 MiB
     {
         spool s(N + 100, dravink::SPOOL_DISK_MAX_BYTES);
-        std::size_t dropped = 1;
+        dravink::hold_drops dropped{1, 1, 1};
         ASSERT_TRUE(opened(s, dir, &dropped));
-        EXPECT_EQ(dropped, 0u);
+        EXPECT_EQ(dropped.total(), 0u);
         for (int n = 1; n <= N; ++n) {
             held_message m = msg(n);
             m.payload.resize(60, ' ');  // std::stoi stops at the blanks
@@ -209,9 +209,10 @@ TEST_F(Spool, ABoundLoweredSinceTheLastRunDropsTheOldestAtOpening) {
         s.write_out(0);
     }
     spool smaller(100, dravink::SPOOL_DISK_MAX_BYTES);
-    std::size_t dropped = 0;
+    dravink::hold_drops dropped;
     ASSERT_TRUE(opened(smaller, dir, &dropped));
-    EXPECT_EQ(dropped, 200u);
+    EXPECT_EQ(dropped.by_messages, 200u);
+    EXPECT_EQ(dropped.total(), 200u);
     EXPECT_EQ(drain(smaller), range(201, 300));
 }
 
@@ -229,10 +230,17 @@ TEST_F(Spool, DamagedTruncatedAndForeignFilesAreSkippedWithALogLine) {
     d.write("buf/" + seg.filename().string(), bytes);
     d.write("buf/seg-00000000000000000099.dat", "not a segment at all");
     std::filesystem::create_directory(d.path() / "buf" / "seg-00000000000000000100.dat");
+    // Not the buffer's at all: named, never read, changed or removed.
+    d.write("buf/notes.txt", "the operator's");
+    d.write("buf/seg-7.dat", "a name of another form");
     log_capture log(d);
     spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
     ASSERT_TRUE(opened(s, dir));
     const std::vector<int> kept = drain(s);
+    s.write_out(0);
+    s.clear();
+    EXPECT_EQ(dravink::test::read_file(dir + "/notes.txt"), "the operator's");
+    EXPECT_EQ(dravink::test::read_file(dir + "/seg-7.dat"), "a name of another form");
     EXPECT_GE(kept.size(), 7u);
     EXPECT_LE(kept.size(), 8u);
     EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
@@ -241,6 +249,33 @@ TEST_F(Spool, DamagedTruncatedAndForeignFilesAreSkippedWithALogLine) {
     EXPECT_NE(text.find("bytes skipped"), std::string::npos) << text;
     EXPECT_NE(text.find("cut short or damaged at offset"), std::string::npos) << text;
     EXPECT_NE(text.find("seg-00000000000000000100.dat: cannot be read"), std::string::npos) << text;
+    for (const char *name : {"notes.txt", "seg-7.dat"}) {
+        const std::string line =
+            std::string(": ") + name + " is not a file of the buffer, left alone";
+        const auto at = text.find(line);
+        EXPECT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "named twice: " << text;
+    }
+}
+
+// With buffer_sync every batch and cursor is flushed: the same files, the same
+// order after a restart.
+TEST_F(Spool, SyncedBatchesReadBackAsWritten) {
+    {
+        spool s(100000, dravink::SPOOL_DISK_MAX_BYTES);
+        s.set_sync(true);
+        ASSERT_TRUE(opened(s, dir));
+        for (int n = 1; n <= 20000; ++n) {
+            s.push(msg(n));
+            if (n % 4000 == 0) s.write_out(0);
+        }
+        held_message m;
+        for (int i = 0; i < 10; ++i) s.pop(&m);
+        s.write_out(0);
+    }
+    spool again(100000, dravink::SPOOL_DISK_MAX_BYTES);
+    ASSERT_TRUE(opened(again, dir));
+    EXPECT_EQ(drain(again), range(11, 20000));
 }
 
 TEST_F(Spool, ADirectoryThatCannotBeUsedLeavesTheBufferInMemory) {

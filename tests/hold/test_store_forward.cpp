@@ -40,7 +40,8 @@ class StoreForward : public ::testing::Test {
 
     // The buffer of max messages, in memory unless dir is given.
     const holder &setup(holder_case &c, std::size_t max, const std::string &dir = "") {
-        return *dravink::store_forward_setup(&c.window, {max, dir, dravink::test::fake_now_us});
+        return *dravink::store_forward_setup(&c.window,
+                                             {max, dir, false, dravink::test::fake_now_us});
     }
 
     // The reconnection: the session is up and the first flush announces the
@@ -84,7 +85,9 @@ TEST_F(StoreForward, AnOutageIsReplayedInOrderBesideLiveMessages) {
     EXPECT_FALSE(h.pending());
     const std::vector<std::string> lines = c.log.messages();
     ASSERT_EQ(lines.size(), 3u) << c.log.text();
-    EXPECT_EQ(lines[0], "[cfg] store-and-forward: buffer_messages=1000, in memory");
+    EXPECT_EQ(lines[0],
+              "[cfg] store-and-forward: buffer_messages=1000, in memory, at most 1000 messages and "
+              "16777216 bytes");
     EXPECT_EQ(lines[1], "[mqtt] buffer: sending 10 held messages, oldest first");
     EXPECT_EQ(lines[2], "[mqtt] buffer: 10 held messages sent in 1000 ms");
 }
@@ -253,9 +256,10 @@ TEST_F(StoreForward, OnDiskTheStopKeepsTheBufferForTheNextStart) {
     reconnect(c, h);
     later(h, second);
     EXPECT_EQ(c.payloads(), numbers(0, 3));
-    EXPECT_EQ(
-        c.log.occurrences(R"(\[cfg\] store-and-forward: buffer_messages=100, in )" + buffer + "$"),
-        2u);
+    EXPECT_EQ(c.log.occurrences(R"(\[cfg\] store-and-forward: buffer_messages=100, in )" + buffer +
+                                R"(, at most 100 messages and 268435456 bytes \(16777216 bytes in )"
+                                R"(memory while it cannot be written\)$)"),
+              2u);
 }
 
 }  // namespace

@@ -100,6 +100,27 @@ TEST(IniText, CertificateLinesFollowTheTlsMode) {
     }
 }
 
+// The user name and the password are never cut at the line buffer, however
+// they are written: a cut one would be refused by the broker with no hint of
+// why. Other lines are.
+TEST(IniText, LongCredentialsAreCarriedWhole) {
+    settings s;
+    const std::string plain(1500, 'p');
+    const std::string quoted = std::string(1500, '"') + ";#";
+    const std::string host(1500, 'h');
+    s.mqtt_addr = host;
+    for (const std::string &pw : {plain, quoted}) {
+        s.mqtt_pwd = pw;
+        s.mqtt_usr = pw;
+        const std::string text = ini_text(s, {pw, false}, false);
+        EXPECT_EQ(daemon_reads(text, "mqtt_password"), pw);
+        EXPECT_EQ(daemon_reads(text, "mqtt_username"), pw);
+        EXPECT_EQ(daemon_reads(text, "mqtt_host"), host.substr(0, 1024 - 1 - 10 - 1));
+        const std::string token = std::string(1023, 't');
+        EXPECT_EQ(daemon_reads(ini_text(s, {token + "\n", true}, false), "mqtt_password"), token);
+    }
+}
+
 TEST(IniText, ValuesTheReaderWouldChangeAreQuoted) {
     settings s;
     s.mqtt_addr = "broker.local";

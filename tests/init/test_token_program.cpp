@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "init/token_program.h"
 #include "tests/support/temp_dir.h"
@@ -79,8 +80,17 @@ TEST(TokenProgram, BoundsEndTheWholeGroup) {
         // at most, until init reaps it).
         const std::string pid = read_file(dir.file("PID"));
         ASSERT_FALSE(pid.empty());
-        const std::string state = read_file("/proc/" + pid.substr(0, pid.size() - 1) + "/stat");
-        EXPECT_TRUE(state.empty() || state.find(") Z ") != std::string::npos) << state;
+        // A process killed while it runs on another core is gone a moment
+        // later, not at once.
+        const std::string stat = "/proc/" + pid.substr(0, pid.size() - 1) + "/stat";
+        const auto gone = [&] {
+            const std::string state = read_file(stat);
+            return state.empty() || state.find(") Z ") != std::string::npos;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!gone() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(gone()) << read_file(stat);
     }
 }
 

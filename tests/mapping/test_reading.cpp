@@ -1,6 +1,7 @@
 // Reading the mapping file as a whole: the 500-entry limit and id numbering,
 // line pieces of the 4098-byte buffer, the "[csv]" log lines, and the start-up
 // step's rules for missing paths and unreadable files.
+#include <algorithm>
 #include <string>
 
 #include "tests/mapping/mapping_support.h"
@@ -81,6 +82,36 @@ TEST_F(Reading, GoodLinesBeyondTheTableAreCountedAsLeftOut) {
 }
 
 // Spreadsheet programs put a UTF-8 byte-order mark before the first line.
+// A file saved with ';' between its columns (spreadsheets in many locales):
+// its lines are dropped, said once for the file, not read as one long topic
+// each. A ';' inside a topic or a quoted field, or a comma line, is no such
+// line.
+TEST_F(Reading, LinesSeparatedBySemicolonsAreDroppedAndSaidOnce) {
+    std::string semi = good_line(1);
+    std::replace(semi.begin(), semi.end(), ',', ';');
+    const std::string quoted = "\"a,b\";n;127.0.0.1;502;1;3;1;1;Integer;None;no;Integer;1;0;1000\n";
+    const load_result r = load(
+        "topic;name;device;port;unit;fc;address\r\n" + semi + good_line(2) +
+            "t;x,n,127.0.0.1,502,1,3,1,1,Integer,None,no,Integer,1,0,1000\n" + "a;b;c\n" + quoted,
+        true);
+    const auto all = entries();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_STREQ(all[0]->topic.c_str(), "t2");
+    EXPECT_STREQ(all[1]->topic.c_str(), "t;x");
+    EXPECT_STREQ(all[2]->topic.c_str(), "a;b;c");  // too few to be columns
+    EXPECT_TRUE(log_has(r, "[csv] " + path("config.csv").string() +
+                               ": the mapping file separates columns with ';'; dravink reads ',': "
+                               "3 lines dropped, the first line 1"))
+        << *r.log;
+    for (const std::string &line : {semi, quoted}) {
+        mapdata_entry e{};
+        mapdata_line_report report;
+        EXPECT_FALSE(mapdata_check_line(line.c_str(), &e, &report)) << line;
+        EXPECT_EQ(report.drop.reason, MAPDATA_SEMICOLON_REASON);
+        EXPECT_EQ(report.drop.value + "\n", line);
+    }
+}
+
 TEST_F(Reading, AByteOrderMarkBeforeTheFirstLineIsSkipped) {
     load("\xEF\xBB\xBF" + good_line(1) + good_line(2));
     const auto all = entries();

@@ -163,6 +163,30 @@ exec "$@"
 """
 
 
+# Small tmpfs file systems, mounted inside the namespace once /tmp is the
+# case's (so they may lie under /tmp), before the program starts: a full disk
+# on demand.
+_TMPFS_SCRIPT = r"""
+set -e
+n=$1
+shift
+while [ "$n" -gt 0 ]; do
+  mkdir -p "$1"
+  mount -t tmpfs -o "size=$2,mode=0700" dravink-small "$1"
+  shift 2
+  n=$((n - 1))
+done
+exec "$@"
+"""
+
+
+def _tmpfs_prefix(mounts):
+    if not mounts:
+        return []
+    pairs = [str(p) for pair in mounts for p in pair]
+    return ["sh", "-c", _TMPFS_SCRIPT, "sh", str(len(mounts)), *pairs]
+
+
 def _bind_prefix(binds):
     if not binds:
         return []
@@ -187,6 +211,9 @@ class DaemonRun:
         # Extra (host path, path in the namespace) pairs bound over existing files,
         # e.g. a test CA bundle on /etc/ssl/certs/ca-certificates.crt.
         self.binds = list(binds)
+        # (path in the namespace, size) of small tmpfs mounts made there for the
+        # program, e.g. ("/tmp/full", "4k") for a buffer directory on a full disk.
+        self.tmpfs = []
         self.proc = None
         for name in ("dravink", "dravink-init", "tokmint"):
             if bin_path(name).exists():
@@ -215,7 +242,8 @@ class DaemonRun:
 
     def argv(self, args, program="dravink"):
         inner = ["sh", "-c", _NS_SCRIPT, "sh", str(self.tmp), str(self.opt),
-                 str(self.serial or ""), *runner(), f"/opt/dravink/bin/{program}", *args]
+                 str(self.serial or ""), *_tmpfs_prefix(self.tmpfs), *runner(),
+                 f"/opt/dravink/bin/{program}", *args]
         return ["unshare", "-m", *_bind_prefix(self.binds), *inner]
 
     def command_argv(self, argv):

@@ -1,10 +1,11 @@
 """Byte-level Modbus slaves for fault injection, on threads of the test process:
-Modbus TCP on a free loopback port (TcpFaultSlave) and Modbus RTU on the master
-side of a pseudo-terminal (RtuFaultSlave, whose slave side the daemon opens).
+Modbus TCP on a free loopback port (TcpFaultSlave), Modbus RTU and Modbus ASCII
+on the master side of a pseudo-terminal (RtuFaultSlave, AsciiFaultSlave, whose
+slave side the daemon opens).
 
-A slave holds 2000 holding registers (all 0 at start) for its unit address,
-answers reads (function code 3) and writes (6 and 16), and records every
-request it took. A test can change one answer to come:
+A slave holds 2000 holding registers and 2000 coils (all 0 at start) for its
+unit address, answers reads (function code 3) and writes (5, 6, 15 and 16),
+and records every request it took. A test can change one answer to come:
 
   slave.fault(address, kind, **how)   the next read at address is answered
                                        otherwise, once:
@@ -25,10 +26,42 @@ request it took. A test can change one answer to come:
       "noise"     (RTU) count random bytes (default 9) in place of the answer
       "crc"       (RTU) poison values under a broken CRC
       "partial"   (RTU) the first half of a poison answer, then nothing
-      "silent"    (RTU) no answer at all
+      "silent"    (RTU, ASCII) no answer at all
+      "ahead"     the right answer, and right behind it (before the next
+                  request) an unsolicited answer with poison values to the
+                  request that comes next: on TCP it carries the next
+                  transaction identifier
+  slave.fault(address, "echo", field=..., shift=1)
+                                       the next write at address (5, 6, 15,
+                                       16) is taken as asked, and answered
+                                       with an echo that differs in field:
+      "address"   the address plus shift
+      "value"     (5) the other coil state, (6) the value plus shift
+      "quantity"  (15, 16) the quantity plus shift
   slave.write_delay = s                every write is answered s seconds late
   slave.max_read = n                   reads of more than n registers get
                                        exception 3 (a size the device caps)
+
+AsciiFaultSlave's own faults, each breaking the line form of an answer with
+poison values (the first aside) in a way that a reader going by the LRC
+alone would take:
+      "noise_before"  noise (noise, default b"\x7fzz\r\n") and then the right
+                      answer
+      "noise_inside"  a character that is no digit (char, default "#") in
+                      place of the first data digit, an F (which such a
+                      reader makes of any character that is no digit)
+      "colon_inside"  a ':' in place of the digits 3A of the first data byte
+      "trailer"       the frame ended by trailer in place of CR LF (b"\n\n",
+                      b"\r\r", b"0D0A", b"\n", ...)
+      "odd"           the LRC written as the one digit F, so that the frame
+                      holds an odd number of digits (its data is chosen so
+                      that 0xFF, what a reader that pairs the F with the CR
+                      makes of it, is the right LRC)
+      "count"         a byte count that names half the data the frame carries
+                      (an LRC right for the counted part follows the count's
+                      data)
+      "unit", "function", "late", "silent", "ahead" as for the others, with
+                      a right LRC
 
 TcpFaultSlave(reset=True) instead accepts every connection and, at its first
 request, closes it with a reset, as a device does that drops every connection.
@@ -44,7 +77,7 @@ More units behind one slave (a TCP gateway, several devices on one line):
                   the line stays with the late unit until it has answered
   slave.set(address, *values, unit=N)   sets that unit's registers
 A request to a unit the slave does not know is answered by the first unit as
-before (TCP) or ignored (RTU).
+before (TCP) or ignored (RTU, ASCII).
 
 Every request is also noted with its times: slave.arrivals(unit=None) gives
 Arrival records (when the whole request was in, its unit, function code,
@@ -69,6 +102,9 @@ from typing import Optional
 
 POISON = 9999
 UNIT_MODES = ("answer", "silent", "late")
+# Read faults whose answer carries the right values (the others carry poison).
+RIGHT_VALUES = ("late", "split", "extra", "ahead", "noise_before")
+WRITES = (5, 6, 15, 16)
 
 
 def crc16(data):
@@ -99,12 +135,13 @@ class Arrival:
 class _Unit:
     def __init__(self, hr, mode="answer", delay=0.0):
         self.hr = hr
+        self.coils = [0] * len(hr)
         self.mode = mode
         self.delay = delay
 
 
 class FaultSlave:
-    """The register model and the fault plan, shared by both framings."""
+    """The register model and the fault plan, shared by every framing."""
 
     def __init__(self, unit=1):
         self.unit = unit
@@ -157,7 +194,7 @@ class FaultSlave:
 
     def writes(self):
         with self._lock:
-            return [r for r in self.requests if r[0] in (6, 16)]
+            return [r for r in self.requests if r[0] in WRITES]
 
     def reads(self):
         with self._lock:
@@ -218,20 +255,50 @@ class FaultSlave:
                 kind, how = fault
                 if kind == "late":
                     delay = how["delay"]
-                else:
+                elif kind not in RIGHT_VALUES:
                     values = [how.get("poison", POISON)] * second
             data = b"".join(struct.pack(">H", v & 0xFFFF) for v in values)
             return delay, bytes([3, len(data)]) + data, fault
-        if fc == 6:
+        if fc == 5:
+            asked.coils[address] = 1 if second == 0xFF00 else 0
+            self.requests.append((5, address, [asked.coils[address]]))
+        elif fc == 6:
             hr[address] = second
             self.requests.append((6, address, [second]))
-            return self.write_delay, pdu[:5], None
-        if fc == 16:
+        elif fc == 15:
+            bits = [(pdu[6 + i // 8] >> (i % 8)) & 1 for i in range(second)]
+            asked.coils[address:address + second] = bits
+            self.requests.append((15, address, bits))
+        elif fc == 16:
             values = list(struct.unpack(f">{second}H", pdu[6:6 + 2 * second]))
             hr[address:address + second] = values
             self.requests.append((16, address, values))
-            return self.write_delay, pdu[:5], None
-        return 0.0, bytes([fc | 0x80, 1]), None
+        else:
+            return 0.0, bytes([fc | 0x80, 1]), None
+        echo, fault = self._echo(fc, address, second)
+        return self.write_delay, echo, fault
+
+    def _echo(self, fc, address, second):
+        """Caller holds the lock: a write's answer, and its echo fault or None."""
+        fault = self._faults.get(address)
+        if not fault or fault[0] != "echo":
+            return struct.pack(">BHH", fc, address, second), None
+        del self._faults[address]
+        how = fault[1]
+        field, shift = how.get("field", "address"), how.get("shift", 1)
+        if field == "address":
+            address = (address + shift) & 0xFFFF
+        elif fc == 5:
+            second = 0x0000 if second == 0xFF00 else 0xFF00
+        else:
+            second = (second + shift) & 0xFFFF
+        return struct.pack(">BHH", fc, address, second), fault
+
+    @staticmethod
+    def poison_answer(answer, how):
+        """A read answer of the same byte count as answer, with poison values."""
+        words = answer[1] // 2
+        return bytes([3, answer[1]]) + struct.pack(">H", how.get("poison", POISON)) * words
 
 
 def _close_with_reset(conn):
@@ -303,8 +370,6 @@ class TcpFaultSlave(FaultSlave):
                 kind, how = fault if fault else (None, {})
                 if kind == "silent":
                     continue
-                if kind in ("split", "extra"):
-                    answer = self._right_answer(pdu)
                 protocol, mbap_length = 0, len(answer) + 1
                 if kind == "protocol":
                     protocol = how.get("protocol", 1)
@@ -339,11 +404,12 @@ class TcpFaultSlave(FaultSlave):
                         conn.sendall(frame[:cut])
                         time.sleep(how.get("pause", 0.05))
                         conn.sendall(frame[cut:])
-                    elif kind == "extra":
-                        words = answer[1] // 2
-                        poison = bytes([3, answer[1]]) + struct.pack(">H", POISON) * words
-                        conn.sendall(frame + struct.pack(">HHHB", tid, 0, len(poison) + 1, unit)
-                                     + poison)
+                    elif kind in ("extra", "ahead"):
+                        # extra: the same transaction again; ahead: the next one's.
+                        poison = self.poison_answer(answer, how)
+                        next_tid = tid if kind == "extra" else (tid + 1) & 0xFFFF
+                        conn.sendall(frame + struct.pack(">HHHB", next_tid, 0, len(poison) + 1,
+                                                         unit) + poison)
                     else:
                         with sending:
                             conn.sendall(frame)
@@ -365,15 +431,10 @@ class TcpFaultSlave(FaultSlave):
         t.start()
         self._threads.append(t)
 
-    def _right_answer(self, pdu):
-        address, count = struct.unpack(">HH", pdu[1:5])
-        with self._lock:
-            data = b"".join(struct.pack(">H", v & 0xFFFF) for v in self.hr[address:address + count])
-        return bytes([3, len(data)]) + data
 
-
-class RtuFaultSlave(FaultSlave):
-    """path: the pseudo-terminal the daemon opens (bind it on /dev/ttyS0)."""
+class _PtyFaultSlave(FaultSlave):
+    """A serial slave: path is the pseudo-terminal the daemon opens (bind it
+    on /dev/ttyS0)."""
 
     def __init__(self, unit=1):
         super().__init__(unit)
@@ -401,6 +462,10 @@ class RtuFaultSlave(FaultSlave):
                 except OSError:
                     time.sleep(0.01)
         return buf
+
+
+class RtuFaultSlave(_PtyFaultSlave):
+    """Modbus RTU on a pseudo-terminal (path)."""
 
     def _serve(self):
         buf = b""
@@ -437,4 +502,90 @@ class RtuFaultSlave(FaultSlave):
                 out = out[:-1] + bytes([out[-1] ^ 0x5A])
             elif kind == "partial":
                 out = out[:len(out) // 2]
+            elif kind == "ahead":
+                out += with_crc(bytes([unit]) + self.poison_answer(answer, how))
+            os.write(self._master, out)
+
+
+def lrc8(data):
+    return -sum(data) & 0xFF
+
+
+def ascii_line(held):
+    """The line form of a frame's unit address and PDU: ':', the digits of
+    every byte and of the LRC, CR LF."""
+    return b":" + (held + bytes([lrc8(held)])).hex().upper().encode() + b"\r\n"
+
+
+def rogue_ascii_line(held, kind, how):
+    """The line of an answer (unit address and PDU held) as the fault kind
+    breaks it; see the module's text. Data from byte 3 of held on."""
+    if kind == "noise_before":
+        return how.get("noise", b"\x7fzz\r\n") + ascii_line(held)
+    if kind == "noise_inside":
+        line = ascii_line(held[:3] + bytes([held[3] | 0xF0]) + held[4:])
+        return line[:7] + how.get("char", b"#") + line[8:]
+    if kind == "colon_inside":
+        line = ascii_line(held[:3] + b"\x3a" + held[4:])
+        return line[:7] + b":" + line[9:]
+    if kind == "trailer":
+        return ascii_line(held)[:-2] + how["trailer"]
+    if kind == "odd":
+        # An LRC of 0xFF is what the high digit F paired with the CR makes.
+        held = held[:-1] + bytes([(held[-1] + 1 - sum(held)) & 0xFF])
+        return b":" + held.hex().upper().encode() + b"F\r\n\n"
+    if kind == "count":
+        # After the counted data, its LRC and then the rest of the data: a
+        # reader that goes by the count takes the LRC and two data bytes for
+        # the LRC and the trailer.
+        return ascii_line(held + bytes([lrc8(held)]) + held[4:])
+    return ascii_line(held)
+
+
+class AsciiFaultSlave(_PtyFaultSlave):
+    """Modbus ASCII on a pseudo-terminal (path). A request is taken from its
+    ':' to its LF; one that is not sound (digits, LRC, unit) is passed over."""
+
+    def _line(self, buf):
+        """(request bytes without the LRC or None, rest of buf); None when stopped."""
+        while True:
+            start = buf.find(b":")
+            buf = buf[start:] if start >= 0 else b""
+            end = buf.find(b"\n")
+            if end >= 0:
+                break
+            buf = self._read(buf, len(buf) + 1)
+            if buf is None:
+                return None
+        line, rest = buf[1:end], buf[end + 1:]
+        try:
+            held = bytes.fromhex(line.removesuffix(b"\r").decode())
+        except ValueError:
+            return None, rest
+        if not line.endswith(b"\r") or len(held) < 3 or sum(held) & 0xFF:
+            return None, rest
+        return held[:-1], rest
+
+    def _serve(self):
+        buf = b""
+        while True:
+            got = self._line(buf)
+            if got is None:
+                return
+            request, buf = got
+            if request is None or not self.knows(request[0]):
+                continue
+            delay, unit, answer, fault, arrival = self.plan(request[1:], request[0],
+                                                            time.monotonic())
+            kind, how = fault if fault else (None, {})
+            if kind == "silent":
+                continue
+            if delay:
+                time.sleep(delay)
+            if kind == "function":
+                answer = bytes([4]) + answer[1:]
+            out = rogue_ascii_line(bytes([unit]) + answer, kind, how)
+            if kind == "ahead":
+                out += ascii_line(bytes([unit]) + self.poison_answer(answer, how))
+            self.answered(arrival)
             os.write(self._master, out)
