@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "base/paths.h"
 
 std::atomic<int> g_log{0};
+std::atomic<int> g_log_level{static_cast<int>(dravink::log_level::info)};
 std::mutex g_log_mutex;
 
 namespace {
@@ -162,6 +165,19 @@ void print_result(int rc) {
 }  // namespace
 
 namespace dravink {
+
+std::optional<log_level> log_level_parse(std::string_view text) noexcept {
+    const auto is = [text](std::string_view name) {
+        return text.size() == name.size() &&
+               std::equal(text.begin(), text.end(), name.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               });
+    };
+    if (is("info")) return log_level::info;
+    if (is("warn")) return log_level::warn;
+    if (is("error")) return log_level::error;
+    return std::nullopt;
+}
 
 int log_open(const char *file) {
     return install(AT_FDCWD, file);

@@ -1,9 +1,11 @@
 // The operational log: one INFO line per call into /tmp/dravink/dravink.log
 // (rotated) with a copy on standard error.
 //
-// Every subsystem logs through DLOG(fmt, ...). When g_log is 0 nothing is
-// formatted and the mutex is not touched; otherwise g_log_mutex is held for
-// exactly one call. Safe from any thread. Messages carry no trailing newline.
+// Every subsystem logs through DLOG(fmt, ...), DLOG_WARN or DLOG_ERROR, one
+// macro per level of the line (log_level below). When g_log is 0, or the
+// line's level is below g_log_level, nothing is formatted and the mutex is
+// not touched; otherwise g_log_mutex is held for exactly one call. Safe from
+// any thread. Messages carry no trailing newline; the level is not written.
 //
 // Every message is written with its control bytes escaped and cut at
 // LOG_MESSAGE_MAX bytes (base/log_text.h), and a line repeated from the same
@@ -14,10 +16,29 @@
 #include <atomic>
 #include <cstdarg>
 #include <mutex>
+#include <optional>
 #include <string_view>
+
+namespace dravink {
+
+// What a line is, and how much the log holds (INI log_level). A log at a
+// level holds the lines of that level and above:
+//   info:  everything (the default);
+//   warn:  failures, refusals and changes of state (connections made, lost
+//          and refused; a device or unit lost and back; start and stop);
+//   error: failures only (a read, write, connection or set-up that failed).
+enum class log_level : int { info = 0, warn = 1, error = 2 };
+
+// "info", "warn" or "error", in any case; nothing for any other text.
+std::optional<log_level> log_level_parse(std::string_view text) noexcept;
+
+}  // namespace dravink
 
 // Logging gate, copied once from the configuration key "log" at start.
 extern std::atomic<int> g_log;
+// The least level written (a dravink::log_level), copied once from the
+// configuration key "log_level" at start; info until then.
+extern std::atomic<int> g_log_level;
 extern std::mutex g_log_mutex;
 
 void log_lock();
@@ -29,7 +50,8 @@ void log_write(const char *file, const char *func, int line, const char *fmt, ..
 
 // The same for helpers that put a fixed beginning before every line they
 // write (the per-entry lines of codec/entry_log.h): prefix is copied as it is,
-// then fmt is formatted with ap. Does nothing when g_log is 0.
+// then fmt is formatted with ap. Does nothing when g_log is 0; the caller
+// has checked the line's level (log_on).
 void log_vwrite(const char *file, const char *func, int line, std::string_view prefix,
                 const char *fmt, std::va_list ap) noexcept __attribute__((format(printf, 5, 0)));
 
@@ -44,8 +66,18 @@ int kwo_zlog_init(int run_dir);
 // shutdown, so that a count folded in the last second is not lost. Any thread.
 void log_flush_folds() noexcept;
 
-#define DLOG(...)                                                   \
-    do {                                                            \
-        if (g_log.load(std::memory_order_relaxed))                  \
-            ::log_write(__FILE__, __func__, __LINE__, __VA_ARGS__); \
+// Whether a line of the level is written: logging on and the level kept.
+inline bool log_on(dravink::log_level level) noexcept {
+    return g_log.load(std::memory_order_relaxed) != 0 &&
+           static_cast<int>(level) >= g_log_level.load(std::memory_order_relaxed);
+}
+
+// A line of the given level; for a call site whose level depends on what it says.
+#define DLOG_AT(level, ...)                                                          \
+    do {                                                                             \
+        if (::log_on(level)) ::log_write(__FILE__, __func__, __LINE__, __VA_ARGS__); \
     } while (0)
+
+#define DLOG(...) DLOG_AT(::dravink::log_level::info, __VA_ARGS__)
+#define DLOG_WARN(...) DLOG_AT(::dravink::log_level::warn, __VA_ARGS__)
+#define DLOG_ERROR(...) DLOG_AT(::dravink::log_level::error, __VA_ARGS__)

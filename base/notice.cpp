@@ -4,9 +4,9 @@
 
 #include "base/log.h"
 
-void log_notice(std::string_view text) noexcept {
-    if (g_log.load(std::memory_order_relaxed)) {
-        DLOG("%.*s", static_cast<int>(text.size()), text.data());
+void log_notice(std::string_view text, dravink::log_level level) noexcept {
+    if (log_on(level)) {
+        DLOG_AT(level, "%.*s", static_cast<int>(text.size()), text.data());
         return;
     }
     std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());

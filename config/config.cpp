@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "config/base64.h"
 #include "config/ini.h"
 #include "config/input_file.h"
@@ -129,6 +130,22 @@ void load_ssltls(cfg_info *cfg, key_source &keys) {
         cfg->mqtt_ssltls_unknown = raw;
 }
 
+// An unknown level is said and info (every line, as without the key) is
+// used; an empty value is the key left out.
+void load_log_level(cfg_info *cfg, key_source &keys) {
+    const cfg_text raw = take_text(keys, "log_level");
+    if (!raw || raw->empty()) return;
+    if (const std::optional<dravink::log_level> level = dravink::log_level_parse(*raw)) {
+        cfg->log_level = static_cast<std::int32_t>(*level);
+        return;
+    }
+    // The line names the value, not a megabyte of it.
+    constexpr std::size_t shown = 64;
+    const std::string value = raw->size() > shown ? raw->substr(0, shown) + "..." : *raw;
+    keys.problems.push_back("[cfg] log_level=" + value +
+                            " is not info, warn or error: info is used");
+}
+
 void load_files(cfg_info *cfg, key_source &keys) {
     cfg->csv_file = take_text(keys, "csv_file");
     cfg->map_file = take_text(keys, "map_file");
@@ -150,6 +167,7 @@ void load_mqtt(cfg_info *cfg, key_source &keys) {
     cfg->mqtt_localcert = take_text(keys, "mqtt_localcert");
     cfg->mqtt_localkey = take_text(keys, "mqtt_localkey");
     take_ranged(keys, dravink::CFG_KEY_MQTT_QUEUE_MAX, &cfg->mqtt_queue_max);
+    take_ranged(keys, dravink::CFG_KEY_MQTT_RECONNECT_MAX, &cfg->mqtt_reconnect_max);
 }
 
 void load_modbus(cfg_info *cfg, key_source &keys) {
@@ -408,6 +426,7 @@ void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problem
     std::uint8_t log_flag = 0;
     take_flag(keys, "log", &log_flag);
     cfg->log = log_flag;
+    load_log_level(cfg, keys);
     load_custom_messages(cfg, keys);
     load_serial_ports(cfg, keys);
     load_direct_methods(cfg, keys);

@@ -121,6 +121,9 @@ struct cfg_info {
     cfg_text json_msg_datelen;
     json_custom_field json_msg_custom[CFG_JSON_CUSTOM_MAX];
     std::int32_t log = 0;
+    // The least level of the lines written (a dravink::log_level, base/log.h):
+    // 0 info, 1 warn, 2 error; from "log_level". Not listed by cfg_dump.
+    std::int32_t log_level = 0;
     std::uint8_t cust_msg_enable = 0;
     cust_msg_cfg cust_msg[CFG_CUST_MSG_MAX];
     serial_port_cfg ser_port[CFG_SER_PORT_MAX];
@@ -132,6 +135,10 @@ struct cfg_info {
     // QoS 1/2 messages held while the broker cannot take them, oldest
     // dropped first (0: none held); not listed by cfg_dump.
     std::int32_t mqtt_queue_max = cfg_default(dravink::CFG_KEY_MQTT_QUEUE_MAX);
+    // The longest pause in seconds between the broker reconnection attempts,
+    // which then back off with jitter (mqtt/reconnect_backoff.h); 0: the key
+    // is absent and every pause is the fixed 10 s. Not listed by cfg_dump.
+    std::int32_t mqtt_reconnect_max = cfg_default(dravink::CFG_KEY_MQTT_RECONNECT_MAX);
     // The engine's write queue: at most this many writes wait (one more is
     // refused), each at most mb_write_max_age ms (0: as long as it takes).
     // Outside their ranges the keys keep these defaults.

@@ -33,6 +33,7 @@ enum cfg_key_index : int {
     CFG_KEY_MQTT_PORT,
     CFG_KEY_MQTT_QOS,
     CFG_KEY_MQTT_QUEUE_MAX,
+    CFG_KEY_MQTT_RECONNECT_MAX,
     CFG_KEY_MB_TIMEOUT,
     CFG_KEY_MB_STARTUP_DELAY,
     CFG_KEY_MB_PARALLEL,
@@ -111,6 +112,15 @@ inline constexpr cfg_key_table cfg_keys = {{
      .high = 1000000,
      .fallback = 10000,
      .line = cfg_key_lines::plain},
+    // Seconds; 0: the key is absent (the fixed pause of 10 s).
+    {.index = CFG_KEY_MQTT_RECONNECT_MAX,
+     .name = "mqtt_reconnect_max",
+     .low = 1,
+     .high = 3600,
+     .fallback = 0,
+     .line = "{key}={value} is outside {low} to {high} s: the key is ignored (a fixed 10 s "
+             "between attempts)",
+     .report = cfg_key_report::loader},
     // A time-out beyond a minute, or a negative one, would hold the bus for
     // every other device.
     {.index = CFG_KEY_MB_TIMEOUT,

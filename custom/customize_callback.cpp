@@ -34,8 +34,9 @@ void customize_msg_callback(const char *topic, const char *payload, int payloadl
     // Text up to its first zero byte.
     const std::string_view text(payload, strnlen(payload, static_cast<std::size_t>(payloadlen)));
     if (text.size() > CUSTOM_PAYLOAD_MAX) {
-        DLOG("[mqtt cust] got message of %zu bytes for topic '%s', longer than %zu: not matched",
-             text.size(), topic, CUSTOM_PAYLOAD_MAX);
+        DLOG_WARN(
+            "[mqtt cust] got message of %zu bytes for topic '%s', longer than %zu: not matched",
+            text.size(), topic, CUSTOM_PAYLOAD_MAX);
         return;
     }
     DLOG("[mqtt cust] got message '%.*s' for topic '%s'", payloadlen, payload, topic);

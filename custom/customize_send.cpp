@@ -116,8 +116,8 @@ class expansion {
   private:
     static bool within(std::size_t size, const char *topic) {
         if (size <= CUSTOM_MESSAGE_MAX) return true;
-        DLOG("[mqtt cust] customize_msg_send(%s): message longer than %zu bytes, dropped", topic,
-             CUSTOM_MESSAGE_MAX);
+        DLOG_WARN("[mqtt cust] customize_msg_send(%s): message longer than %zu bytes, dropped",
+                  topic, CUSTOM_MESSAGE_MAX);
         return false;
     }
 
@@ -145,12 +145,12 @@ bool still_fresh(mapdata_entry &e) {
     if (stale != (e.stale_said != 0)) {
         e.stale_said = stale ? 1 : 0;
         if (stale)
-            DLOG(
+            DLOG_WARN(
                 "[mqtt cust] %s: values are stale (its last read failed or its device is not "
                 "connected): messages naming it are not sent until it is read again",
                 e.name.c_str());
         else
-            DLOG("[mqtt cust] %s: values are fresh again", e.name.c_str());
+            DLOG_WARN("[mqtt cust] %s: values are fresh again", e.name.c_str());
     }
     return !stale;
 }
@@ -168,8 +168,8 @@ bool expand_entry(expansion &x, mapdata_entry *e, const char *topic) {
     if (!present) return true;
     // Before its first read an entry holds zeros that no device sent.
     if (!dravink::entry_ever_read(*e)) {
-        DLOG("[mqtt cust] customize_msg_send(%s): %s not read yet, message dropped", topic,
-             e->name.c_str());
+        DLOG_WARN("[mqtt cust] customize_msg_send(%s): %s not read yet, message dropped", topic,
+                  e->name.c_str());
         return false;
     }
     // After a failed read (or while its device is away) the values are the
@@ -208,18 +208,18 @@ std::optional<std::string> customize_msg_expand(const char *topic, const char *c
     try {
         return expand(topic, content, when);
     } catch (const std::bad_alloc &) {
-        DLOG("[mqtt cust] %s: Memory allocation failed", "customize_msg_send");
+        DLOG_ERROR("[mqtt cust] %s: Memory allocation failed", "customize_msg_send");
         return std::nullopt;
     }
 }
 
 void customize_msg_send(const char *topic, const char *content) noexcept {
     if (!topic || !*topic) {
-        DLOG("[mqtt cust] %s : topic is null", "customize_msg_send");
+        DLOG_WARN("[mqtt cust] %s : topic is null", "customize_msg_send");
         return;
     }
     if (!content || !*content) {
-        DLOG("[mqtt cust] %s : content is null", "customize_msg_send");
+        DLOG_WARN("[mqtt cust] %s : content is null", "customize_msg_send");
         return;
     }
     DLOG("[mqtt cust] pre-send(%s): length=%u", topic, static_cast<unsigned>(std::strlen(content)));

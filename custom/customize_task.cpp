@@ -48,7 +48,7 @@ void customize_msg_task(const cfg_info *cfg) noexcept {
     if (!cfg) return;
     // A name that top -H and /proc show.
     pthread_setname_np(pthread_self(), "dravink-custom");
-    DLOG("[mqtt cust] %s : startup", "customize_msg_task");
+    DLOG_WARN("[mqtt cust] %s : startup", "customize_msg_task");
     customize_schedule schedule;
     while (!stopping()) {
         // Taken before the flags are read: a change during the pass ends the

@@ -163,7 +163,7 @@ std::optional<std::string> build_customize_value(mapdata_entry *entry, bool frac
     try {
         return entry->count > 1 ? array_value(entry, frac) : single_value(entry, frac);
     } catch (const std::bad_alloc &) {
-        DLOG("[mqtt cust] %s: Memory allocation failed", "build_customize_value");
+        DLOG_ERROR("[mqtt cust] %s: Memory allocation failed", "build_customize_value");
         return std::nullopt;
     }
 }
@@ -181,7 +181,7 @@ std::optional<std::string> bd_cust_mqtt_bool(mapdata_entry *entry,
             list += b.bits != 0 ? "true" : "false";
         }
     } catch (const std::bad_alloc &) {
-        DLOG("[mqtt cust] %s: Memory allocation failed", "build_customize_value");
+        DLOG_ERROR("[mqtt cust] %s: Memory allocation failed", "build_customize_value");
         return std::nullopt;
     }
     return list;

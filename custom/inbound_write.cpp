@@ -83,13 +83,13 @@ void customize_msg_tran_write_array(const mapdata_entry *entry, const char *valu
     const std::string_view text(value);
     const auto commas = std::count(text.begin(), text.end(), ',');
     if (commas == 0) {
-        DLOG("[mqtt cust] write: array size <=1");
+        DLOG_WARN("[mqtt cust] write: array size <=1");
         return dravink::write_ack_refuse(dravink::write_refusal::array_size);
     }
     const auto elements = static_cast<std::uint64_t>(commas) + 1;
     if (entry->count < 0 || elements != static_cast<std::uint64_t>(entry->count)) {
-        DLOG("[mqtt cust] write: array size (%u) != %d", static_cast<unsigned>(elements),
-             entry->count);
+        DLOG_WARN("[mqtt cust] write: array size (%u) != %d", static_cast<unsigned>(elements),
+                  entry->count);
         return dravink::write_ack_refuse(dravink::write_refusal::array_size);
     }
     std::uint8_t data[MBWRITE_ARRAY_SIZE] = {};
@@ -99,8 +99,8 @@ void customize_msg_tran_write_array(const mapdata_entry *entry, const char *valu
         const std::string_view element = text.substr(from, comma - from);
         from = comma + 1;
         if (element.size() >= CUST_ARRAY_ELEMENT_SIZE) {
-            DLOG("[mqtt cust] write: array element %zu longer than %zu bytes", i,
-                 CUST_ARRAY_ELEMENT_SIZE - 1);
+            DLOG_WARN("[mqtt cust] write: array element %zu longer than %zu bytes", i,
+                      CUST_ARRAY_ELEMENT_SIZE - 1);
             return dravink::write_ack_refuse(dravink::write_refusal::out_of_range);
         }
         char held[CUST_ARRAY_ELEMENT_SIZE];

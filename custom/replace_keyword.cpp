@@ -29,7 +29,7 @@ bool splice_keyword(std::string &out, std::string_view text, const std::vector<s
     try {
         out.reserve(text.size());
     } catch (const std::bad_alloc &) {
-        DLOG("[mqtt cust] %s: Memory allocation failed", "replace_keyword");
+        DLOG_ERROR("[mqtt cust] %s: Memory allocation failed", "replace_keyword");
         return false;
     }
     try {
@@ -41,7 +41,7 @@ bool splice_keyword(std::string &out, std::string_view text, const std::vector<s
         }
         out.append(text.substr(from));
     } catch (const std::bad_alloc &) {
-        DLOG("[mqtt cust] %s: Memory reallocation failed", "replace_keyword");
+        DLOG_ERROR("[mqtt cust] %s: Memory reallocation failed", "replace_keyword");
         return false;
     }
     return true;
@@ -55,7 +55,7 @@ std::optional<std::string> replace_keyword(std::string_view text, std::string_vi
     try {
         keyword_positions(text, keyword, 0, at);
     } catch (const std::bad_alloc &) {
-        DLOG("[mqtt cust] %s: Memory allocation failed", "replace_keyword");
+        DLOG_ERROR("[mqtt cust] %s: Memory allocation failed", "replace_keyword");
         return std::nullopt;
     }
     if (!splice_keyword(out, text, at, keyword.size(), value)) return std::nullopt;

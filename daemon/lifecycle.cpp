@@ -86,6 +86,7 @@ bool daemon_start_config(const daemon_options &opts) {
     cfg_load(&g_cfg, opts.config_path, &problems);
     cfg_dump(&g_cfg);
     g_log.store(g_cfg.log, std::memory_order_relaxed);
+    g_log_level.store(g_cfg.log_level, std::memory_order_relaxed);
     take_run_dir();
     // Old logs go whether or not this run logs, so that a run without logging
     // leaves no stale log behind; only regular files of a verified run
@@ -107,7 +108,7 @@ void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
     // Larger than any feature can use: refused before anything copies or
     // parses it (the MQTT library alone holds it).
     if (msg.payloadlen > 0 && static_cast<std::size_t>(msg.payloadlen) > inbound_max) {
-        DLOG(
+        DLOG_WARN(
             "[mqtt] message of %d bytes on topic '%s' refused: larger than the %zu bytes any "
             "inbound feature takes",
             msg.payloadlen, msg.topic, inbound_max);
@@ -124,11 +125,11 @@ void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
 }
 
 void daemon_start_services() {
-    DLOG("[cfg] modbus timeout=%d", g_cfg.mb_timeout);
+    DLOG_WARN("[cfg] modbus timeout=%d", g_cfg.mb_timeout);
     mbengine_start(g_cfg.mb_timeout, g_cfg.mb_startup_delay);
     status_task_start(g_cfg);
     if (g_cfg.cust_msg_enable) {
-        DLOG("[cfg] customize message enabled");
+        DLOG_WARN("[cfg] customize message enabled");
         start_customize_msg_task(&g_cfg);
     }
     // The direct-method worker runs whether or not direct methods are enabled.
@@ -139,7 +140,7 @@ int daemon_shutdown() {
     g_quit.store(1, std::memory_order_relaxed);
     flag_changed();
     if (const int sig = stop_signal_received())
-        DLOG("[cfg] %s received, stopping", sig == SIGINT ? "SIGINT" : "SIGTERM");
+        DLOG_WARN("[cfg] %s received, stopping", sig == SIGINT ? "SIGINT" : "SIGTERM");
     // The custom message task reads the table, the configuration and the
     // MQTT client: it ends before any of them goes.
     stop_customize_msg_task();

@@ -32,9 +32,9 @@ void direct_methods_exec(std::uint32_t slot, const cfg_info *cfg, const char *to
     // another user could have filled. Looked at again for every job, so a
     // directory that appeared after the start is judged too.
     if (dravink::run_dir_fd() < 0 && dravink::run_dir_status() == dravink::run_dir_state::refused) {
-        DLOG("[mqtt] direct method script-%u.sh not run: %.*s is refused [%s]", slot + 1,
-             static_cast<int>(std::strlen(dravink::paths::run_dir) - 1), dravink::paths::run_dir,
-             topic);
+        DLOG_WARN("[mqtt] direct method script-%u.sh not run: %.*s is refused [%s]", slot + 1,
+                  static_cast<int>(std::strlen(dravink::paths::run_dir) - 1),
+                  dravink::paths::run_dir, topic);
     } else if (dravink::direct_methods_command(slot, payload, command)) {
         DLOG("[mqtt] execute %s", command.c_str());
         const dravink::script_hooks hooks{log_piece, nullptr, dravink::direct_methods_stopping,
@@ -43,13 +43,14 @@ void direct_methods_exec(std::uint32_t slot, const cfg_info *cfg, const char *to
             case dravink::script_result::not_started:
                 return;
             case dravink::script_result::timed_out:
-                DLOG(
+                DLOG_ERROR(
                     "[mqtt] direct method script-%u.sh ended at its time limit of %d s "
                     "(direct_method_timeout) [%s]",
                     slot + 1, cfg->direct_method_timeout, topic);
                 break;
             case dravink::script_result::stopped:
-                DLOG("[mqtt] direct method script-%u.sh ended at the stop [%s]", slot + 1, topic);
+                DLOG_WARN("[mqtt] direct method script-%u.sh ended at the stop [%s]", slot + 1,
+                          topic);
                 break;
             case dravink::script_result::succeeded:
                 success = true;

@@ -37,7 +37,7 @@ void direct_methods_find_topic(const cfg_info *cfg, const char *topic,
         const bool too_long = dravink::direct_methods_command_size(slot, text) >=
                               dravink::direct_methods_argument_max();
         if (too_long)
-            DLOG(
+            DLOG_WARN(
                 "[mqtt] direct method payload of %zu bytes is longer than one script argument "
                 "takes (%zu bytes with the command line): script-%u.sh not run [%s]",
                 text.size(), dravink::direct_methods_argument_max() - 1, slot + 1, topic);
@@ -47,12 +47,12 @@ void direct_methods_find_topic(const cfg_info *cfg, const char *topic,
             case dravink::push_result::full:
                 // Scripts run one at a time: a flood of requests behind a
                 // slow one is cut off here rather than in the router's memory.
-                DLOG("[mqtt] direct method queue full, script-%u.sh not queued [%s]", slot + 1,
-                     topic);
+                DLOG_WARN("[mqtt] direct method queue full, script-%u.sh not queued [%s]", slot + 1,
+                          topic);
                 break;
             case dravink::push_result::stopped:
             case dravink::push_result::no_memory:
-                DLOG("[mqtt] direct method trigger script error. [%s]", topic);
+                DLOG_ERROR("[mqtt] direct method trigger script error. [%s]", topic);
                 break;
         }
     }

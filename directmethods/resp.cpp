@@ -8,7 +8,7 @@ void direct_methods_resp(const char *topic, bool success, const char *text) noex
     if (!topic || !text) return;
     char resp_topic[dravink::RESP_TOPIC_SIZE];
     if (!dravink::resp_topic_build(topic, success, resp_topic)) {
-        DLOG("[mqtt] direct method resp error");
+        DLOG_ERROR("[mqtt] direct method resp error");
         return;
     }
     // A failed publish is logged by mqtt_send.

@@ -52,7 +52,7 @@ int direct_methods_start() noexcept {
         dravink::worker = std::thread(dravink::direct_methods_task);
         return 0;
     } catch (const std::system_error &e) {
-        DLOG("[mqtt] direct method thread not started: %s", e.what());
+        DLOG_ERROR("[mqtt] direct method thread not started: %s", e.what());
         return -1;
     }
 }

@@ -68,9 +68,10 @@ void log_failure(const mapdata_entry &e, int err, bool reconnect) {
     char text[128];
     const char *reason = strerror_r(err, text, sizeof text);
     const char *label = mbdevice_label(e.mbdevice);
-    DLOG("[modbus] %s: id=%d, %s, fc=%d, address=%d ret=%d", label,
-         static_cast<int>(e.mbdevice.slave_id), reason, static_cast<int>(e.fc), e.address, err);
-    if (reconnect) DLOG("[modbus] %s: re-connecting", label);
+    DLOG_ERROR("[modbus] %s: id=%d, %s, fc=%d, address=%d ret=%d", label,
+               static_cast<int>(e.mbdevice.slave_id), reason, static_cast<int>(e.fc), e.address,
+               err);
+    if (reconnect) DLOG_ERROR("[modbus] %s: re-connecting", label);
 }
 
 bool every_unit_silent(const poll_device &d) {
@@ -89,7 +90,7 @@ read_outcome handle_timeout(poll_block &block, const due_set &due, int err) {
     log_failure(e, err, drop);
     if (fell) {
         mbdevice_stats_unit_silent(*d.stats, block.unit->unit(), true);
-        DLOG(
+        DLOG_WARN(
             "[modbus] %s: id=%d, unit silent: its entries wait until it answers, asked again "
             "in %lld ms",
             mbdevice_label(e.mbdevice), static_cast<int>(block.unit->unit()),
@@ -122,9 +123,9 @@ void note_answer(poll_block &block, const mapdata_entry &e) {
     std::int64_t since = 0;
     if (!block.unit->answered(&since)) return;
     mbdevice_stats_unit_silent(*block.device->stats, block.unit->unit(), false);
-    DLOG("[modbus] %s: id=%d, unit answers again after %lld s", mbdevice_label(e.mbdevice),
-         static_cast<int>(block.unit->unit()),
-         static_cast<long long>((dravink::mono_now_us() - since) / 1000000));
+    DLOG_WARN("[modbus] %s: id=%d, unit answers again after %lld s", mbdevice_label(e.mbdevice),
+              static_cast<int>(block.unit->unit()),
+              static_cast<long long>((dravink::mono_now_us() - since) / 1000000));
 }
 
 // Whether a refused request should be cut in two: it covered more than one
@@ -200,7 +201,7 @@ void skip_disconnected(const poll_device &d) {
     if (!dev.ctx) return;
     std::lock_guard bus(d.bus->poll);
     if (modbus_ctx_get_socket(dev.ctx) >= 1) {
-        DLOG("[modbus] %s: (%d) error condition", mbdevice_label(dev), d.first_id);
+        DLOG_ERROR("[modbus] %s: (%d) error condition", mbdevice_label(dev), d.first_id);
         modbus_ctx_close(dev.ctx);
         modbus_ctx_set_socket(dev.ctx, -1);
     }
@@ -243,20 +244,23 @@ attempt read_block(poll_pass &pass, poll_block &block, std::int64_t start_us) {
         const int rc = request(dev.ctx, block.fc, due.span, pass.buffers.request);
         const int err = errno;
         if (const int early = modbus_ctx_discarded_before(dev.ctx); early > 0)
-            dravink::entry_log(*due.lowest->entry, dravink::entry_line::device,
-                               "%d bytes that came before the request discarded", early);
+            dravink::entry_log_at(dravink::log_level::warn, *due.lowest->entry,
+                                  dravink::entry_line::device,
+                                  "%d bytes that came before the request discarded", early);
         if (const int late = modbus_ctx_late_answers(dev.ctx); late > 0)
-            dravink::entry_log(*due.lowest->entry, dravink::entry_line::device,
-                               "late answers to earlier requests discarded: %d", late);
+            dravink::entry_log_at(dravink::log_level::warn, *due.lowest->entry,
+                                  dravink::entry_line::device,
+                                  "late answers to earlier requests discarded: %d", late);
         if (rc == -1) {
             mbdevice_stats_read_failed(*d.stats, err);
             if (refused_as_merged(due, err)) {
                 note_answer(block, *due.lowest->entry);
-                dravink::entry_log(*due.lowest->entry, dravink::entry_line::device,
-                                   "merged read of %d entries, qty=%d, refused with exception "
-                                   "%d: read in two from now on",
-                                   due.count, static_cast<int>(due.span.size()),
-                                   static_cast<int>(mbdevice_exception_code(err)));
+                dravink::entry_log_at(dravink::log_level::warn, *due.lowest->entry,
+                                      dravink::entry_line::device,
+                                      "merged read of %d entries, qty=%d, refused with exception "
+                                      "%d: read in two from now on",
+                                      due.count, static_cast<int>(due.span.size()),
+                                      static_cast<int>(mbdevice_exception_code(err)));
                 return attempt::split;
             }
             outcome = handle_failure(block, due, err);

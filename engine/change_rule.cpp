@@ -52,8 +52,8 @@ void change_rule_prepare(mapdata_entry &e) noexcept {
     try {
         p.reference.assign(reference_size(e), 0);
     } catch (const std::bad_alloc &) {
-        dravink::entry_log(e, dravink::entry_line::device,
-                           "no memory for the deadband: every change is published");
+        dravink::entry_log_at(dravink::log_level::error, e, dravink::entry_line::device,
+                              "no memory for the deadband: every change is published");
     }
 }
 

@@ -15,20 +15,23 @@
 
 namespace {
 
+using dravink::log_level;
+
 // A failed connection is tried again after this many seconds.
 constexpr std::int64_t RECONNECT_INTERVAL_S = 10;
 
 // The device part of a log line is "ip:port" for TCP and "port:framing" for
 // serial devices; some messages also differ in their text.
-void log_device(const mbdevice &dev, const char *tcp_text, const char *serial_text) {
+void log_device(log_level level, const mbdevice &dev, const char *tcp_text,
+                const char *serial_text) {
     if (dev.is_tcp)
-        DLOG("[modbus] %s:%d %s", dev.ip, static_cast<int>(dev.tcp_port), tcp_text);
+        DLOG_AT(level, "[modbus] %s:%d %s", dev.ip, static_cast<int>(dev.tcp_port), tcp_text);
     else
-        DLOG("[modbus] %s:%s %s", dev.port_name, mbdevice_framing_name(dev), serial_text);
+        DLOG_AT(level, "[modbus] %s:%s %s", dev.port_name, mbdevice_framing_name(dev), serial_text);
 }
 
-void log_device(const mbdevice &dev, const char *text) {
-    log_device(dev, text, text);
+void log_device(log_level level, const mbdevice &dev, const char *text) {
+    log_device(level, dev, text, text);
 }
 
 modbus_ctx *create_tcp(const mbdevice &dev) {
@@ -59,10 +62,10 @@ void create_one(mbdevice &dev) {
     if (!configurable) return;
     modbus_ctx *ctx = dev.is_tcp ? create_tcp(dev) : create_serial(dev);
     if (!ctx) {
-        log_device(dev, "Error modbus create");
+        log_device(log_level::error, dev, "Error modbus create");
         return;
     }
-    log_device(dev, "created");
+    log_device(log_level::info, dev, "created");
     dev.ctx = ctx;
     // A unit address above 255 is refused here and the context keeps its
     // default; the entries that carry it are never polled or written.
@@ -89,7 +92,7 @@ void log_connecting(const mbdevice &dev) {
         DLOG("[modbus] %s:%d modbus connecting (modbus library:%s:%s)", dev.ip,
              static_cast<int>(dev.tcp_port), tcp->host, tcp->service);
     } else {
-        log_device(dev, "modbus connecting");
+        log_device(log_level::info, dev, "modbus connecting");
     }
 }
 
@@ -97,7 +100,7 @@ void log_connecting(const mbdevice &dev) {
 void connect_one(mbdevice &dev, mbdevice_stats &stats) {
     if (modbus_ctx_get_socket(dev.ctx) > 0) {
         close_context(dev);
-        log_device(dev, "Error condition, close socket");
+        log_device(log_level::error, dev, "Error condition, close socket");
     }
     const std::int64_t now = dravink::mono_now_s();
     if (now < dev.next_connect_time) return;
@@ -106,11 +109,11 @@ void connect_one(mbdevice &dev, mbdevice_stats &stats) {
         mbdevice_set_connected(dev, true);
         // Whatever a serial line holds from before belongs to no request.
         if (!dev.is_tcp) modbus_ctx_flush(dev.ctx);
-        log_device(dev, "connected");
+        log_device(log_level::warn, dev, "connected");
         dev.next_connect_time = now;
     } else {
         const int err = errno;
-        log_device(dev, "connect error (socket)", "connect error");
+        log_device(log_level::error, dev, "connect error (socket)", "connect error");
         dev.next_connect_time = now + RECONNECT_INTERVAL_S;
         stats.last_error.store(err, std::memory_order_relaxed);
     }
@@ -150,8 +153,9 @@ void mbdevice_log_mismatch(const mapdata_entry &e, const mbdevice &dev, int err)
     if (err != MB_EBADDATA || !dev.ctx) return;
     const modbus_mismatch *m = modbus_ctx_mismatch(dev.ctx);
     if (!m) return;
-    dravink::entry_log(e, dravink::entry_line::device, "response mismatch, %s %d != %d (ret=%d)",
-                       m->field, m->received, m->expected, err);
+    dravink::entry_log_at(dravink::log_level::error, e, dravink::entry_line::device,
+                          "response mismatch, %s %d != %d (ret=%d)", m->field, m->received,
+                          m->expected, err);
 }
 
 void mbdevice_note_exception(mapdata_entry &e, std::uint8_t code, bool every_time) noexcept {
@@ -167,8 +171,8 @@ bool mbdevice_end_exception(mapdata_entry &e) noexcept {
 }
 
 void mbdevice_log_exception(const mapdata_entry &e, std::uint8_t code) noexcept {
-    DLOG("[modbus] %s: id=%d, exception %d, fc=%d, address=%d", mbdevice_label(e.mbdevice),
-         static_cast<int>(e.mbdevice.slave_id), code, static_cast<int>(e.fc), e.address);
+    DLOG_ERROR("[modbus] %s: id=%d, exception %d, fc=%d, address=%d", mbdevice_label(e.mbdevice),
+               static_cast<int>(e.mbdevice.slave_id), code, static_cast<int>(e.fc), e.address);
 }
 
 void mbdevice_create(mbdevice &dev, dravink::bus_lock &bus) noexcept {
@@ -182,7 +186,7 @@ void mbdevice_connect(mbdevice &dev, dravink::bus_lock &bus, mbdevice_stats &sta
     // see that under the bus lock and skip the device, and the write thread
     // cuts the pause short so that the next cycle reconnects.
     if (!dev.ctx) {
-        log_device(dev, "Error modbus connecting");
+        log_device(log_level::error, dev, "Error modbus connecting");
         return;
     }
     if (mbdevice_connected(dev)) return;
@@ -194,7 +198,7 @@ void mbdevice_disconnect(mbdevice &dev, dravink::bus_lock &bus) noexcept {
     if (!dev.ctx) return;
     std::lock_guard hold(bus.poll);
     mbdevice_drop_connection(dev);
-    log_device(dev, "modbus disconnected");
+    log_device(log_level::warn, dev, "modbus disconnected");
 }
 
 void mbdevice_destroy(mbdevice &dev, dravink::bus_lock &bus) noexcept {
@@ -202,5 +206,5 @@ void mbdevice_destroy(mbdevice &dev, dravink::bus_lock &bus) noexcept {
     std::lock_guard hold(bus.poll);
     modbus_ctx_free(dev.ctx);
     dev.ctx = nullptr;
-    log_device(dev, "modbus free");
+    log_device(log_level::info, dev, "modbus free");
 }

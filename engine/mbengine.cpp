@@ -82,8 +82,8 @@ void print_summary(const mbengine &eng) {
 void log_unsendable_entries() {
     for (const mapdata_entry *e = mapdata_head; e; e = e->next) {
         if (e->mbdevice.slave_id <= MBDEVICE_MAX_UNIT) continue;
-        dravink::entry_log(*e, dravink::entry_line::device, "unit address above %u, entry skipped",
-                           MBDEVICE_MAX_UNIT);
+        dravink::entry_log_at(dravink::log_level::warn, *e, dravink::entry_line::device,
+                              "unit address above %u, entry skipped", MBDEVICE_MAX_UNIT);
     }
 }
 

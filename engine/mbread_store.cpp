@@ -68,7 +68,8 @@ mbread_result store_number(mapdata_entry &e, const std::uint16_t *regs) {
 
 mbread_result store_text(mapdata_entry &e, std::uint16_t *regs, int n) {
     if (n > MBREAD_TEXT_MAX_REGISTERS) {
-        entry_log(e, entry_line::device, "qty=%d, (Error QTY,>%d)", n, MBREAD_TEXT_MAX_REGISTERS);
+        entry_log_at(dravink::log_level::error, e, entry_line::device, "qty=%d, (Error QTY,>%d)", n,
+                     MBREAD_TEXT_MAX_REGISTERS);
         return {false, false};
     }
     // Registers arrive in host order; under Word they are put back into the

@@ -88,8 +88,8 @@ void append(std::unique_ptr<mbwrite_req> req) noexcept {
     // A backlog beyond the bound would only grow while the device is slow,
     // and its writes would reach the device long after they were sent.
     if (r == dravink::write_queue::push_result::full && e)
-        dravink::entry_log(*e, dravink::entry_line::device,
-                           "write queue full (%d requests), write refused", queue->max_count());
+        dravink::entry_log_at(dravink::log_level::warn, *e, dravink::entry_line::device,
+                              "write queue full (%d requests), write refused", queue->max_count());
     mbwrite_answer(std::move(ack), e,
                    {r == dravink::write_queue::push_result::full ? mbwrite_status::queue_full
                                                                  : mbwrite_status::not_written,

@@ -18,6 +18,8 @@
 
 using dravink::entry_line;
 using dravink::entry_log;
+using dravink::entry_log_at;
+using dravink::log_level;
 using dravink::log_packed;
 
 namespace {
@@ -56,9 +58,9 @@ write_result write_single(modbus_ctx *ctx, const mapdata_entry &e, const mbwrite
         case mbwrite_op::none:
             break;
         case mbwrite_op::incorrect_fc:
-            DLOG("[modbus] %s: (Incorrect FC) id=%d, fc=%d, address=%d, data(string)=%s",
-                 mbdevice_label(e.mbdevice), static_cast<int>(e.mbdevice.slave_id),
-                 static_cast<int>(e.fc), e.address, p.text);
+            DLOG_WARN("[modbus] %s: (Incorrect FC) id=%d, fc=%d, address=%d, data(string)=%s",
+                      mbdevice_label(e.mbdevice), static_cast<int>(e.mbdevice.slave_id),
+                      static_cast<int>(e.fc), e.address, p.text);
             break;
         case mbwrite_op::coil:
             r = result_of(modbus_write_coil(ctx, address, p.coil));
@@ -91,8 +93,9 @@ bool outlived(const mapdata_entry &e, const mbwrite_req &req, std::int64_t max_a
     if (max_age_us <= 0) return false;
     const std::int64_t waited = dravink::mono_now_us() - req.queued_us;
     if (waited <= max_age_us) return false;
-    entry_log(e, entry_line::device, "write dropped after %lld ms in the queue (limit %lld ms)",
-              static_cast<long long>(waited / 1000), static_cast<long long>(max_age_us / 1000));
+    entry_log_at(log_level::warn, e, entry_line::device,
+                 "write dropped after %lld ms in the queue (limit %lld ms)",
+                 static_cast<long long>(waited / 1000), static_cast<long long>(max_age_us / 1000));
     return true;
 }
 
@@ -125,9 +128,9 @@ mbwrite_outcome classify(mbengine *eng, mapdata_entry &e, mbdevice &dev, const w
     mbdevice_drop_connection(dev);
     // The poll thread reconnects in its next cycle, which starts now.
     mbengine_wake_poll(eng);
-    DLOG("[modbus] %s: id=%d, connecting error, fc=%d, address=%d", label,
-         static_cast<int>(e.mbdevice.slave_id), static_cast<int>(e.fc), e.address);
-    DLOG("[modbus] %s: re-connecting", label);
+    DLOG_ERROR("[modbus] %s: id=%d, connecting error, fc=%d, address=%d", label,
+               static_cast<int>(e.mbdevice.slave_id), static_cast<int>(e.fc), e.address);
+    DLOG_ERROR("[modbus] %s: re-connecting", label);
     if (!was_connected) return {mbwrite_status::not_connected, r.err, 0};
     // A misapplied write answered as something else is never "ok".
     if (m) return mismatch;
@@ -141,8 +144,8 @@ mbwrite_outcome execute(mbengine *eng, const mbwrite_req &req, mapdata_entry *e)
     if (!dev) return not_written;
     if (e->mbdevice.slave_id > MBDEVICE_MAX_UNIT) {
         // Sent with any other unit address the value would reach another device.
-        entry_log(*e, entry_line::device, "unit address above %u, write dropped",
-                  MBDEVICE_MAX_UNIT);
+        entry_log_at(log_level::warn, *e, entry_line::device,
+                     "unit address above %u, write dropped", MBDEVICE_MAX_UNIT);
         return not_written;
     }
     // Ahead of the poll thread's next read, but never two in a row while a
@@ -152,7 +155,7 @@ mbwrite_outcome execute(mbengine *eng, const mbwrite_req &req, mapdata_entry *e)
     // poll thread has then closed the connection before letting the bus go,
     // and the request would fail on it. It is dropped like those still queued.
     if (g_quit.load(std::memory_order_relaxed)) {
-        entry_log(*e, entry_line::device, "write dropped at stop");
+        entry_log_at(log_level::warn, *e, entry_line::device, "write dropped at stop");
         return {mbwrite_status::dropped, 0, 0};
     }
     // Measured when the bus is there: the time waited for it counts.
@@ -168,7 +171,8 @@ mbwrite_outcome execute(mbengine *eng, const mbwrite_req &req, mapdata_entry *e)
     const write_result r =
         e->count > 1 ? write_array(dev->ctx, *e, req) : write_single(dev->ctx, *e, req);
     if (const int early = modbus_ctx_discarded_before(dev->ctx); r.sent && early > 0)
-        entry_log(*e, entry_line::device, "%d bytes that came before the request discarded", early);
+        entry_log_at(log_level::warn, *e, entry_line::device,
+                     "%d bytes that came before the request discarded", early);
     return classify(eng, *e, *dev, r, was_connected);
 }
 
@@ -201,8 +205,8 @@ void mbtcp_write_task(mbengine *eng) {
 void mbwrite_log_dropped(const mbwrite_req &req) noexcept {
     const mapdata_entry *e = mbwrite_find_entry(req.id);
     if (e)
-        entry_log(*e, entry_line::device, "write dropped at stop");
+        entry_log_at(log_level::warn, *e, entry_line::device, "write dropped at stop");
     else
-        DLOG("[modbus] entry %d: write dropped at stop", static_cast<int>(req.id));
+        DLOG_WARN("[modbus] entry %d: write dropped at stop", static_cast<int>(req.id));
     mbwrite_answer(req.ack, e, {mbwrite_status::dropped, 0, 0});
 }

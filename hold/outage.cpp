@@ -42,14 +42,14 @@ std::string outage_bounds_text(const outage_words &words, const outage_line &lin
 
 void log_outage_over(const outage_words &words, const outage_line &line) {
     if (line.dropped > 0)
-        DLOG("[mqtt] broker away: %llu %s messages dropped, oldest first (%s)", line.dropped,
-             words.held, outage_bounds_text(words, line).c_str());
+        DLOG_WARN("[mqtt] broker away: %llu %s messages dropped, oldest first (%s)", line.dropped,
+                  words.held, outage_bounds_text(words, line).c_str());
 }
 
 void log_not_delivered(const outage_words &words, std::size_t left, unsigned long long dropped) {
     if (left > 0 || dropped > 0)
-        DLOG("[mqtt] stop: %zu %s messages not delivered (%llu dropped before, oldest first)", left,
-             words.held, dropped);
+        DLOG_WARN("[mqtt] stop: %zu %s messages not delivered (%llu dropped before, oldest first)",
+                  left, words.held, dropped);
 }
 
 }  // namespace dravink

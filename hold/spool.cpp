@@ -81,14 +81,16 @@ bool write_all(int fd, const char *p, std::size_t n) {
 }
 
 void log_damage(const std::string &path, const spool_contents &c) {
-    if (!c.header_ok) DLOG("[mqtt] buffer %s: no segment header, read as records", path.c_str());
+    if (!c.header_ok)
+        DLOG_WARN("[mqtt] buffer %s: no segment header, read as records", path.c_str());
     for (const spool_damage &d : c.damage) {
         if (d.truncated) {
-            DLOG("[mqtt] buffer %s: cut short or damaged at offset %zu, last %zu bytes skipped",
-                 path.c_str(), d.offset, d.length);
+            DLOG_ERROR(
+                "[mqtt] buffer %s: cut short or damaged at offset %zu, last %zu bytes skipped",
+                path.c_str(), d.offset, d.length);
         } else {
-            DLOG("[mqtt] buffer %s: damaged at offset %zu, %zu bytes skipped", path.c_str(),
-                 d.offset, d.length);
+            DLOG_ERROR("[mqtt] buffer %s: damaged at offset %zu, %zu bytes skipped", path.c_str(),
+                       d.offset, d.length);
         }
     }
 }
@@ -98,7 +100,8 @@ void log_damage(const std::string &path, const spool_contents &c) {
 bool read_segment(const std::string &path, std::size_t sent, spool_contents *c) {
     std::string bytes;
     if (!read_file(path, &bytes)) {
-        DLOG("[mqtt] buffer %s: cannot be read (%s), skipped", path.c_str(), std::strerror(errno));
+        DLOG_ERROR("[mqtt] buffer %s: cannot be read (%s), skipped", path.c_str(),
+                   std::strerror(errno));
         return false;
     }
     *c = spool_decode(bytes);
@@ -126,14 +129,14 @@ bool spool::open_dir(const std::string &dir, std::size_t max_disk_bytes, hold_dr
     *dropped = {};
     if (dir.empty()) return false;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        DLOG("[mqtt] buffer_dir %s cannot be made (%s): the buffer is kept in memory", dir.c_str(),
-             std::strerror(errno));
+        DLOG_ERROR("[mqtt] buffer_dir %s cannot be made (%s): the buffer is kept in memory",
+                   dir.c_str(), std::strerror(errno));
         return false;
     }
     struct stat st;
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         ::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) {
-        DLOG(
+        DLOG_ERROR(
             "[mqtt] buffer_dir %s is not a directory the daemon can write: the buffer is kept "
             "in memory",
             dir.c_str());
@@ -150,8 +153,8 @@ bool spool::open_dir(const std::string &dir, std::size_t max_disk_bytes, hold_dr
                 seqs.push_back(seq);
             } else if (!ours_but_no_segment(e->d_name)) {
                 // Never read, changed or removed: it is someone else's.
-                DLOG("[mqtt] buffer %s: %s is not a file of the buffer, left alone", dir.c_str(),
-                     e->d_name);
+                DLOG_WARN("[mqtt] buffer %s: %s is not a file of the buffer, left alone",
+                          dir.c_str(), e->d_name);
             }
         }
         ::closedir(d);
@@ -192,8 +195,8 @@ bool spool::open_dir(const std::string &dir, std::size_t max_disk_bytes, hold_dr
         bytes_ += s.bytes;
     }
     if (count_ > 0)
-        DLOG("[mqtt] buffer %s: %zu messages from an earlier run, sent first", dir_.c_str(),
-             count_);
+        DLOG_WARN("[mqtt] buffer %s: %zu messages from an earlier run, sent first", dir_.c_str(),
+                  count_);
     // Limits lowered since: the oldest go.
     held h;
     while (count_ > 0 && (count_ > max_messages_ || bytes_ > max_bytes_)) {
@@ -383,12 +386,12 @@ std::size_t spool::write_out(std::size_t unsent) {
         if (!append(bytes)) {
             if (!write_failing_) {
                 write_failing_ = true;
-                DLOG("[mqtt] buffer %s: cannot write (%s); messages held in memory meanwhile",
-                     dir_.c_str(), std::strerror(errno));
+                DLOG_ERROR("[mqtt] buffer %s: cannot write (%s); messages held in memory meanwhile",
+                           dir_.c_str(), std::strerror(errno));
             }
             break;
         }
-        if (write_failing_) DLOG("[mqtt] buffer %s: written again", dir_.c_str());
+        if (write_failing_) DLOG_WARN("[mqtt] buffer %s: written again", dir_.c_str());
         write_failing_ = false;
         wrote = true;
         segment &seg = segments_.back();

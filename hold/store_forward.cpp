@@ -266,8 +266,8 @@ void stop_buffer() {
     if (state.history->on_disk()) {
         state.history->write_out(unacked());
         if (!state.history->empty())
-            DLOG("[mqtt] stop: %zu buffered messages kept in %s for the next start",
-                 state.history->size(), state.history->dir().c_str());
+            DLOG_WARN("[mqtt] stop: %zu buffered messages kept in %s for the next start",
+                      state.history->size(), state.history->dir().c_str());
     } else {
         log_not_delivered(STORE_FORWARD_WORDS, state.history->clear(), state.outage.dropped());
     }
@@ -328,19 +328,19 @@ const holder *store_forward_setup(send_window *window, const store_forward_setti
         if (state.history->open_dir(settings.dir, SPOOL_DISK_MAX_BYTES, &dropped)) {
             count_dropped(dropped);
             if (!writer.start(writer_run))
-                DLOG("[mqtt] buffer writer not started: no thread; written at the stop only");
+                DLOG_ERROR("[mqtt] buffer writer not started: no thread; written at the stop only");
         }
     }
     // The bounds in force, whichever of them is reached first.
     if (state.history->on_disk()) {
-        DLOG(
+        DLOG_WARN(
             "[cfg] store-and-forward: buffer_messages=%zu, in %s, at most %zu messages and %zu "
             "bytes (%zu bytes in memory while it cannot be written)%s",
             settings.max_messages, state.history->dir().c_str(), state.history->max_messages(),
             state.history->max_bytes(), HOLD_MAX_BYTES,
             settings.sync ? ", each batch synced to the medium" : "");
     } else {
-        DLOG(
+        DLOG_WARN(
             "[cfg] store-and-forward: buffer_messages=%zu, in memory, at most %zu messages and "
             "%zu bytes",
             settings.max_messages, state.history->max_messages(), state.history->max_bytes());

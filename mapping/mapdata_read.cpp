@@ -21,7 +21,7 @@ using dravink::file_ptr;
 void report_unreadable(const char *path, const input_status &st) {
     const std::string why = input_describe(st);
     if (g_log.load(std::memory_order_relaxed)) {
-        DLOG("[csv] %s %s: no mapping entries loaded", path, why.c_str());
+        DLOG_ERROR("[csv] %s %s: no mapping entries loaded", path, why.c_str());
     } else {
         std::fprintf(stderr, "[csv] %s %s: no mapping entries loaded\n", path, why.c_str());
         std::fflush(stderr);
@@ -164,8 +164,8 @@ void do_readcsv(const char *path) {
         log_notice(std::string("[csv] ") + path + ": " + MAPDATA_SEMICOLON_REASON + ": " +
                    std::to_string(semicolon) + (semicolon == 1 ? " line" : " lines") +
                    " dropped, the first line " + std::to_string(first_semicolon));
-    DLOG("[csv] line=%d, active=%d", lines, active);
+    DLOG_WARN("[csv] line=%d, active=%d", lines, active);
     if (left_out > 0)
-        DLOG("[csv] %d good lines left out: the table holds %d entries", left_out,
-             MAPDATA_MAX_ENTRIES);
+        DLOG_WARN("[csv] %d good lines left out: the table holds %d entries", left_out,
+                  MAPDATA_MAX_ENTRIES);
 }

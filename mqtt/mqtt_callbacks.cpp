@@ -53,9 +53,9 @@ void connection_changed(std::atomic<std::uint64_t> &counter, bool connected, int
     const char *answer = connected          ? mosquitto_connack_string(code)
                          : connack_code < 0 ? "No CONNACK received."
                                             : mosquitto_connack_string(connack_code);
-    DLOG("[mqtt] %s. (%llu) [%d][%s][%s][%s]", connected ? "connected" : "disconnected",
-         static_cast<unsigned long long>(n), code, mosquitto_reason_string(code), answer,
-         mosquitto_strerror(code));
+    DLOG_WARN("[mqtt] %s. (%llu) [%d][%s][%s][%s]", connected ? "connected" : "disconnected",
+              static_cast<unsigned long long>(n), code, mosquitto_reason_string(code), answer,
+              mosquitto_strerror(code));
 }
 
 }  // namespace

@@ -64,22 +64,23 @@ const char *credentials_refusal(int rc) {
 // connecting anonymously, which the configuration did not ask for.
 void set_credentials(mosquitto *mosq, const cfg_info &cfg) {
     if (!cfg_given(cfg.mqtt_username)) {
-        DLOG("[mqtt] username/password is invalid.");
+        DLOG_ERROR("[mqtt] username/password is invalid.");
         return;
     }
     const char *password = "";
     if (cfg_given(cfg.mqtt_password)) {
         password = cfg.mqtt_password->c_str();
     } else {
-        DLOG("[mqtt] without password");
+        DLOG_WARN("[mqtt] without password");
     }
     if (!mosq) return;
     const int rc = mosquitto_username_pw_set(mosq, cfg.mqtt_username->c_str(), password);
     if (rc == MOSQ_ERR_SUCCESS) return;
-    DLOG("[mqtt] set username and password failed. (%d)", rc);
+    DLOG_ERROR("[mqtt] set username and password failed. (%d)", rc);
     mqtt_credentials_blocked.store(1, relaxed);
     log_notice(std::string("[mqtt] the MQTT library refuses the credentials: ") +
-               credentials_refusal(rc) + "; the client never connects without them");
+                   credentials_refusal(rc) + "; the client never connects without them",
+               dravink::log_level::error);
 }
 
 // Runs the network loop until done() or the deadline, handing held
@@ -128,8 +129,8 @@ bool mqtt_client_blocked() noexcept {
 
 void mqtt_log_settings(const cfg_info &cfg) {
     const char *host = cfg_cstr(cfg.mqtt_host);
-    DLOG("[cfg] mqtt broker host=%s, port=%d, security=%s, tls=%s", host ? host : "(null)",
-         cfg.mqtt_port, cfg.mqtt_anonymous ? "true" : "false", tls_mode_text(cfg.mqtt_ssltls));
+    DLOG_WARN("[cfg] mqtt broker host=%s, port=%d, security=%s, tls=%s", host ? host : "(null)",
+              cfg.mqtt_port, cfg.mqtt_anonymous ? "true" : "false", tls_mode_text(cfg.mqtt_ssltls));
 }
 
 void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
@@ -158,14 +159,14 @@ void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
 void mqtt_connect(const cfg_info &cfg) {
     if (!g_mosq || !cfg_given(cfg.mqtt_host) || mqtt_client_blocked()) return;
     const char *host = cfg.mqtt_host->c_str();
-    DLOG("[mqtt] try to connecting. %s:%d", host, cfg.mqtt_port);
+    DLOG_WARN("[mqtt] try to connecting. %s:%d", host, cfg.mqtt_port);
     const int rc = mosquitto_connect(g_mosq.get(), host, cfg.mqtt_port, cfg.mqtt_keepalive);
     // Taken before anything else can change errno, which the text of a
     // system error comes from.
     const char *reason = mosquitto_strerror(rc);
     mqtt_conn_state_write(rc);
     if (rc != MOSQ_ERR_SUCCESS)
-        DLOG("[mqtt] Unable to connect %s:%d. %s", host, cfg.mqtt_port, reason);
+        DLOG_ERROR("[mqtt] Unable to connect %s:%d. %s", host, cfg.mqtt_port, reason);
 }
 
 void mqtt_subscribe_all() {

@@ -41,7 +41,7 @@ void report(const dravink::send_result &r) {
     // system error comes from.
     const char *reason = mosquitto_strerror(r.rc);
     mqtt_conn_state_write(r.rc);
-    if (!r.taken) DLOG("[mqtt] publisher send: %s", reason);
+    if (!r.taken) DLOG_ERROR("[mqtt] publisher send: %s", reason);
 }
 
 constexpr dravink::send_window_setup no_client{

@@ -29,7 +29,7 @@ void mqtt_status_will(mosquitto *mosq, const cfg_info &cfg) noexcept {
         mosquitto_will_set(mosq, topic, static_cast<int>(std::strlen(MQTT_STATUS_OFFLINE)),
                            MQTT_STATUS_OFFLINE, cfg.mqtt_qos, true);
     if (rc != MOSQ_ERR_SUCCESS)
-        DLOG("[mqtt] status will on '%s' refused: %s", topic, mosquitto_strerror(rc));
+        DLOG_ERROR("[mqtt] status will on '%s' refused: %s", topic, mosquitto_strerror(rc));
 }
 
 void mqtt_status_connected() noexcept {

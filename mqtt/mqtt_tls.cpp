@@ -101,15 +101,20 @@ void check_file(const char *what, const char *path) {
     // Only the size limit of the daemon's own inputs does not apply here.
     if (st.problem == input_problem::too_large) return;
     log_notice("[mqtt] " + std::string(what) + " " + path + " " + input_describe(st) +
-               ": TLS is not set up and the client never connects");
+                   ": TLS is not set up and the client never connects",
+               dravink::log_level::error);
 }
 
 }  // namespace
 
 int mqtt_tls_setup(mosquitto *mosq, const cfg_info &cfg) {
     const dravink::tls_plan plan = dravink::tls_plan_for(cfg);
-    for (const char *line : plan.messages) DLOG("%s", line);
-    if (!plan.notice.empty()) log_notice(plan.notice);
+    // Each line but the fallback to the system bundle says that TLS is not set up.
+    for (const char *line : plan.messages)
+        DLOG_AT(
+            line == dravink::msg_missing_ca ? dravink::log_level::warn : dravink::log_level::error,
+            "%s", line);
+    if (!plan.notice.empty()) log_notice(plan.notice, dravink::log_level::error);
     if (!plan.wanted) return 0;
     if (!plan.call_set) return 1;
     check_file(plan.log_set_error ? "the system CA bundle" : "mqtt_cafile", plan.cafile);
@@ -118,13 +123,13 @@ int mqtt_tls_setup(mosquitto *mosq, const cfg_info &cfg) {
     const int rc =
         mosquitto_tls_set(mosq, plan.cafile, nullptr, plan.certfile, plan.keyfile, nullptr);
     if (rc == MOSQ_ERR_SUCCESS) return 0;
-    if (plan.log_set_error) DLOG("[mqtt] mosquitto_tls_set : error.");
+    if (plan.log_set_error) DLOG_ERROR("[mqtt] mosquitto_tls_set : error.");
     return 1;
 }
 
 void mqtt_tls_library_error(mosquitto *mosq, const char *text) noexcept {
     if (!text) return;
-    DLOG("[mqtt] TLS: %s", text);
+    DLOG_ERROR("[mqtt] TLS: %s", text);
     // The first of OpenSSL's lines of one failure; the state it describes
     // is still the library's until the failure is handled.
     if (std::strncmp(text, "OpenSSL Error[0]", 16) != 0 || !mosq) return;
@@ -132,6 +137,6 @@ void mqtt_tls_library_error(mosquitto *mosq, const char *text) noexcept {
     if (!ssl) return;
     const long verdict = SSL_get_verify_result(ssl);
     if (verdict == X509_V_OK) return;
-    DLOG("[mqtt] TLS: the broker's certificate is not trusted: %s",
-         X509_verify_cert_error_string(verdict));
+    DLOG_ERROR("[mqtt] TLS: the broker's certificate is not trusted: %s",
+               X509_verify_cert_error_string(verdict));
 }

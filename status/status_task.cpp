@@ -87,7 +87,7 @@ void status_task_start(const cfg_info &cfg) {
                          0});
     if (!task.start(run, std::move(slots),
                     static_cast<std::int64_t>(cfg.status_interval) * 1000000))
-        DLOG("[mqtt] status task not started: no thread");
+        DLOG_ERROR("[mqtt] status task not started: no thread");
 }
 
 void status_task_stop() {

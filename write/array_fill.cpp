@@ -48,9 +48,9 @@ int fill_number(const mapdata_entry &e, wr_data data, std::size_t i, const wr_el
 
 int fill_coil(const mapdata_entry &e, wr_data data, std::size_t i, const wr_element &el) {
     if (el.type == DATA_TYPE_STRING) {
-        DLOG("[modbus] %s: (Incorrect FC)(pre) id=%d, fc=%d, address=%d, data(string)=%s",
-             e.mbdevice.ip, static_cast<int>(e.mbdevice.slave_id), static_cast<int>(e.fc),
-             e.address, el.value.text);
+        DLOG_WARN("[modbus] %s: (Incorrect FC)(pre) id=%d, fc=%d, address=%d, data(string)=%s",
+                  e.mbdevice.ip, static_cast<int>(e.mbdevice.slave_id), static_cast<int>(e.fc),
+                  e.address, el.value.text);
         return 0;
     }
     if (!fits(i, 1)) return -1;

@@ -34,8 +34,8 @@ int string2MbDataTypeFill(const mapdata_entry &e, wr_data data, std::size_t i, c
         // Refused as well when the element would end exactly at byte 2000.
         const long long end = (static_cast<long long>(i) + 1) * e.data_length * 2;
         if (end > static_cast<long long>(MBWRITE_ARRAY_SIZE) - 1) {
-            DLOG("[modbus] (%s) incorrect string length %d (string to string)", e.name.c_str(),
-                 static_cast<int>(end));
+            DLOG_WARN("[modbus] (%s) incorrect string length %d (string to string)", e.name.c_str(),
+                      static_cast<int>(end));
             dravink::write_ack_refuse(dravink::write_refusal::out_of_range);
             return -1;
         }
@@ -93,16 +93,17 @@ void writeArray2mb(const mapdata_entry *entry, const json_t *value) noexcept {
     if (!entry) return;
     const auto refuse_size = [] { dravink::write_ack_refuse(dravink::write_refusal::array_size); };
     if (!json_is_array(value)) {
-        DLOG("[mqtt] write: not array value");
+        DLOG_WARN("[mqtt] write: not array value");
         return refuse_size();
     }
     const std::size_t n = json_array_size(value);
     if (n < 2) {
-        DLOG("[mqtt] write: array size <=1");
+        DLOG_WARN("[mqtt] write: array size <=1");
         return refuse_size();
     }
     if (entry->count < 0 || n != static_cast<std::size_t>(entry->count)) {
-        DLOG("[mqtt] write: array size (%lu) != %d", static_cast<unsigned long>(n), entry->count);
+        DLOG_WARN("[mqtt] write: array size (%lu) != %d", static_cast<unsigned long>(n),
+                  entry->count);
         return refuse_size();
     }
     // The whole run on the stack; the request copies it.

@@ -224,14 +224,14 @@ void log_out_of_range(const mapdata_entry &e, const encoded_value &v,
                       static_cast<unsigned long>(n.magnitude));
     const element_text at(index);
     if (v.registers == 0) {
-        DLOG(
+        DLOG_WARN(
             "[modbus] (%s) %svalue %s is out of range for its MQTT data type (%ld to %lu), "
             "write refused (topic %s)",
             e.name.c_str(), at.text, number, static_cast<long>(v.range.low),
             static_cast<unsigned long>(v.range.high), e.topic.c_str());
         return;
     }
-    DLOG(
+    DLOG_WARN(
         "[modbus] (%s) %sregister value %s is out of range for %d register%s (%ld to %lu), "
         "write refused (topic %s)",
         e.name.c_str(), at.text, number, v.registers, v.registers == 1 ? "" : "s",
@@ -383,7 +383,7 @@ encoded_value encode_string(const mapdata_entry &e, const char *text) noexcept {
 bool accept_encoded(const mapdata_entry &e, const encoded_value &v,
                     std::optional<std::size_t> index) noexcept {
     if (v.status == encode_status::mismatch)
-        DLOG("[modbus] (%s) incorrect modbus data type (%s)", e.name.c_str(), v.mismatch);
+        DLOG_WARN("[modbus] (%s) incorrect modbus data type (%s)", e.name.c_str(), v.mismatch);
     else if (v.status == encode_status::out_of_range)
         log_out_of_range(e, v, index);
     if (v.status == encode_status::out_of_range)

@@ -194,13 +194,13 @@ mqtt_reading read_received(const mapdata_entry &e, const char *text,
         case mqtt_read_status::bad_boolean:
             // A single value is dropped silently.
             if (index)
-                DLOG("[mqtt] recv error: %s%s=%d, multiplier=%lf, offset=%lf", at.text,
-                     e.name.c_str(), 0, e.multiplier, e.offset);
+                DLOG_WARN("[mqtt] recv error: %s%s=%d, multiplier=%lf, offset=%lf", at.text,
+                          e.name.c_str(), 0, e.multiplier, e.offset);
             break;
         case mqtt_read_status::not_a_number:
             // The text is the sender's: its beginning is enough to recognise it.
-            DLOG("[mqtt] recv error: %s%s='%.64s' is not a number", at.text, e.name.c_str(),
-                 text ? text : "");
+            DLOG_WARN("[mqtt] recv error: %s%s='%.64s' is not a number", at.text, e.name.c_str(),
+                      text ? text : "");
             break;
         default:
             break;

@@ -8,7 +8,7 @@
 //     published on every read, each as a ratio to a raw client with one
 //     request in flight against the same slave in the same round; our
 //     Modbus master alone, one request after the other, for comparison.
-//   bench_engine cost [--seconds S] [--log] [--publish-only]
+//   bench_engine cost [--seconds S] [--log] [--publish-only] [--float] [--value-numbers]
 //     every entry polled every 1000 ms, every read published: messages per
 //     second / 500, CPU seconds per 1000 messages, heap allocations of the
 //     poll thread per message, the wake-ups of the MQTT network thread per
@@ -17,6 +17,9 @@
 //     reads published on change (no message), unless --publish-only (for
 //     bench/engine/syscalls.sh, which counts the system calls per message).
 //     Run it in a fresh process for each figure of peak RSS.
+//     --float: the values published as Float ("%f" texts) instead of
+//     Integer; --value-numbers: with json_msg_value_number=1, so that the
+//     publisher's CPU can be set against the library's own dump.
 //   bench_engine idle [--seconds S] [--log]
 //     the CPU time of the poll cycle when no entry is due.
 //   bench_engine status [--rounds R] [--seconds S] [--log]
@@ -324,8 +327,10 @@ std::size_t table_bytes() {
     return bytes;
 }
 
-void cost(const bench::modbus_slave &slave, double seconds, bool publish_only) {
-    bench::write_table(slave.port(), 1000, false);
+void cost(const bench::modbus_slave &slave, double seconds, bool publish_only, bool floats) {
+    bench::write_table(slave.port(), 1000, false, floats ? "Float" : "Integer");
+    std::printf("values published as %s%s\n", floats ? "Float" : "Integer",
+                g_cfg.json_msg_value_number ? ", json_msg_value_number=1" : "");
     const engine_figures f = run_engine(slave, 2.0, seconds, true);
     const double rss = peak_rss_mb();
     print_rss_parts();
@@ -558,7 +563,11 @@ int main(int argc, char **argv) {
     double seconds = mode == "cost" ? 20 : mode == "uplink" ? 120 : 2;
     bool log = false;
     bool publish_only = false;
+    bool floats = false;
+    bool value_numbers = false;
     for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--float") == 0) floats = true;
+        if (std::strcmp(argv[i], "--value-numbers") == 0) value_numbers = true;
         if (std::strcmp(argv[i], "--log") == 0) log = true;
         if (std::strcmp(argv[i], "--publish-only") == 0) publish_only = true;
         if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
@@ -578,6 +587,7 @@ int main(int argc, char **argv) {
     g_cfg = cfg_info{};
     g_cfg.mqtt_host = "127.0.0.1";
     g_cfg.mqtt_port = mqtt_broker.port();
+    g_cfg.json_msg_value_number = value_numbers ? 1 : 0;
     if (log) {
         dravink::log_open("/tmp/bench-dravink.log");
         g_log = 1;
@@ -593,7 +603,7 @@ int main(int argc, char **argv) {
     if (mode == "throughput")
         throughput(slave, rounds, seconds);
     else if (mode == "cost")
-        cost(slave, seconds, publish_only);
+        cost(slave, seconds, publish_only, floats);
     else if (mode == "idle")
         idle(slave, seconds);
     else if (mode == "alloc")

@@ -159,6 +159,48 @@ TEST_F(Log, GateOffFormatsNothing) {
     EXPECT_EQ(log_text(), "");
 }
 
+// Each level keeps its own lines and those above, in their own words; a
+// line below it is not even formatted.
+TEST_F(Log, LevelKeepsItsLinesAndThoseAbove) {
+    struct level_case {
+        dravink::log_level level;
+        std::vector<std::string> kept;
+        int evaluated;
+    };
+    const level_case cases[] = {
+        {dravink::log_level::info, {"i 1", "w 2", "e 3"}, 3},
+        {dravink::log_level::warn, {"w 1", "e 2"}, 2},
+        {dravink::log_level::error, {"e 1"}, 1},
+    };
+    for (const level_case &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.level));
+        dravink::log_close();
+        std::filesystem::remove(log_path_);
+        ASSERT_EQ(dravink::log_open(log_path_.c_str()), 0);
+        g_log_level = static_cast<int>(c.level);
+        int evaluated = 0;
+        testing::internal::CaptureStderr();
+        DLOG("i %d", ++evaluated);
+        DLOG_WARN("w %d", ++evaluated);
+        DLOG_ERROR("e %d", ++evaluated);
+        testing::internal::GetCapturedStderr();
+        g_log_level = 0;
+        EXPECT_EQ(evaluated, c.evaluated);
+        std::vector<std::string> messages;
+        for (const std::string &l : lines_of(log_text()))
+            messages.push_back(parse_line(l)->message);
+        EXPECT_EQ(messages, c.kept);
+    }
+}
+
+TEST(LogLevel, ParsesTheThreeNamesInAnyCase) {
+    EXPECT_EQ(dravink::log_level_parse("info"), dravink::log_level::info);
+    EXPECT_EQ(dravink::log_level_parse("WARN"), dravink::log_level::warn);
+    EXPECT_EQ(dravink::log_level_parse("Error"), dravink::log_level::error);
+    for (const char *other : {"", "warning", "debug", "err", "info ", "2"})
+        EXPECT_EQ(dravink::log_level_parse(other), std::nullopt) << other;
+}
+
 // Lines from many threads never interleave.
 TEST_F(Log, ConcurrentLinesStayWhole) {
     constexpr int threads = 4;

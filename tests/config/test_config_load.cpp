@@ -229,7 +229,21 @@ INSTANTIATE_TEST_SUITE_P(
                   in_section("buffer_dir=/var/buf\nmqtt_queue_max=70"), FIELD(cfg_buffer_bound(c)),
                   "70"},
         load_case{"BufferDirEmptyIsOff", in_section("buffer_dir="), FIELD(cfg_buffer_enabled(c)),
-                  "0"}),
+                  "0"},
+        // The log's level: info unless a known level is written.
+        load_case{"LogLevelDefaultInfo", in_section(""), FIELD(c.log_level), "0"},
+        load_case{"LogLevelWarn", in_section("log_level=warn"), FIELD(c.log_level), "1"},
+        load_case{"LogLevelErrorAnyCase", in_section("LOG_LEVEL = Error"), FIELD(c.log_level), "2"},
+        load_case{"LogLevelUnknownIsInfo", in_section("log_level=debug"), FIELD(c.log_level), "0"},
+        load_case{"LogLevelEmptyIsInfo", in_section("log_level="), FIELD(c.log_level), "0"},
+        // Reconnection back-off: 0 (the fixed pause) unless 1 to 3600 seconds.
+        load_case{"ReconnectMaxAbsent", in_section(""), FIELD(c.mqtt_reconnect_max), "0"},
+        load_case{"ReconnectMaxTaken", in_section("mqtt_reconnect_max=300"),
+                  FIELD(c.mqtt_reconnect_max), "300"},
+        load_case{"ReconnectMaxBeyondIgnored", in_section("mqtt_reconnect_max=3601"),
+                  FIELD(c.mqtt_reconnect_max), "0"},
+        load_case{"ReconnectMaxZeroIgnored", in_section("mqtt_reconnect_max=0"),
+                  FIELD(c.mqtt_reconnect_max), "0"}),
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 #undef FIELD
@@ -265,9 +279,17 @@ INSTANTIATE_TEST_SUITE_P(
                                 "ser_port3_parity=E\ndirect_method_resp_fail10=eA==\n"
                                 "cust_msg_pub_intvl7=100\n# comment=1\nstatus_topic=gw\n"
                                 "status_interval=30\nwrite_ack_topic=gw/ack\nwrite_ack_key=ref\n"
-                                "buffer_messages=10\nbuffer_dir=/var/buf\n"
+                                "buffer_messages=10\nbuffer_dir=/var/buf\nlog_level=warn\n"
+                                "mqtt_reconnect_max=60\n"
                                 "[OTHER]\nnonsense=1"),
                      {}},
+        problem_case{"UnknownLogLevel",
+                     in_section("log_level=verbose"),
+                     {"[cfg] log_level=verbose is not info, warn or error: info is used"}},
+        problem_case{"ReconnectMaxOutside",
+                     in_section("mqtt_reconnect_max=0"),
+                     {"[cfg] mqtt_reconnect_max=0 is outside 1 to 3600 s: the key is ignored (a "
+                      "fixed 10 s between attempts)"}},
         problem_case{"MisspelledKeyNamesTheNearest",
                      in_section("mqtt_user=alice"),
                      {"[cfg] unknown key \"mqtt_user\" is ignored; did you mean "

@@ -91,13 +91,17 @@ def test_text_output_names_the_line(tmp_path):
 
 def test_ini_problems_misspelt_key_ranges_and_tls_files(tmp_path):
     p = run_check(tmp_path, [GOOD], {"mqtt_user": "alice", "mqtt_qos": 3, "status_interval": 0,
-                                     "mqtt_ssltls": 1, "mqtt_cafile": tmp_path / "missing.crt"})
+                                     "mqtt_ssltls": 1, "mqtt_cafile": tmp_path / "missing.crt",
+                                     "log_level": "verbose", "mqtt_reconnect_max": 7200})
     r = result(p)
     ini = [(f["severity"], f["message"]) for f in r["findings"] if f["area"] == "ini"]
     assert ("warning", 'unknown key "mqtt_user" is ignored; did you mean "mqtt_username"?') in ini
     assert ("warning", "mqtt_qos=3 is outside 0 to 2: the default 0 is used") in ini
     assert ("warning", "status_interval=0 is outside 1 to 86400 s: the default 60 s is used") \
         in ini
+    assert ("warning", "log_level=verbose is not info, warn or error: info is used") in ini
+    assert ("warning", "mqtt_reconnect_max=7200 is outside 1 to 3600 s: the key is ignored (a "
+                       "fixed 10 s between attempts)") in ini
     assert any(s == "error" and m.startswith(f"mqtt_cafile {tmp_path / 'missing.crt'} cannot be "
                                               "read: No such file or directory")
                for s, m in ini), ini
