@@ -16,8 +16,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
+#include "hold/message_queue.h"
+#include "hold/outage.h"
 #include "hold/send_window.h"
 
 namespace dravink {
@@ -27,6 +30,16 @@ namespace dravink {
 struct hold_counts {
     std::uint64_t buffered;
     std::uint64_t dropped;
+};
+
+// What a reload carries from the holder of the old settings to the holder
+// of the new ones (hand_over, then take_over): the messages held in memory,
+// in the order they are to be sent, with retain set on those kept as their
+// topic's newest value; and the outage's accounting so far.
+struct held_carry {
+    std::deque<held_message> messages;
+    outage_count outage;              // dropped since the outage's last line
+    std::uint64_t dropped_total = 0;  // dropped since the start (the status counts)
 };
 
 struct holder {
@@ -47,6 +60,18 @@ struct holder {
     // For the device status messages: the counts, or nothing when this
     // holder's are not shown. Any thread, without a lock.
     std::optional<hold_counts> (*counts)() noexcept;
+    // At a reload, in place of stop, after the last flush: moves what is held
+    // in memory into *out (newest retained message per topic first, then the
+    // rest, oldest first), leaves what buffer_dir holds in its files, where
+    // the next set-up takes it up, and logs what the library still held
+    // unacknowledged, which goes with the client. Main thread, while nothing
+    // publishes.
+    void (*hand_over)(held_carry *out);
+    // Right after the set-up, before anything is published: holds the
+    // carried messages as an outage's, in their order and within this
+    // holder's bounds (what they drop is counted as the outage's), and
+    // empties *in. Main thread.
+    void (*take_over)(held_carry *in);
 };
 
 }  // namespace dravink

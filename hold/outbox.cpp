@@ -84,12 +84,51 @@ std::optional<hold_counts> counts() noexcept {
     return std::nullopt;
 }
 
+void hand_over(held_carry *out) {
+    std::size_t unacked = 0;
+    {
+        std::lock_guard guard(state.lock);
+        held_message m;
+        while (state.queue.pop(&m)) out->messages.push_back(std::move(m));
+        out->outage.add(state.outage);
+        state.outage = {};
+        unacked = state.window->take_unacked();
+    }
+    log_not_delivered(OUTBOX_WORDS, unacked, 0);
+}
+
+void take_over(held_carry *in) {
+    std::size_t lost = 0;
+    unsigned long long dropped = 0;
+    {
+        std::lock_guard guard(state.lock);
+        state.outage.add(in->outage);
+        if (state.window->acknowledged()) {
+            for (held_message &m : in->messages) {
+                try {
+                    state.outage.add(state.queue.push(std::move(m)));
+                } catch (const std::bad_alloc &) {
+                    state.outage.add(drop_cause::no_memory, 1);
+                }
+            }
+        } else {
+            // QoS 0 is never held: what was carried cannot wait for the broker.
+            lost = in->messages.size();
+            dropped = state.outage.take({}).dropped;
+        }
+    }
+    *in = {};
+    log_not_delivered(OUTBOX_WORDS, lost, dropped);
+}
+
 constexpr holder OUTBOX = {
     .send = send,
     .flush = flush,
     .pending = pending,
     .stop = stop,
     .counts = counts,
+    .hand_over = hand_over,
+    .take_over = take_over,
 };
 
 }  // namespace

@@ -289,12 +289,70 @@ std::optional<hold_counts> counts() noexcept {
     return hold_counts{state.buffered_now.load(relaxed), state.dropped_total.load(relaxed)};
 }
 
+void hand_over(held_carry *out) {
+    if (state.on.load(relaxed)) {
+        writer.stop();
+        std::lock_guard guard(state.lock);
+        held_message m;
+        while (state.live.pop(&m))
+            hold(m.topic.c_str(), m.payload.data(), m.payload.size(), m.retain);
+        // The newest value of each retained topic goes first, as after an
+        // outage.
+        for (auto &[topic, payload] : state.retained)
+            out->messages.push_back({topic, std::move(payload), true});
+        state.retained.clear();
+        if (state.history->on_disk()) {
+            state.history->write_out(unacked());
+            if (!state.history->empty())
+                DLOG("[mqtt] reload: %zu buffered messages kept in %s", state.history->size(),
+                     state.history->dir().c_str());
+        } else {
+            while (state.history->pop(&m))
+                out->messages.push_back({std::move(m.topic), std::move(m.payload), false});
+        }
+        out->outage.add(state.outage);
+        state.outage = {};
+        out->dropped_total += state.dropped_total.exchange(0, relaxed);
+        state.history.reset();
+        state.replaying = false;
+        state.buffered_now.store(0, relaxed);
+        state.idle.store(true, relaxed);
+        state.on.store(false, relaxed);
+    }
+    log_not_delivered(OUTBOX_WORDS, state.window->take_unacked(), 0);
+}
+
+void take_over(held_carry *in) {
+    {
+        std::lock_guard guard(state.lock);
+        state.outage.add(in->outage);
+        state.dropped_total.fetch_add(in->dropped_total, relaxed);
+        for (held_message &m : in->messages) {
+            try {
+                if (m.retain) {
+                    keep_retained(m.topic.c_str(), m.payload.data(), m.payload.size());
+                } else {
+                    // Older than every retained value kept: history only.
+                    count_dropped(
+                        state.history->push({std::move(m.topic), std::move(m.payload), false}));
+                }
+            } catch (const std::bad_alloc &) {
+                count_dropped(drop_cause::no_memory, 1);
+            }
+        }
+        update_count();
+    }
+    *in = {};
+}
+
 constexpr holder STORE_FORWARD = {
     .send = send,
     .flush = flush,
     .pending = pending,
     .stop = stop,
     .counts = counts,
+    .hand_over = hand_over,
+    .take_over = take_over,
 };
 
 }  // namespace

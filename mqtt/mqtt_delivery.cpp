@@ -51,6 +51,8 @@ constinit dravink::send_window window(no_client);
 // Null before the set-up and after the stop: messages then go straight to
 // the library, which refuses them without a client.
 std::atomic<const dravink::holder *> chosen{nullptr};
+// What a reload's stop handed over, for the next set-up. Main thread only.
+dravink::held_carry carried;
 
 // Any thread: libmosquitto (2.0.11) is built with threading support and the
 // client is marked threaded, so mosquitto_publish only queues the packet
@@ -78,6 +80,8 @@ void mqtt_delivery_setup(mosquitto *mosq, const cfg_info &cfg) {
     s.acknowledged = mosq && cfg.mqtt_qos > 0;
     window.setup(s);
     mqtt_delivery_choose(cfg);
+    if (const dravink::holder *h = chosen.load(relaxed)) h->take_over(&carried);
+    carried = {};
 }
 
 void mqtt_delivery_choose(const cfg_info &cfg) {
@@ -111,6 +115,11 @@ bool mqtt_delivery_pending() {
 
 void mqtt_delivery_stop() {
     if (const dravink::holder *h = chosen.exchange(nullptr, relaxed)) h->stop();
+    client.store(nullptr, relaxed);
+}
+
+void mqtt_delivery_hand_over() {
+    if (const dravink::holder *h = chosen.exchange(nullptr, relaxed)) h->hand_over(&carried);
     client.store(nullptr, relaxed);
 }
 

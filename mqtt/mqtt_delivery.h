@@ -14,7 +14,9 @@
 struct mosquitto;
 
 // Sets the window up for mosq (null: every message is refused) and chooses
-// the holder. Main thread, in mqtt_init, before anything is published.
+// the holder, which takes what a reload carried over
+// (mqtt_delivery_hand_over). Main thread, in mqtt_init, before anything is
+// published.
 void mqtt_delivery_setup(mosquitto *mosq, const cfg_info &cfg);
 
 // Chooses the holder anew (hold/holder_choice.h): for the benchmark, which
@@ -45,4 +47,8 @@ void mqtt_delivery_acked() noexcept;
 void mqtt_delivery_flush();
 bool mqtt_delivery_pending();
 void mqtt_delivery_stop();
+// A reload's stop in place of mqtt_delivery_stop: the holder hands what it
+// holds over (hold/holder.h), and the next mqtt_delivery_setup gives it to
+// the holder it chooses. Main thread, while nothing publishes.
+void mqtt_delivery_hand_over();
 std::optional<dravink::hold_counts> mqtt_delivery_counts() noexcept;

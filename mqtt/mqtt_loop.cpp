@@ -23,8 +23,9 @@ constexpr auto relaxed = std::memory_order_relaxed;
 // broker that refuses or drops every connection costs one try per period.
 constexpr auto retry_pause = std::chrono::seconds(10);
 
+// A stop, or a reload (which the lifecycle runs once the loop has returned).
 bool quitting() {
-    return g_quit.load(relaxed) != 0;
+    return g_quit.load(relaxed) != 0 || dravink::reload_requested();
 }
 
 // One network step with the default wait (mqtt/mqtt_step.h).
@@ -62,7 +63,7 @@ void mqtt_pub_sub_loop() {
         const char *reason = mosquitto_strerror(rc);
         mqtt_conn_state_write(rc);
         DLOG("[mqtt] loop, %s", reason);
-        // A stop cuts the pause short.
+        // A stop or a reload cuts the pause short.
         if (dravink::quit_wait(retry_pause)) return;
         if (g_mosq && !mqtt_client_blocked()) mosquitto_reconnect(g_mosq.get());
     }
