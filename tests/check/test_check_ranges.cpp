@@ -137,9 +137,9 @@ TEST(Ranges, EveryKeyOutsideIsSaidOnce) {
         EXPECT_TRUE(in.ini.empty()) << in.ini[0];
         EXPECT_TRUE(in.problems.empty());
     });
-    // 14 keys of their own, 3 serial pauses, 10 custom message rules and
+    // 15 keys of their own, 3 serial pauses, 10 custom message rules and
     // intervals.
-    EXPECT_EQ(keys, 14 + 3 + 2 * 10);
+    EXPECT_EQ(keys, 15 + 3 + 2 * 10);
 }
 
 }  // namespace
