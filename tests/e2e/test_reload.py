@@ -4,6 +4,7 @@ same process (status "offline" then "online", held messages kept, one line
 "reloaded"); when either does not load it runs on with the old ones and says
 why; a SIGHUP at any moment, start-up included, never ends it."""
 
+import base64
 import json
 import re
 import signal
@@ -11,7 +12,7 @@ from datetime import datetime
 
 import pytest
 
-from dravink_harness import Subscriber, scaled, wait_cfg_dump, wait_until
+from dravink_harness import Subscriber, publish, scaled, wait_cfg_dump, wait_until
 from dravink_daemon import broker_settings, log_lines, mapping_line, start_daemon, values, write_files
 from fault_slave import TcpFaultSlave
 
@@ -81,12 +82,15 @@ def test_reload_under_load_publishes_on_the_new_settings(ns, broker):
     assert "Received DISCONNECT from dravink-reload" in broker.log_text()
 
 
-def test_reload_during_an_outage_keeps_every_held_message(ns, broker):
-    """Store-and-forward in memory, the broker away: what was held before the
-    reload reaches the broker after it, oldest first, followed by the new
-    table's messages."""
+@pytest.mark.parametrize("where", ["memory", "buffer_dir"])
+def test_reload_during_an_outage_keeps_every_held_message(ns, broker, where):
+    """Store-and-forward in memory or in buffer_dir, the broker away: what was
+    held before the reload reaches the broker after it, oldest first,
+    followed by the new table's messages."""
     with TcpFaultSlave() as slave:
         old = broker_settings(broker, mb_startup_delay=0, mqtt_qos=1, buffer_messages=100000)
+        if where == "buffer_dir":
+            old["buffer_dir"] = "/tmp/dravink/buffer"
         sub = Subscriber(broker.port, topics=("a/#", "b/#"))
         start_daemon(ns, old, table(slave, "a", 10, 100))
         assert wait_until(lambda: len(values(sub, "a/0")) >= 10, 15)
@@ -113,6 +117,40 @@ def test_reload_during_an_outage_keeps_every_held_message(ns, broker):
     new = [json.loads(m[1]) for m in after if m[0].startswith("b/")]
     assert new and all("reading" in m for m in new)
     assert not log_lines(ns, r"dropped|not delivered")
+    kept = log_lines(ns, r"\[mqtt\] reload: \d+ buffered messages kept in /tmp/dravink/buffer$")
+    assert len(kept) == (1 if where == "buffer_dir" else 0), kept
+
+
+def test_after_a_reload_writes_and_direct_methods_follow_the_new_settings(ns, broker):
+    """The writable entry moves to another topic and address, and direct
+    methods are turned on: the old topic is no longer taken, the new one is
+    written to the slave, and a request runs its script and is answered."""
+    with TcpFaultSlave() as slave:
+        old = broker_settings(broker, mb_startup_delay=0, mqtt_qos=1)
+        sub = Subscriber(broker.port, topics=("devices/#",))
+        try:
+            start_daemon(ns, old, [mapping_line("w/a", "w", slave.port, 6, 100, poll=200)])
+            ns.wait_for_log(r"\[mqtt\] subscribe_cb\(\), mid:")
+            publish(broker.port, "w/a", '{"name":"w","value":1}')
+            assert wait_until(lambda: slave.writes() == [(6, 99, [1])], 10), slave.writes()
+            ns.write_tmp("dravink/script-1.sh", "#!/bin/sh\nexit 0\n").chmod(0o755)
+            write_files(ns, {**old, "direct_method_enable": 1,
+                             "direct_method_topic1": '"devices/methods/POST/#"',
+                             "direct_method_resp_ok1": base64.b64encode(b'{"status":"ok"}').decode()},
+                        [mapping_line("w/b", "w", slave.port, 6, 101, poll=200)])
+            reload(ns, 1)
+            # One subscription at start, two after the reload (the counters
+            # go on across it).
+            ns.wait_for_log(r"\[mqtt\] subscribe_cb\(\), connect:2, .*, subscribed:3$")
+            publish(broker.port, "w/a", '{"name":"w","value":2}')
+            publish(broker.port, "w/b", '{"name":"w","value":3}')
+            assert wait_until(lambda: len(slave.writes()) >= 2, 10), slave.writes()
+            publish(broker.port, "devices/methods/POST/reboot/?$rid=7", "now")
+            answered = sub.wait_messages(1, timeout=scaled(20), topic="devices/methods/res/200/?$rid=7")
+        finally:
+            sub.close()
+    assert slave.writes() == [(6, 99, [1]), (6, 100, [3])]
+    assert [m[1] for m in answered] == [b'{"status":"ok"}']
 
 
 def semicolons(slave):
