@@ -33,13 +33,17 @@ struct hold_counts {
 };
 
 // What a reload carries from the holder of the old settings to the holder
-// of the new ones (hand_over, then take_over): the messages held in memory,
-// in the order they are to be sent, with retain set on those kept as their
-// topic's newest value; and the outage's accounting so far.
+// of the new ones (hand_over, then take_over), oldest first in each part:
+// messages as they were given to send (those the library held
+// unacknowledged, then those that waited for the window or the broker), the
+// newest value of each retained topic, then an outage's history; and the
+// outage's accounting so far.
 struct held_carry {
-    std::deque<held_message> messages;
-    outage_count outage;              // dropped since the outage's last line
-    std::uint64_t dropped_total = 0;  // dropped since the start (the status counts)
+    std::deque<held_message> sent;      // retain: as given to send (or to the library)
+    std::deque<held_message> retained;  // the newest per retained topic
+    std::deque<held_message> history;   // what an outage held, replayed unretained
+    outage_count outage;                // dropped since the outage's last line
+    std::uint64_t dropped_total = 0;    // dropped since the start (the status counts)
 };
 
 struct holder {
@@ -61,11 +65,10 @@ struct holder {
     // holder's are not shown. Any thread, without a lock.
     std::optional<hold_counts> (*counts)() noexcept;
     // At a reload, in place of stop, after the last flush: moves what is held
-    // in memory into *out (newest retained message per topic first, then the
-    // rest, oldest first), leaves what buffer_dir holds in its files, where
-    // the next set-up takes it up, and logs what the library still held
-    // unacknowledged, which goes with the client. Main thread, while nothing
-    // publishes.
+    // in memory into *out, with the messages the library still holds
+    // unacknowledged (the client that would send them again goes), and
+    // leaves what buffer_dir holds in its files, where the next set-up takes
+    // it up. Main thread, while nothing publishes.
     void (*hand_over)(held_carry *out);
     // Right after the set-up, before anything is published: holds the
     // carried messages as an outage's, in their order and within this

@@ -85,16 +85,26 @@ std::optional<hold_counts> counts() noexcept {
 }
 
 void hand_over(held_carry *out) {
-    std::size_t unacked = 0;
-    {
-        std::lock_guard guard(state.lock);
-        held_message m;
-        while (state.queue.pop(&m)) out->messages.push_back(std::move(m));
-        out->outage.add(state.outage);
-        state.outage = {};
-        unacked = state.window->take_unacked();
+    std::lock_guard guard(state.lock);
+    for (held_message &m : state.window->take_unacked_messages()) out->sent.push_back(std::move(m));
+    held_message m;
+    while (state.queue.pop(&m)) out->sent.push_back(std::move(m));
+    out->outage.add(state.outage);
+    state.outage = {};
+}
+
+// Every part of the carry in turn, as one queue keeps them.
+template <typename F>
+void each_carried(held_carry *in, F f) {
+    for (held_message &m : in->sent) f(m);
+    for (held_message &m : in->retained) {
+        m.retain = true;
+        f(m);
     }
-    log_not_delivered(OUTBOX_WORDS, unacked, 0);
+    for (held_message &m : in->history) {
+        m.retain = false;
+        f(m);
+    }
 }
 
 void take_over(held_carry *in) {
@@ -104,16 +114,16 @@ void take_over(held_carry *in) {
         std::lock_guard guard(state.lock);
         state.outage.add(in->outage);
         if (state.window->acknowledged()) {
-            for (held_message &m : in->messages) {
+            each_carried(in, [](held_message &m) {
                 try {
                     state.outage.add(state.queue.push(std::move(m)));
                 } catch (const std::bad_alloc &) {
                     state.outage.add(drop_cause::no_memory, 1);
                 }
-            }
+            });
         } else {
             // QoS 0 is never held: what was carried cannot wait for the broker.
-            lost = in->messages.size();
+            lost = in->sent.size() + in->retained.size() + in->history.size();
             dropped = state.outage.take({}).dropped;
         }
     }

@@ -31,9 +31,10 @@ dravink::library_result library_publish(const char *topic, const char *payload, 
                                         int qos, bool retain) noexcept {
     if (len > static_cast<std::size_t>(INT_MAX))
         return {MOSQ_ERR_PAYLOAD_SIZE, library_answer::refused};
-    const int rc = mosquitto_publish(client.load(relaxed), nullptr, topic, static_cast<int>(len),
+    int mid = 0;
+    const int rc = mosquitto_publish(client.load(relaxed), &mid, topic, static_cast<int>(len),
                                      payload, qos, retain);
-    return {rc, answer_of(rc)};
+    return {rc, answer_of(rc), mid};
 }
 
 void report(const dravink::send_result &r) {
@@ -100,8 +101,8 @@ void mqtt_delivery_session(bool up) noexcept {
     window.session(up);
 }
 
-void mqtt_delivery_acked() noexcept {
-    window.acked();
+void mqtt_delivery_acked(int mid) noexcept {
+    window.acked(mid);
 }
 
 void mqtt_delivery_flush() {

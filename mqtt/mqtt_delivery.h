@@ -37,10 +37,10 @@ int mqtt_send(const char *topic, const char *payload);
 // a subscriber that comes later must still see. Any thread.
 int mqtt_send_retained(const char *topic, const char *payload);
 
-// From the callbacks: a session began (connect with code 0) or ended, a
-// message of ours was delivered. Main thread; no lock.
+// From the callbacks: a session began (connect with code 0) or ended, the
+// message of ours with this id was delivered. Main thread.
 void mqtt_delivery_session(bool up) noexcept;
-void mqtt_delivery_acked() noexcept;
+void mqtt_delivery_acked(int mid) noexcept;
 
 // The chosen holder's flush, pending, stop and counts (hold/holder.h);
 // before the set-up and after the stop they do nothing.

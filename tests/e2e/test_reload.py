@@ -111,8 +111,12 @@ def test_reload_during_an_outage_keeps_every_held_message(ns, broker, where):
             sub.close()
     held = [m for m in after if m[0].startswith("a/")]
     assert len(held) >= 10 * 5, len(held)
+    # The old table's ten entries are read in one request of ten registers:
+    # every one of those reads reached the broker, for each entry.
+    reads = len([r for r in slave.reads() if r == (3, 0, 10)])
     for i in range(10):
-        times = [poll_time(json.loads(m[1])) for m in before + after if m[0] == f"a/{i}"]
+        times = {poll_time(json.loads(m[1])) for m in before + after if m[0] == f"a/{i}"}
+        assert len(times) >= reads, (i, len(times), reads)
         assert not holes(times, 0.35), (i, holes(times, 0.35))
     new = [json.loads(m[1]) for m in after if m[0].startswith("b/")]
     assert new and all("reading" in m for m in new)

@@ -1,5 +1,6 @@
 // A reload hands what one holder keeps to the holder of the new settings:
-// nothing is lost or reordered, the newest retained value of each topic goes
+// nothing is lost or reordered, the messages the library held
+// unacknowledged included, the newest retained value of each topic goes
 // first, the new holder's bounds apply (what they drop is counted in the
 // outage's line), and a holder that cannot keep the carried messages (the
 // outbox with QoS 0) says how many are not delivered.
@@ -56,13 +57,13 @@ class Carry : public ::testing::Test {
 TEST_F(Carry, TheBufferCarriesItsOutageInOrderRetainedFirst) {
     holder_case old_case(1);
     held_carry carry = outage_of(buffer(old_case, 1000));
-    ASSERT_EQ(carry.messages.size(), 11u);
-    EXPECT_TRUE(carry.messages[0].retain);
+    EXPECT_EQ(carry.retained.size(), 1u);
+    EXPECT_EQ(carry.history.size(), 10u);
 
     holder_case c(1);
     const holder &h = buffer(c, 1000);
     h.take_over(&carry);
-    EXPECT_TRUE(carry.messages.empty());
+    EXPECT_TRUE(carry.history.empty());
     EXPECT_EQ(h.counts()->buffered, 11u);
     replay(c, h);
     std::vector<std::string> want{"on"};
@@ -96,7 +97,7 @@ TEST_F(Carry, TheOutboxAndTheBufferCarryIntoEachOther) {
     holder_case old_case(1);
     const holder &outbox = *dravink::outbox_setup(&old_case.window, 100);
     held_carry carry = outage_of(outbox);
-    ASSERT_EQ(carry.messages.size(), 12u);  // both retained ones, in order
+    EXPECT_EQ(carry.sent.size(), 12u);  // both retained ones, in order
 
     holder_case c(1);
     const holder &h = buffer(c, 100);
@@ -116,6 +117,27 @@ TEST_F(Carry, TheOutboxAndTheBufferCarryIntoEachOther) {
     EXPECT_EQ(last.payloads(), want);
     EXPECT_TRUE(fake.given[0].retain);
     EXPECT_EQ(fake.given[1].qos, 2);
+}
+
+TEST_F(Carry, WhatTheLibraryHeldUnacknowledgedGoesFirst) {
+    // Sent while the session was up, never acknowledged; then the outage.
+    holder_case old_case(1);
+    const holder &old_holder = buffer(old_case, 1000);
+    old_case.window.session(true);
+    send_numbers(old_holder, 0, 3);
+    old_case.window.acked();  // "0" arrived
+    old_case.window.session(false);
+    send_numbers(old_holder, 3, 5);
+    held_carry carry;
+    old_holder.hand_over(&carry);
+    EXPECT_EQ(old_case.window.unacked(), 0);
+
+    holder_case c(1);
+    const holder &h = buffer(c, 1000);
+    h.take_over(&carry);
+    replay(c, h);
+    EXPECT_EQ(c.payloads(), numbers(1, 5));
+    EXPECT_EQ(c.log.occurrences("not delivered"), 0u) << c.log.text();
 }
 
 TEST_F(Carry, AnOutboxWithoutAcknowledgementsSaysWhatItCannotKeep) {
