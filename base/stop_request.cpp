@@ -23,6 +23,8 @@ namespace {
 std::atomic<int> wake_read{-1};
 std::atomic<int> wake_write{-1};
 std::atomic<int> received{0};
+std::atomic<bool> reload_asked{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 
 void make_pipe() noexcept {
@@ -39,12 +41,27 @@ void stop_signal_set(sigset_t *set) noexcept {
     sigemptyset(set);
     sigaddset(set, SIGTERM);
     sigaddset(set, SIGINT);
+    sigaddset(set, SIGHUP);
+}
+
+// One byte in the self-pipe ends every wait; it stays there, so later waits
+// end at once too, and a full pipe already holds one.
+void wake_waiters() noexcept {
+    const int fd = wake_write.load();
+    if (fd < 0) return;
+    const char byte = 'q';
+    const ssize_t n = ::write(fd, &byte, 1);
+    (void)n;
 }
 
 extern "C" void on_stop_signal(int sig) {
     const int saved = errno;
-    received.store(sig, std::memory_order_relaxed);
-    quit_request();
+    if (sig == SIGHUP) {
+        reload_request();
+    } else {
+        received.store(sig, std::memory_order_relaxed);
+        quit_request();
+    }
     errno = saved;
 }
 
@@ -62,7 +79,9 @@ bool stop_signals_install() noexcept {
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: the main thread's wait returns
-    if (sigaction(SIGTERM, &sa, nullptr) != 0 || sigaction(SIGINT, &sa, nullptr) != 0) return false;
+    if (sigaction(SIGTERM, &sa, nullptr) != 0 || sigaction(SIGINT, &sa, nullptr) != 0 ||
+        sigaction(SIGHUP, &sa, nullptr) != 0)
+        return false;
     stop_signals_unblock();
     return true;
 }
@@ -79,13 +98,20 @@ int stop_signal_received() noexcept {
 
 void quit_request() noexcept {
     g_quit.store(1, std::memory_order_relaxed);
-    const int fd = wake_write.load();
-    if (fd < 0) return;
-    // The byte stays in the pipe, so every later wait ends at once too; a
-    // full pipe already holds one.
-    const char byte = 'q';
-    const ssize_t n = ::write(fd, &byte, 1);
-    (void)n;
+    wake_waiters();
+}
+
+void reload_request() noexcept {
+    reload_asked.store(true, std::memory_order_relaxed);
+    wake_waiters();
+}
+
+bool reload_requested() noexcept {
+    return reload_asked.load(std::memory_order_relaxed);
+}
+
+bool reload_take() noexcept {
+    return reload_asked.exchange(false, std::memory_order_relaxed);
 }
 
 bool quit_wait(std::chrono::milliseconds d) noexcept {
@@ -93,7 +119,7 @@ bool quit_wait(std::chrono::milliseconds d) noexcept {
     const std::int64_t end = mono_now_us() + static_cast<std::int64_t>(d.count()) * 1000;
     const int fd = wake_read.load();
     for (;;) {
-        if (g_quit.load(std::memory_order_relaxed)) return true;
+        if (g_quit.load(std::memory_order_relaxed) || reload_requested()) return true;
         const std::int64_t left_us = end - mono_now_us();
         if (left_us <= 0) return false;
         // Without a pipe (none could be made) the wait only sleeps, looking
@@ -104,8 +130,9 @@ bool quit_wait(std::chrono::milliseconds d) noexcept {
             ::poll(fd < 0 ? nullptr : &p, fd < 0 ? 0 : 1,
                    static_cast<int>(fd < 0 ? std::min<std::int64_t>(step_ms, 100)
                                            : std::min<std::int64_t>(step_ms, INT_MAX)));
-        if (ready > 0 && !g_quit.load(std::memory_order_relaxed)) {
-            // A byte left from a stop that was taken back (only tests do that).
+        if (ready > 0 && !g_quit.load(std::memory_order_relaxed) && !reload_requested()) {
+            // A byte left from a reload already taken, or from a stop that
+            // was taken back (only tests do that).
             char buf[16];
             while (::read(fd, buf, sizeof buf) > 0) {
             }

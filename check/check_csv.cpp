@@ -77,6 +77,7 @@ void check_csv(const cfg_info &cfg, check_result &out, std::vector<mapdata_entry
     out.csv_path = *cfg.csv_file;
     int beyond = 0;
     bool change_rules = false;
+    bool dropped = false;  // a line other than a heading line was dropped
     std::string why;
     const bool read = mapdata_scan_lines(
         cfg.csv_file->c_str(),
@@ -89,6 +90,7 @@ void check_csv(const cfg_info &cfg, check_result &out, std::vector<mapdata_entry
             if (!accepted) {
                 // A heading line is dropped this way, and meant to be.
                 const bool heading = number == 1 && report.drop.column == 2;
+                dropped = dropped || !heading;
                 out.add(heading ? check_severity::note : check_severity::error, "csv",
                         line_prefix_reason(report.drop) + (heading ? " (a heading line?)" : ""),
                         number, report.drop.column, report.drop.value);
@@ -117,6 +119,7 @@ void check_csv(const cfg_info &cfg, check_result &out, std::vector<mapdata_entry
         &why,
         [&](int number) {
             out.csv_lines = number;
+            dropped = true;
             out.add(check_severity::error, "csv",
                     "the line is longer than " + std::to_string(MAPDATA_LINE_SIZE - 1) +
                         " bytes; the line is dropped",
@@ -132,8 +135,13 @@ void check_csv(const cfg_info &cfg, check_result &out, std::vector<mapdata_entry
         out.add(check_severity::warning, "csv",
                 "cust_msg_enable is set: deadbands and heartbeats (columns 28 and 29) act on the "
                 "JSON messages only, which custom messages replace");
-    if (entries.empty())
+    // A file of its heading line alone (as installed) is a table left empty
+    // on purpose; one whose lines are all dropped is not.
+    if (entries.empty() && dropped)
         out.add(check_severity::error, "csv", "no line of the mapping file is accepted");
+    else if (entries.empty())
+        out.add(check_severity::note, "csv",
+                "the mapping file holds no entry (a heading line at most): nothing is polled");
 }
 
 }  // namespace dravink

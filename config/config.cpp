@@ -19,6 +19,7 @@
 #include "config/base64.h"
 #include "config/ini.h"
 #include "config/input_file.h"
+#include "config/nearest_name.h"
 #include "config/tls_mode.h"
 
 cfg_info g_cfg;
@@ -302,75 +303,8 @@ constexpr std::pair<const char *, const char *> known_mistakes[] = {
     {"json_msg_custom1_enable", "json_msg_custom_enable"},
 };
 
-// Levenshtein distance, ignoring case: how many single-character edits turn
-// one key into the other. Once every way through costs more than bound, the
-// count stops there and bound + 1 is returned: a line of garbage is then
-// dropped after a few characters instead of being measured against every
-// known key.
-std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t bound) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        std::size_t least = row[0];
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              std::tolower(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = above;
-            least = std::min(least, row[j]);
-        }
-        if (least > bound) return bound + 1;
-    }
-    return std::min(row[b.size()], bound + 1);
-}
-
-std::size_t common_prefix(std::string_view a, std::string_view b) {
-    std::size_t n = 0;
-    while (n < a.size() && n < b.size() &&
-           std::tolower(static_cast<unsigned char>(a[n])) ==
-               std::tolower(static_cast<unsigned char>(b[n])))
-        ++n;
-    return n;
-}
-
 bool same_key(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && common_prefix(a, b) == a.size();
-}
-
-// The known key closest to an unknown one, when it is close enough to be the
-// likely meaning: at most half of the shorter key changed. Of keys equally
-// close, the one sharing the longer beginning wins (mqtt_user is nearer to
-// mqtt_username than to mqtt_host).
-std::optional<std::string> nearest_key(std::string_view unknown,
-                                       const std::vector<std::string> &known) {
-    // No key further than this can be the answer (the limit below is never
-    // larger), nor can it hide one that is: it is not measured further.
-    const std::size_t most = std::max<std::size_t>(2, unknown.size() / 2);
-    const std::string *best = nullptr;
-    std::size_t best_distance = 0;
-    std::size_t best_prefix = 0;
-    for (const std::string &k : known) {
-        const std::size_t bound = best ? std::min(most, best_distance) : most;
-        // The distance is at least the difference in length.
-        const std::size_t least =
-            unknown.size() > k.size() ? unknown.size() - k.size() : k.size() - unknown.size();
-        if (least > bound) continue;
-        const std::size_t d = edit_distance(unknown, k, bound);
-        if (d > bound) continue;
-        const std::size_t p = common_prefix(unknown, k);
-        if (!best || d < best_distance || (d == best_distance && p > best_prefix)) {
-            best = &k;
-            best_distance = d;
-            best_prefix = p;
-        }
-    }
-    if (!best) return std::nullopt;
-    const std::size_t limit = std::max<std::size_t>(2, std::min(unknown.size(), best->size()) / 2);
-    if (best_distance > limit) return std::nullopt;
-    return *best;
+    return a.size() == b.size() && dravink::common_prefix(a, b) == a.size();
 }
 
 // Every key of the section that the loader never asked for, once each, with
@@ -387,7 +321,7 @@ void report_unknown_keys(key_source &keys) {
         std::optional<std::string> near;
         for (const auto &[wrong, right] : known_mistakes)
             if (same_key(key, wrong)) near = right;
-        if (!near) near = nearest_key(key, keys.asked);
+        if (!near) near = dravink::nearest_name(key, keys.asked);
         if (near) {
             keys.problems.push_back("[cfg] unknown key \"" + key +
                                     "\" is ignored; did you mean \"" + *near + "\"?");

@@ -69,11 +69,23 @@ void take_run_dir() {
 
 }  // namespace
 
-bool daemon_start_config(const daemon_options &opts) {
-    // Every read is published as JSON unless custom messages take over below.
-    mb_recv_extension.store(publish_entry_message, std::memory_order_relaxed);
+void daemon_use_settings() {
+    // Every read is published as JSON, unless custom messages do all
+    // publishing themselves.
+    mb_recv_extension.store(g_cfg.cust_msg_enable ? nullptr : publish_entry_message,
+                            std::memory_order_relaxed);
     mb_group_send.store(publish_group_message, std::memory_order_relaxed);
     mb_deadband_check.store(deadband_moved, std::memory_order_relaxed);
+    inbound_max = inbound_bound(g_cfg);
+    mb_write_done.store(write_ack_enabled() ? write_ack_done : nullptr, std::memory_order_relaxed);
+}
+
+void daemon_report_config(const char *path, const std::vector<std::string> &problems) {
+    for (const std::string &p : problems) log_notice(p);
+    for (const std::size_t line : ini_long_lines(path)) log_notice(ini_long_line_text(path, line));
+}
+
+bool daemon_start_config(const daemon_options &opts) {
     // A daemon on no configuration at all would poll nothing and connect
     // nowhere while looking alive: refuse to start instead.
     if (const std::optional<std::string> problem = cfg_file_problem(opts.config_path)) {
@@ -94,13 +106,8 @@ bool daemon_start_config(const daemon_options &opts) {
     if (!opts.keep_log && run_dir_fd() >= 0)
         safe_remove_matching(run_dir_fd(), paths::log_files_pattern.c_str());
     if (g_log.load(std::memory_order_relaxed)) kwo_zlog_init(run_dir_fd());
-    for (const std::string &p : problems) log_notice(p);
-    for (const std::size_t line : ini_long_lines(opts.config_path))
-        log_notice(ini_long_line_text(opts.config_path, line));
-    // Custom messages do all publishing themselves.
-    if (g_cfg.cust_msg_enable) mb_recv_extension.store(nullptr, std::memory_order_relaxed);
-    inbound_max = inbound_bound(g_cfg);
-    if (write_ack_enabled()) mb_write_done.store(write_ack_done, std::memory_order_relaxed);
+    daemon_report_config(opts.config_path, problems);
+    daemon_use_settings();
     return true;
 }
 
@@ -124,6 +131,15 @@ void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
     direct_methods_find_topic(&g_cfg, msg.topic, msg.payload);
 }
 
+void daemon_start_client() {
+    mapdata_init(cfg_cstr(g_cfg.csv_file), cfg_cstr(g_cfg.map_file), cfg_cstr(g_cfg.ex_map_file));
+    topic_list_build(g_cfg, mapdata_head);
+    mqtt_log_settings(g_cfg);
+    mqtt_init(g_cfg, daemon_inbound_message);
+    // A failed first connection is retried by the main loop.
+    mqtt_connect(g_cfg);
+}
+
 void daemon_start_services() {
     DLOG_WARN("[cfg] modbus timeout=%d", g_cfg.mb_timeout);
     mbengine_start(g_cfg.mb_timeout, g_cfg.mb_startup_delay);
@@ -136,11 +152,9 @@ void daemon_start_services() {
     direct_methods_start();
 }
 
-int daemon_shutdown() {
+void daemon_stop_services() {
     g_quit.store(1, std::memory_order_relaxed);
     flag_changed();
-    if (const int sig = stop_signal_received())
-        DLOG_WARN("[cfg] %s received, stopping", sig == SIGINT ? "SIGINT" : "SIGTERM");
     // The custom message task reads the table, the configuration and the
     // MQTT client: it ends before any of them goes.
     stop_customize_msg_task();
@@ -148,9 +162,15 @@ int daemon_shutdown() {
     direct_methods_stop();
     // It reads the engine's devices and publishes through the client.
     status_task_stop();
+    mbengine_stop();
+}
+
+int daemon_shutdown() {
+    if (const int sig = stop_signal_received())
+        DLOG_WARN("[cfg] %s received, stopping", sig == SIGINT ? "SIGINT" : "SIGTERM");
+    daemon_stop_services();
     // The subscription list and the entries point into the configuration and
     // the table, so they go first; the configuration goes last.
-    mbengine_stop();
     topic_list_free();
     mapdata_free();
     mqtt_close();

@@ -4,19 +4,18 @@
 
 #include <cstdio>
 
+#include "base/flags.h"
 #include "base/stop_request.h"
-#include "config/config.h"
 #include "daemon/lifecycle.h"
 #include "daemon/options.h"
-#include "mapping/mapdata.h"
-#include "mqtt/mqtt_client.h"
+#include "daemon/reload.h"
 #include "mqtt/mqtt_loop.h"
-#include "mqtt/topic_list.h"
 
 int dravink_main(int argc, char **argv) {
     // Leave the launcher's session so that its end does not take the daemon along.
     ::setsid();
-    // Before any thread starts: only the main thread takes SIGTERM and SIGINT.
+    // Before any thread starts: only the main thread takes SIGTERM, SIGINT
+    // and SIGHUP.
     dravink::stop_signals_block();
 
     dravink::daemon_options opts;
@@ -33,20 +32,18 @@ int dravink_main(int argc, char **argv) {
     }
 
     if (!dravink::daemon_start_config(opts)) return 1;
-
-    mapdata_init(cfg_cstr(g_cfg.csv_file), cfg_cstr(g_cfg.map_file), cfg_cstr(g_cfg.ex_map_file));
-    topic_list_build(g_cfg, mapdata_head);
-    mqtt_log_settings(g_cfg);
-    mqtt_init(g_cfg, dravink::daemon_inbound_message);
-    // A failed first connection is retried by the main loop.
-    mqtt_connect(g_cfg);
-
+    dravink::daemon_start_client();
     dravink::daemon_start_services();
 
-    // From here SIGTERM and SIGINT end the loop and run the shutdown below.
+    // From here SIGTERM and SIGINT end the loop and run the shutdown below,
+    // and SIGHUP ends it for a reload, after which it runs again.
     dravink::stop_signals_install();
     // The MQTT network loop, on this thread, for the rest of the process's life.
-    mqtt_pub_sub_loop();
+    for (;;) {
+        mqtt_pub_sub_loop();
+        if (!dravink::reload_take() || g_quit.load(std::memory_order_relaxed)) break;
+        dravink::daemon_reload(opts);
+    }
 
     return dravink::daemon_shutdown();
 }

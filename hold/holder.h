@@ -16,8 +16,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
+#include "hold/message_queue.h"
+#include "hold/outage.h"
 #include "hold/send_window.h"
 
 namespace dravink {
@@ -27,6 +30,20 @@ namespace dravink {
 struct hold_counts {
     std::uint64_t buffered;
     std::uint64_t dropped;
+};
+
+// What a reload carries from the holder of the old settings to the holder
+// of the new ones (hand_over, then take_over), oldest first in each part:
+// messages as they were given to send (those the library held
+// unacknowledged, then those that waited for the window or the broker), the
+// newest value of each retained topic, then an outage's history; and the
+// outage's accounting so far.
+struct held_carry {
+    std::deque<held_message> sent;      // retain: as given to send (or to the library)
+    std::deque<held_message> retained;  // the newest per retained topic
+    std::deque<held_message> history;   // what an outage held, replayed unretained
+    outage_count outage;                // dropped since the outage's last line
+    std::uint64_t dropped_total = 0;    // dropped since the start (the status counts)
 };
 
 struct holder {
@@ -47,6 +64,17 @@ struct holder {
     // For the device status messages: the counts, or nothing when this
     // holder's are not shown. Any thread, without a lock.
     std::optional<hold_counts> (*counts)() noexcept;
+    // At a reload, in place of stop, after the last flush: moves what is held
+    // in memory into *out, with the messages the library still holds
+    // unacknowledged (the client that would send them again goes), and
+    // leaves what buffer_dir holds in its files, where the next set-up takes
+    // it up. Main thread, while nothing publishes.
+    void (*hand_over)(held_carry *out);
+    // Right after the set-up, before anything is published: holds the
+    // carried messages as an outage's, in their order and within this
+    // holder's bounds (what they drop is counted as the outage's), and
+    // empties *in. Main thread.
+    void (*take_over)(held_carry *in);
 };
 
 }  // namespace dravink

@@ -65,6 +65,11 @@ class outage_count {
         add(drop_cause::bytes, d.by_bytes);
         add(drop_cause::memory, d.by_memory);
     }
+    // Another count's drops (a reload's carried outage) added to this one.
+    void add(const outage_count &other) noexcept {
+        for (std::size_t i = 0; i < DROP_CAUSES; ++i) by_[i] += other.by_[i];
+        dropped_ += other.dropped_;
+    }
     unsigned long long dropped() const noexcept { return dropped_; }
 
     // The outage is over: its line, with the holder's bounds; the count

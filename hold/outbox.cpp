@@ -84,12 +84,61 @@ std::optional<hold_counts> counts() noexcept {
     return std::nullopt;
 }
 
+void hand_over(held_carry *out) {
+    std::lock_guard guard(state.lock);
+    for (held_message &m : state.window->take_unacked_messages()) out->sent.push_back(std::move(m));
+    held_message m;
+    while (state.queue.pop(&m)) out->sent.push_back(std::move(m));
+    out->outage.add(state.outage);
+    state.outage = {};
+}
+
+// Every part of the carry in turn, as one queue keeps them.
+template <typename F>
+void each_carried(held_carry *in, F f) {
+    for (held_message &m : in->sent) f(m);
+    for (held_message &m : in->retained) {
+        m.retain = true;
+        f(m);
+    }
+    for (held_message &m : in->history) {
+        m.retain = false;
+        f(m);
+    }
+}
+
+void take_over(held_carry *in) {
+    std::size_t lost = 0;
+    unsigned long long dropped = 0;
+    {
+        std::lock_guard guard(state.lock);
+        state.outage.add(in->outage);
+        if (state.window->acknowledged()) {
+            each_carried(in, [](held_message &m) {
+                try {
+                    state.outage.add(state.queue.push(std::move(m)));
+                } catch (const std::bad_alloc &) {
+                    state.outage.add(drop_cause::no_memory, 1);
+                }
+            });
+        } else {
+            // QoS 0 is never held: what was carried cannot wait for the broker.
+            lost = in->sent.size() + in->retained.size() + in->history.size();
+            dropped = state.outage.take({}).dropped;
+        }
+    }
+    *in = {};
+    log_not_delivered(OUTBOX_WORDS, lost, dropped);
+}
+
 constexpr holder OUTBOX = {
     .send = send,
     .flush = flush,
     .pending = pending,
     .stop = stop,
     .counts = counts,
+    .hand_over = hand_over,
+    .take_over = take_over,
 };
 
 }  // namespace

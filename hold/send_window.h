@@ -20,6 +20,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "hold/message_queue.h"
 
 namespace dravink {
 
@@ -38,6 +43,7 @@ enum class library_answer {
 struct library_result {
     int rc;  // the library's own code, for the report
     library_answer answer;
+    int mid = 0;  // the library's id of the message it took (0: none given)
 };
 
 // The outcome of one message.
@@ -88,8 +94,12 @@ class send_window {
     // A session began (connect callback with code 0) or ended (disconnect
     // callback). Main thread, inside the network loop; takes no lock.
     void session(bool up) noexcept;
-    // The library reports a message delivered (publish callback); QoS 0
-    // completions too, so the count never goes below zero. Main thread.
+    // The library reports the message with this id delivered (publish
+    // callback); QoS 0 completions too, so the count never goes below zero.
+    // Main thread.
+    void acked(int mid) noexcept;
+    // The oldest unacknowledged message delivered: for a library that gives
+    // no ids (the tests' fake).
     void acked() noexcept;
 
     bool session_up() const noexcept;
@@ -110,14 +120,26 @@ class send_window {
 
     // At the stop: forgets the unacknowledged messages; returns how many.
     std::size_t take_unacked() noexcept;
+    // At a reload, when the client that holds them goes: the unacknowledged
+    // messages, oldest first (each with the retain flag it was given), which
+    // the window forgets. One whose copy could not be made is missing.
+    std::vector<held_message> take_unacked_messages();
 
   private:
+    void forget_copy(bool oldest, int mid) noexcept;
+
     send_window_setup setup_;
     // Set by the callbacks on the main thread, read by every publisher.
     std::atomic<bool> session_up_{false};
     // Counted up when the library takes one of ours, down by the publish
     // callback.
     std::atomic<std::int64_t> in_library_{0};
+    // With acknowledgements, a copy of each message the library holds
+    // unacknowledged, with its id, oldest first: what a reload hands to the
+    // next client (at most SEND_WINDOW_MAX, which the holders keep to). A
+    // leaf lock, taken inside a holder's and nowhere else.
+    std::mutex copies_lock_;
+    std::vector<std::pair<int, held_message>> copies_;
 };
 
 }  // namespace dravink

@@ -289,12 +289,75 @@ std::optional<hold_counts> counts() noexcept {
     return hold_counts{state.buffered_now.load(relaxed), state.dropped_total.load(relaxed)};
 }
 
+void hand_over(held_carry *out) {
+    if (!state.on.load(relaxed)) {
+        log_not_delivered(OUTBOX_WORDS, state.window->take_unacked(), 0);
+        return;
+    }
+    writer.stop();
+    std::lock_guard guard(state.lock);
+    for (held_message &m : state.window->take_unacked_messages()) out->sent.push_back(std::move(m));
+    held_message m;
+    while (state.live.pop(&m)) out->sent.push_back(std::move(m));
+    for (auto &[topic, payload] : state.retained)
+        out->retained.push_back({topic, std::move(payload), true});
+    state.retained.clear();
+    if (state.history->on_disk()) {
+        // The unacknowledged ones are carried: none counts as unsent here.
+        state.history->write_out(0);
+        if (!state.history->empty())
+            DLOG_WARN("[mqtt] reload: %zu buffered messages kept in %s", state.history->size(),
+                      state.history->dir().c_str());
+    } else {
+        while (state.history->pop(&m)) out->history.push_back(std::move(m));
+    }
+    out->outage.add(state.outage);
+    state.outage = {};
+    out->dropped_total += state.dropped_total.exchange(0, relaxed);
+    state.history.reset();
+    state.replaying = false;
+    state.buffered_now.store(0, relaxed);
+    state.idle.store(true, relaxed);
+    state.on.store(false, relaxed);
+}
+
+void take_over(held_carry *in) {
+    std::lock_guard guard(state.lock);
+    state.outage.add(in->outage);
+    state.dropped_total.fetch_add(in->dropped_total, relaxed);
+    // In their order: what was sent, as a send would hold it; the newest
+    // retained values; the history, after them and not retained again (it is
+    // older than those values).
+    const auto each = [](std::deque<held_message> &part, auto keep) {
+        for (held_message &m : part) {
+            try {
+                keep(m);
+            } catch (const std::bad_alloc &) {
+                count_dropped(drop_cause::no_memory, 1);
+            }
+        }
+    };
+    each(in->sent, [](held_message &m) {
+        hold(m.topic.c_str(), m.payload.data(), m.payload.size(), m.retain);
+    });
+    each(in->retained, [](held_message &m) {
+        keep_retained(m.topic.c_str(), m.payload.data(), m.payload.size());
+    });
+    each(in->history, [](held_message &m) {
+        count_dropped(state.history->push({std::move(m.topic), std::move(m.payload), false}));
+    });
+    update_count();
+    *in = {};
+}
+
 constexpr holder STORE_FORWARD = {
     .send = send,
     .flush = flush,
     .pending = pending,
     .stop = stop,
     .counts = counts,
+    .hand_over = hand_over,
+    .take_over = take_over,
 };
 
 }  // namespace

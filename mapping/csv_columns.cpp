@@ -139,6 +139,7 @@ constexpr std::array<csv_column, CSV_COLUMNS> csv_columns{{
      .apply = [](const column &, field t,
                  mapdata_entry &e) { return mapdata_parse_type(t, &e.data_type); },
      .reason = "unknown Modbus data type",
+     .nearest = mapdata_nearest_type,
      .write =
          [](std::FILE *f, const mapdata_entry &e) {
              std::fputs(mapdata_type_listing_name(e.data_type), f);
@@ -148,6 +149,7 @@ constexpr std::array<csv_column, CSV_COLUMNS> csv_columns{{
      .apply = [](const column &, field t,
                  mapdata_entry &e) { return mapdata_parse_word_order(t, &e.word_order); },
      .reason = "unknown word order",
+     .nearest = mapdata_nearest_word_order,
      .write =
          [](std::FILE *f, const mapdata_entry &e) {
              std::fputs(mapdata_word_order_listing_name(e.word_order), f);
@@ -168,6 +170,7 @@ constexpr std::array<csv_column, CSV_COLUMNS> csv_columns{{
      .apply = [](const column &, field t,
                  mapdata_entry &e) { return mapdata_parse_type(t, &e.mqtt_type); },
      .reason = "unknown MQTT data type",
+     .nearest = mapdata_nearest_type,
      .write =
          [](std::FILE *f, const mapdata_entry &e) {
              std::fputs(mapdata_type_listing_name(e.mqtt_type), f);
@@ -302,6 +305,9 @@ std::string csv_reason(const csv_column &c, std::string_view text, const mapdata
     for (const auto &[name, value] : numbers)
         for (std::size_t at; (at = out.find(name)) != std::string::npos;)
             out.replace(at, name.size(), std::to_string(value));
+    if (c.nearest)
+        if (const std::optional<std::string> near = c.nearest(text))
+            out += " (did you mean \"" + *near + "\"?)";
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,9 @@ struct csv_column {
     // A column that replaces bad values: whether the field was taken as
     // written. Null for the others.
     bool (*as_written)(const csv_column &self, std::string_view field) = nullptr;
+    // The accepted name nearest to a field the column does not know, which
+    // the reason then names; null for columns of numbers and free text.
+    std::optional<std::string> (*nearest)(std::string_view field) = nullptr;
     // How the map files write the column's value. Null for the serial
     // framing, which the device's field carries.
     void (*write)(std::FILE *out, const mapdata_entry &entry) = nullptr;
@@ -75,7 +79,9 @@ struct csv_column {
 extern const std::array<csv_column, CSV_COLUMNS> csv_columns;
 
 // Why column dropped the line at field, or why it replaced the value it
-// kept (a column with as_written, when that said no); placeholders filled.
+// kept (a column with as_written, when that said no); placeholders filled,
+// and the nearest accepted name (" (did you mean \"Unsigned Integer\"?)")
+// of a column that has one for the field.
 std::string csv_reason(const csv_column &column, std::string_view field,
                        const mapdata_entry &entry);
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -256,6 +257,11 @@ bool mapdata_parse_type(std::string_view text, std::int32_t *code);
 bool mapdata_parse_word_order(const char *text, std::int32_t *code);
 bool mapdata_parse_word_order(std::string_view text, std::int32_t *code);
 
+// The accepted data type or word order name nearest to a text that is none
+// ("Unsigned-Integer": "Unsigned Integer"), when one is near enough to be
+// what was meant (config/nearest_name.h); nothing otherwise.
+std::optional<std::string> mapdata_nearest_type(std::string_view text);
+std::optional<std::string> mapdata_nearest_word_order(std::string_view text);
 // Listing names ("Unsigned-Integer", "Double-Word", ...); "Unknown" for a code
 // outside the tables. Static texts.
 const char *mapdata_type_listing_name(std::int32_t code);

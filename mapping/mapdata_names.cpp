@@ -2,7 +2,10 @@
 // CSV file and the hyphenated ones shown in the listings (the data types'
 // from mapping/data_types.h).
 #include <array>
+#include <string>
+#include <vector>
 
+#include "config/nearest_name.h"
 #include "mapping/mapdata.h"
 #include "mapping/mapdata_internal.h"
 
@@ -99,4 +102,22 @@ const char *mapdata_word_order_csv_name(std::int32_t code) {
     for (const code_name &row : word_order_names)
         if (row.code == code) return row.name.data();
     return "Unknown";
+}
+
+std::optional<std::string> mapdata_nearest_type(std::string_view text) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const dravink::data_type_info &t : dravink::data_types) out.emplace_back(t.csv_name);
+        return out;
+    }();
+    return dravink::nearest_name(text, names);
+}
+
+std::optional<std::string> mapdata_nearest_word_order(std::string_view text) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const code_name &w : word_order_names) out.emplace_back(w.name);
+        return out;
+    }();
+    return dravink::nearest_name(text, names);
 }

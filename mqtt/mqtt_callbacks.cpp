@@ -80,11 +80,11 @@ void disconnect_cb(mosquitto *, void *userdata, int code) noexcept {
     connack_code = -1;
 }
 
-void publish_cb(mosquitto *, void *userdata, int) noexcept {
+void publish_cb(mosquitto *, void *userdata, int mid) noexcept {
     mqtt_counter_set *c = counters_of(userdata);
     if (!c) return;
     c->published.fetch_add(1, relaxed);
-    mqtt_delivery_acked();
+    mqtt_delivery_acked(mid);
 }
 
 void subscribe_cb(mosquitto *, void *userdata, int mid, int qos_count, const int *) noexcept {

@@ -176,14 +176,35 @@ void mqtt_subscribe_all() {
     }
 }
 
-void mqtt_close() {
+namespace {
+
+// The client's end while the broker is there: "offline", what is held, the
+// DISCONNECT.
+void close_client(mosquitto *mosq) {
+    // Messages that arrive now would reach a write path that is stopped.
+    mosquitto_message_callback_set(mosq, nullptr);
+    mqtt_status_offline();
+    finish_sending(mosq);
+    disconnect_cleanly(mosq);
+}
+
+}  // namespace
+
+void mqtt_close_for_reload() {
     if (g_mosq) {
         mosquitto *mosq = g_mosq.get();
-        // Messages that arrive now would reach a write path that is stopped.
-        mosquitto_message_callback_set(mosq, nullptr);
-        mqtt_status_offline();
-        finish_sending(mosq);
-        disconnect_cleanly(mosq);
+        close_client(mosq);
+        // A broker that did not answer the DISCONNECT in time: the session
+        // ends here all the same, so that the next client starts without one.
+        if (g_mqtt_connected.load(relaxed)) disconnect_cb(mosq, &mqtt_counters, MOSQ_ERR_CONN_LOST);
+        g_mosq.reset();
+    }
+    mqtt_delivery_hand_over();
+}
+
+void mqtt_close() {
+    if (g_mosq) {
+        close_client(g_mosq.get());
         g_mosq.reset();
     }
     mqtt_delivery_stop();

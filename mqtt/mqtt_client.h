@@ -47,9 +47,9 @@ void mqtt_log_settings(const cfg_info &cfg);
 // Creates g_mosq from cfg: client identifier, clean session, mqtt_counters as
 // user data, credentials unless anonymous, TLS, the seven callbacks, with
 // on_message receiving every message (mqtt_callbacks.h). Failures are logged
-// and leave the client as far as it got; start-up goes on. Main thread, once,
-// before any other thread starts. cfg must outlive the client (the library
-// copies the texts it keeps).
+// and leave the client as far as it got; start-up goes on. Main thread,
+// before any other thread starts (again after mqtt_close_for_reload). cfg must outlive the client
+// (the library copies the texts it keeps).
 void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message);
 
 // The first connection: only when the client exists, the host is given and
@@ -70,3 +70,9 @@ void mqtt_subscribe_all();
 // library. Received messages are no longer handed on. Main thread, after
 // every other user of the client stopped.
 void mqtt_close();
+
+// A reload's end of the client: as mqtt_close, but what is held is handed
+// over to the client mqtt_init makes next (mqtt_delivery_hand_over) and the
+// library stays set up. Main thread, after every other user of the client
+// stopped.
+void mqtt_close_for_reload();

@@ -31,9 +31,10 @@ dravink::library_result library_publish(const char *topic, const char *payload, 
                                         int qos, bool retain) noexcept {
     if (len > static_cast<std::size_t>(INT_MAX))
         return {MOSQ_ERR_PAYLOAD_SIZE, library_answer::refused};
-    const int rc = mosquitto_publish(client.load(relaxed), nullptr, topic, static_cast<int>(len),
+    int mid = 0;
+    const int rc = mosquitto_publish(client.load(relaxed), &mid, topic, static_cast<int>(len),
                                      payload, qos, retain);
-    return {rc, answer_of(rc)};
+    return {rc, answer_of(rc), mid};
 }
 
 void report(const dravink::send_result &r) {
@@ -51,6 +52,8 @@ constinit dravink::send_window window(no_client);
 // Null before the set-up and after the stop: messages then go straight to
 // the library, which refuses them without a client.
 std::atomic<const dravink::holder *> chosen{nullptr};
+// What a reload's stop handed over, for the next set-up. Main thread only.
+dravink::held_carry carried;
 
 // Any thread: libmosquitto (2.0.11) is built with threading support and the
 // client is marked threaded, so mosquitto_publish only queues the packet
@@ -78,6 +81,8 @@ void mqtt_delivery_setup(mosquitto *mosq, const cfg_info &cfg) {
     s.acknowledged = mosq && cfg.mqtt_qos > 0;
     window.setup(s);
     mqtt_delivery_choose(cfg);
+    if (const dravink::holder *h = chosen.load(relaxed)) h->take_over(&carried);
+    carried = {};
 }
 
 void mqtt_delivery_choose(const cfg_info &cfg) {
@@ -96,8 +101,8 @@ void mqtt_delivery_session(bool up) noexcept {
     window.session(up);
 }
 
-void mqtt_delivery_acked() noexcept {
-    window.acked();
+void mqtt_delivery_acked(int mid) noexcept {
+    window.acked(mid);
 }
 
 void mqtt_delivery_flush() {
@@ -111,6 +116,11 @@ bool mqtt_delivery_pending() {
 
 void mqtt_delivery_stop() {
     if (const dravink::holder *h = chosen.exchange(nullptr, relaxed)) h->stop();
+    client.store(nullptr, relaxed);
+}
+
+void mqtt_delivery_hand_over() {
+    if (const dravink::holder *h = chosen.exchange(nullptr, relaxed)) h->hand_over(&carried);
     client.store(nullptr, relaxed);
 }
 

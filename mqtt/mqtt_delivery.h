@@ -14,7 +14,9 @@
 struct mosquitto;
 
 // Sets the window up for mosq (null: every message is refused) and chooses
-// the holder. Main thread, in mqtt_init, before anything is published.
+// the holder, which takes what a reload carried over
+// (mqtt_delivery_hand_over). Main thread, in mqtt_init, before anything is
+// published.
 void mqtt_delivery_setup(mosquitto *mosq, const cfg_info &cfg);
 
 // Chooses the holder anew (hold/holder_choice.h): for the benchmark, which
@@ -35,14 +37,18 @@ int mqtt_send(const char *topic, const char *payload);
 // a subscriber that comes later must still see. Any thread.
 int mqtt_send_retained(const char *topic, const char *payload);
 
-// From the callbacks: a session began (connect with code 0) or ended, a
-// message of ours was delivered. Main thread; no lock.
+// From the callbacks: a session began (connect with code 0) or ended, the
+// message of ours with this id was delivered. Main thread.
 void mqtt_delivery_session(bool up) noexcept;
-void mqtt_delivery_acked() noexcept;
+void mqtt_delivery_acked(int mid) noexcept;
 
 // The chosen holder's flush, pending, stop and counts (hold/holder.h);
 // before the set-up and after the stop they do nothing.
 void mqtt_delivery_flush();
 bool mqtt_delivery_pending();
 void mqtt_delivery_stop();
+// A reload's stop in place of mqtt_delivery_stop: the holder hands what it
+// holds over (hold/holder.h), and the next mqtt_delivery_setup gives it to
+// the holder it chooses. Main thread, while nothing publishes.
+void mqtt_delivery_hand_over();
 std::optional<dravink::hold_counts> mqtt_delivery_counts() noexcept;

@@ -50,8 +50,9 @@ std::int64_t retry_pause_us(dravink::reconnect_backoff &backoff) {
     return pause;
 }
 
+// A stop, or a reload (which the lifecycle runs once the loop has returned).
 bool quitting() {
-    return g_quit.load(relaxed) != 0;
+    return g_quit.load(relaxed) != 0 || dravink::reload_requested();
 }
 
 // One network step with the default wait (mqtt/mqtt_step.h).
@@ -91,7 +92,7 @@ void mqtt_pub_sub_loop() {
         const char *reason = mosquitto_strerror(rc);
         mqtt_conn_state_write(rc);
         DLOG_ERROR("[mqtt] loop, %s", reason);
-        // A stop cuts the pause short.
+        // A stop or a reload cuts the pause short.
         if (dravink::quit_wait(std::chrono::milliseconds(retry_pause_us(backoff) / 1000))) return;
         if (g_mosq && !mqtt_client_blocked()) mosquitto_reconnect(g_mosq.get());
     }

@@ -33,7 +33,7 @@ cp "$deb" "$root/tmp/"
 pkg=/tmp/$(basename "$deb")
 
 in_root() {
-  unshare -m --fork sh -c 'root=$1; shift; mount --make-rprivate /;
+  unshare -m --fork --kill-child sh -c 'root=$1; shift; mount --make-rprivate /;
     mount --rbind /dev "$root/dev"; mount -t proc proc "$root/proc"; exec chroot "$root" "$@"' \
     sh "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive "$@"
 }

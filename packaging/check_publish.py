@@ -40,7 +40,9 @@ exec chroot "$root" "$@"
 
 
 def in_root(root, argv):
-    return ["unshare", "-m", "--fork", "sh", "-c", CHROOT, "sh", str(root), *argv]
+    # --kill-child: the daemon leaves the process group (setsid), so ending
+    # the group would leave it running; it ends with unshare instead.
+    return ["unshare", "-m", "--fork", "--kill-child", "sh", "-c", CHROOT, "sh", str(root), *argv]
 
 
 def run(root, argv, timeout=60):

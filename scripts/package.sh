@@ -260,10 +260,12 @@ package_arch() {
   echo "== $arch: lintian"
   lintian --fail-on error,warning "$deb" "$out/dravink-dbgsym_${version}_$arch.deb"
   echo "== $arch: systemd-analyze verify"
-  # In a root of the package's files and the system's units; every remark fails.
+  # In a root of the package's files, the system's units and the kill the
+  # unit's reload runs; every remark fails.
   local vr=$work/verify-root remarks
-  mkdir -p "$vr/lib/systemd"
+  mkdir -p "$vr/lib/systemd" "$vr/bin"
   cp -a /lib/systemd/system "$vr/lib/systemd/"
+  cp /bin/kill "$vr/bin/"
   cp -a "$ds/opt" "$ds/etc" "$ds/lib" "$vr/"
   remarks=$(systemd-analyze verify --root="$vr" /lib/systemd/system/dravink.service 2>&1) &&
     [ -z "$remarks" ] || { printf '%s\n' "$remarks"; exit 1; }

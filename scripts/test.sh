@@ -7,6 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# At the end, passed or failed: no program of this tree may still run (a
+# daemon of a check or a case that outlived it); any that does fails the run.
+trap 'rc=$?; scripts/leftovers.sh || rc=1; exit $rc' EXIT
 
 # Unformatted code fails the run before anything is built.
 for tool in clang-format git; do

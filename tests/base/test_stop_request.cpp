@@ -1,5 +1,6 @@
 // The stop request: SIGTERM and SIGINT set g_quit through the handler, and a
-// wait ends at once instead of running its course.
+// wait ends at once instead of running its course. SIGHUP asks for a reload
+// the same way and never sets g_quit.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -16,7 +17,10 @@ using steady = std::chrono::steady_clock;
 
 class StopRequest : public ::testing::Test {
   protected:
-    void TearDown() override { g_quit = 0; }
+    void TearDown() override {
+        g_quit = 0;
+        dravink::reload_take();
+    }
 };
 
 TEST_F(StopRequest, WaitRunsItsCourseWithoutAStop) {
@@ -63,6 +67,22 @@ TEST_F(StopRequest, ASignalThatCameWhileBlockedIsTakenAtTheInstallation) {
     EXPECT_EQ(g_quit.load(), 0);
     ASSERT_TRUE(dravink::stop_signals_install());
     EXPECT_EQ(g_quit.load(), 1);
+}
+
+TEST_F(StopRequest, SighupAsksForAReloadWhichEndsAWaitOnceUntilTaken) {
+    dravink::stop_signals_block();
+    ASSERT_TRUE(dravink::stop_signals_install());
+    g_quit = 0;
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    EXPECT_EQ(g_quit.load(), 0);  // the process did not end, nothing stops
+    EXPECT_TRUE(dravink::reload_requested());
+    EXPECT_TRUE(dravink::quit_wait(10s));
+    EXPECT_TRUE(dravink::reload_take());
+    EXPECT_FALSE(dravink::reload_take());
+    // Taken: the next wait runs its course again.
+    const auto start = steady::now();
+    EXPECT_FALSE(dravink::quit_wait(100ms));
+    EXPECT_GE(steady::now() - start, 100ms);
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 """dravink-check on files of its own: every drop rule of the mapping reader
 gives its line, column, value and reason; a misspelt INI key gets the key it
-most likely means; a serial device whose poll intervals exceed its line is
+most likely means, a misspelt data type or word order the accepted name; a serial device whose poll intervals exceed its line is
 flagged; the exit statuses. The checker only reads files, so it runs as it is,
 outside a namespace."""
 
 import json
+import shutil
 import subprocess
 
 import pytest
 
-from dravink_harness import bin_path
+from dravink_harness import REPO, bin_path
 from dravink_daemon import mapping_line
 
 GOOD = mapping_line("t/a", "a", 502, 3, 1)
@@ -79,6 +80,30 @@ def test_every_drop_rule_is_named_with_line_column_and_value(tmp_path):
     assert p.returncode == 2
     # The daemon's own reader agrees: the same entries are active.
     assert r["devices"][0]["entries"] == 2
+
+
+# (column, value as written, the accepted name the reason suggests or None)
+MISSPELT = [
+    (8, "Unsigned-Integer", "Unsigned Integer"),
+    (8, "unsigned long-integer", "Unsigned Long Integer"),
+    (11, "Flaot", "Float"),
+    (9, "Double-Word", "Double Word"),
+    (9, "DWord Frame", "DWord-Frame"),
+    (8, "Bogus", None),
+    (11, "Int", None),
+]
+
+
+def test_a_misspelt_type_or_word_order_gets_the_nearest_accepted_name(tmp_path):
+    r = result(run_check(tmp_path, [cols(GOOD, **{f"c{c}": v}) for c, v, _ in MISSPELT]))
+    csv = {f["line"]: f for f in r["findings"] if f["area"] == "csv"}
+    for n, (column, value, near) in enumerate(MISSPELT, start=1):
+        f = csv[n]
+        assert (f["column"], f["value"]) == (column, value), f
+        if near:
+            assert f'(did you mean "{near}"?); the line is dropped' in f["message"], f
+        else:
+            assert "did you mean" not in f["message"], f
 
 
 def test_text_output_names_the_line(tmp_path):
@@ -186,6 +211,25 @@ def test_exit_statuses(tmp_path):
     usage = subprocess.run([str(bin_path("dravink-check"))], capture_output=True, text=True,
                            timeout=30)
     assert usage.returncode == 2 and "Usage:" in usage.stderr
+
+
+def test_the_packaged_defaults_pass(tmp_path):
+    """The configuration and mapping file the package installs as
+    /etc/dravink/config and config.csv, seen there through an overlay in a
+    private mount namespace (the host's /etc stays as it is): no error, no
+    warning, and the empty table only noted."""
+    etc = tmp_path / "etc"
+    (etc / "dravink").mkdir(parents=True)
+    for name in ("config", "config.csv"):
+        shutil.copy2(REPO / "packaging" / name, etc / "dravink" / name)
+    script = ('mount --make-rprivate / && mount -t overlay overlay -o "lowerdir=$1:/etc" /etc && '
+              'exec "$2" -c /etc/dravink/config --json')
+    p = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", str(etc),
+                        str(bin_path("dravink-check"))], capture_output=True, text=True, timeout=30)
+    r = json.loads(p.stdout)
+    assert (r["errors"], r["warnings"]) == (0, 0), r["findings"]
+    assert p.returncode == 0
+    assert any(f["message"].startswith("the mapping file holds no entry") for f in r["findings"])
 
 
 def test_deadband_and_heartbeat_are_explained(tmp_path):

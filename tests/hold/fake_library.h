@@ -41,7 +41,7 @@ inline library_result fake_publish(const char *topic, const char *payload, std::
                                    bool retain) noexcept {
     fake.given.push_back({topic, std::string(payload, len), qos, retain});
     const int rc = fake.answer == library_answer::queued ? 0 : 4;
-    return {rc, fake.answer};
+    return {rc, fake.answer, static_cast<int>(fake.given.size())};
 }
 
 inline void fake_wake() noexcept {

@@ -34,6 +34,13 @@ def start_daemon(ns, settings=None, csv_lines=None, *, config=None, config_path=
     csv_lines are given; with neither, nothing is written (a missing file, a
     directory, or one the case wrote itself). csv_lines, when given, become
     the mapping file /tmp/dravink/etc/config.csv."""
+    write_files(ns, settings, csv_lines, config=config, config_path=config_path)
+    return ns.start(["-c", config_path, *args])
+
+
+def write_files(ns, settings=None, csv_lines=None, *, config=None, config_path=CONFIG):
+    """Writes the configuration file and the mapping file as start_daemon
+    does, for a daemon that is to read them again (SIGHUP)."""
     if csv_lines is not None:
         ns.write_tmp("dravink/etc/config.csv", "\n".join(csv_lines) + "\n")
     if config is None and settings is not None:
@@ -45,7 +52,6 @@ def start_daemon(ns, settings=None, csv_lines=None, *, config=None, config_path=
         config = "[CFG_INFO]\n" + "".join(f"{k}={v}\n" for k, v in keys.items() if v is not None)
     if config is not None:
         ns.write_tmp(config_path.removeprefix("/tmp/"), config)
-    return ns.start(["-c", config_path, *args])
 
 
 def extra_settings():
