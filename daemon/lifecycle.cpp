@@ -32,6 +32,7 @@
 #include "publish/deadband.h"
 #include "publish/group_message.h"
 #include "publish/publish_message.h"
+#include "sparkplug/sparkplug.h"
 #include "status/status_task.h"
 #include "write/dispatch.h"
 #include "write/write_ack.h"
@@ -96,6 +97,8 @@ bool daemon_start_config(const daemon_options &opts) {
     for (const std::string &p : problems) log_notice(p);
     for (const std::size_t line : ini_long_lines(opts.config_path))
         log_notice(ini_long_line_text(opts.config_path, line));
+    // Sparkplug B, when configured, publishes in place of the JSON messages.
+    sparkplug_configure(g_cfg);
     // Custom messages do all publishing themselves.
     if (g_cfg.cust_msg_enable) mb_recv_extension.store(nullptr, std::memory_order_relaxed);
     inbound_max = inbound_bound(g_cfg);
@@ -114,8 +117,11 @@ void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
         return;
     }
     // With custom messages enabled the inbound templates own these messages
-    // and the JSON write path stays silent.
-    if (g_cfg.cust_msg_enable)
+    // and the JSON write path stays silent; with Sparkplug B its commands
+    // replace the JSON write requests.
+    if (sparkplug_enabled())
+        sparkplug_inbound(msg);
+    else if (g_cfg.cust_msg_enable)
         customize_msg_callback(msg.topic, msg.payload, msg.payloadlen, &g_cfg);
     else
         write_received(msg);
@@ -127,6 +133,7 @@ void daemon_start_services() {
     DLOG("[cfg] modbus timeout=%d", g_cfg.mb_timeout);
     mbengine_start(g_cfg.mb_timeout, g_cfg.mb_startup_delay);
     status_task_start(g_cfg);
+    sparkplug_start();
     if (g_cfg.cust_msg_enable) {
         DLOG("[cfg] customize message enabled");
         start_customize_msg_task(&g_cfg);
@@ -147,6 +154,7 @@ int daemon_shutdown() {
     direct_methods_stop();
     // It reads the engine's devices and publishes through the client.
     status_task_stop();
+    sparkplug_stop();
     // The subscription list and the entries point into the configuration and
     // the table, so they go first; the configuration goes last.
     mbengine_stop();

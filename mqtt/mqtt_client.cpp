@@ -10,6 +10,7 @@
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_counters.h"
 #include "mqtt/mqtt_delivery.h"
+#include "mqtt/mqtt_session.h"
 #include "mqtt/mqtt_status.h"
 #include "mqtt/mqtt_step.h"
 #include "mqtt/mqtt_tls.h"
@@ -22,6 +23,7 @@ void dravink::mosq_deleter::operator()(mosquitto *m) const noexcept {
 dravink::mosq_ptr g_mosq;
 std::atomic<int> mqtt_tls_blocked{0};
 mqtt_counter_set mqtt_counters;
+std::atomic<const mqtt_session_hooks *> mqtt_session{nullptr};
 
 namespace {
 
@@ -106,6 +108,8 @@ void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
     mqtt_delivery_setup(mosq, cfg);
     if (!cfg.mqtt_anonymous) set_credentials(mosq, cfg);
     mqtt_status_will(mosq, cfg);
+    if (const mqtt_session_hooks *h = mqtt_session.load(relaxed); h && h->will && mosq)
+        h->will(mosq);
     mqtt_tls_blocked.store(mqtt_tls_setup(mosq, cfg), relaxed);
     if (mosq) mqtt_callbacks_set(mosq, on_message);
 }
@@ -136,6 +140,9 @@ void mqtt_close() {
         // Messages that arrive now would reach a write path that is stopped.
         mosquitto_message_callback_set(mosq, nullptr);
         mqtt_status_offline();
+        if (const mqtt_session_hooks *h = mqtt_session.load(relaxed);
+            h && h->stopping && g_mqtt_connected.load(relaxed))
+            h->stopping();
         finish_sending(mosq);
         disconnect_cleanly(mosq);
         g_mosq.reset();
