@@ -171,8 +171,12 @@ void host_state_message(edge_node &node, const char *text, std::size_t len) noex
     const std::uint64_t stamp = json_is_integer(ts) && json_integer_value(ts) > 0
                                     ? static_cast<std::uint64_t>(json_integer_value(ts))
                                     : 0;
+    if (!node.host_state(json_is_true(online), stamp)) {
+        DLOG("[sparkplug] STATE older than the latest (timestamp %llu): ignored",
+             static_cast<unsigned long long>(stamp));
+        return;
+    }
     DLOG("[sparkplug] primary host %s", json_is_true(online) ? "online" : "offline");
-    node.host_state(json_is_true(online), stamp);
 }
 
 }  // namespace dravink::sparkplug

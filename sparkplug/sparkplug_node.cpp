@@ -256,8 +256,8 @@ void edge_node::entry_data(mapdata_entry *const *entries, int count) noexcept {
             device_metric &dm = devices_[dev].metrics[at];
             dm.last = m;
             dm.has_value = true;
-            // Data messages name the metric by alias alone, without its type.
-            m.datatype = 0;
+            // Data messages name the metric by alias alone. Its type stays:
+            // the reference payload library cannot read a value without it.
             per_device[dev].push_back(std::move(m));
         }
         for (auto &[dev, metrics] : per_device) {
@@ -329,10 +329,10 @@ void edge_node::rebirth() noexcept {
     rebirth_due_ = true;
 }
 
-void edge_node::host_state(bool online, std::uint64_t timestamp) noexcept {
+bool edge_node::host_state(bool online, std::uint64_t timestamp) noexcept {
     const std::lock_guard<std::mutex> lock(mu_);
     // An older STATE than the latest one seen is stale (3.0: by timestamp).
-    if (timestamp != 0 && timestamp < host_timestamp_) return;
+    if (timestamp != 0 && timestamp < host_timestamp_) return false;
     host_timestamp_ = timestamp;
     if (online && !host_online_) {
         host_online_ = true;
@@ -341,6 +341,7 @@ void edge_node::host_state(bool online, std::uint64_t timestamp) noexcept {
         host_online_ = false;
         if (wait_for_host_) node_born_ = false;
     }
+    return true;
 }
 
 bool edge_node::has_device(const std::string &device_id) const {

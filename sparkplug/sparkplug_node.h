@@ -86,7 +86,9 @@ class edge_node {
     // The session ended: nothing is published until the next births (data
     // is held, with store-and-forward). Main thread, disconnect callback.
     void session_lost() noexcept;
-    void host_state(bool online, std::uint64_t timestamp) noexcept;
+    // False, changing nothing, for a STATE older than the latest one seen
+    // (timestamp 0: no timestamp, always taken).
+    bool host_state(bool online, std::uint64_t timestamp) noexcept;
 
     // The device index and metric of a DCMD, or null. Main thread; the table
     // is fixed after build.

@@ -35,8 +35,11 @@ constexpr std::int64_t LOOK_PERIOD_US = 250000;
 edge_node node;
 flag_task task;
 std::atomic<bool> enabled{false};
-// Accepted connections so far (the session hook counts them).
+// Accepted connections so far, and whether one is up now, as the session
+// hooks tell (g_mqtt_connected is set before the connect callback's hooks
+// run, and also for a refused connection).
 std::atomic<std::uint64_t> sessions{0};
+std::atomic<bool> live{false};
 // Set at the clean stop: its disconnect is not a new connection's.
 std::atomic<bool> stopping{false};
 // The subscribed topics: topic_list borrows them until shutdown.
@@ -57,11 +60,13 @@ void set_will(mosquitto *mosq) noexcept {
 
 void session_up() noexcept {
     sessions.fetch_add(1, relaxed);
+    live.store(true, relaxed);
     flag_changed();
 }
 
 // Every new connection takes the next bdSeq, kept for a restart at once.
 void session_down() noexcept {
+    live.store(false, relaxed);
     node.session_lost();
     if (stopping.load(relaxed)) return;
     const auto next = static_cast<std::uint8_t>(node.bdseq() + 1);
@@ -90,7 +95,7 @@ void run() {
     for (;;) {
         const std::uint64_t seen = flag_changes();
         if (task.stop_requested()) return;
-        node.step(sessions.load(relaxed), g_mqtt_connected.load(relaxed) != 0);
+        node.step(sessions.load(relaxed), live.load(relaxed));
         flag_wait(seen, LOOK_PERIOD_US);
     }
 }

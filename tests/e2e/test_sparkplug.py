@@ -110,3 +110,184 @@ def test_births_carry_every_type_array_and_scaling(ns, broker):
         assert len({x["alias"] for x in p["metrics"]}) == len(p["metrics"])
         # No JSON message goes out beside them.
         assert not [x for x in host.sub.snapshot() if not x[0].startswith("spBv1.0/")]
+
+
+def seqs(host):
+    """The sequence numbers of every message after the first NBIRTH, in order."""
+    out = []
+    for _, kind, p in host.all():
+        if kind == "NBIRTH":
+            out = []
+        if kind != "NDEATH":
+            assert "seq" in p, (kind, p)
+            out.append(int(p["seq"]))
+    return out
+
+
+def test_data_by_exception_and_continuous_seq(ns, broker):
+    with EngineSlave() as slave, SparkplugHost(broker.port, GROUP, NODE) as host:
+        slave.set("hr", 0, 1, 2, 3)
+        csv = [line(slave, n, 3, a, poll=100, on_change="yes") for n, a in
+               (("x", 1), ("y", 2), ("z", 3))]
+        start_daemon(ns, settings(broker), csv)
+        assert host.wait("DBIRTH")
+        alias = {m["name"]: m["alias"] for m in host.messages("DBIRTH")[-1][1]["metrics"]}
+        base = len(host.messages("DDATA"))
+        slave.set("hr", 1, 20)
+        got = host.wait("DDATA", base + 1)
+        assert got, host.all()
+        _, p = got[base]
+        # Only the changed metric, by alias, without its name.
+        assert [(m["alias"], m["value"]) for m in p["metrics"]] == [(alias[f"{T}/y"], 20)]
+        assert "name" not in p["metrics"][0] and p["metrics"][0]["datatype"] == 3
+        # Nothing else changed, so nothing else is sent (five reads of each).
+        ns.wait_for_log(r"\[modbus\] .*address=3", timeout=5)
+        assert not wait_until(lambda: len(host.messages("DDATA")) > base + 1, 0.5)
+        s = seqs(host)
+        assert s == list(range(len(s))), s
+
+
+def test_seq_wraps_after_255(ns, broker):
+    with EngineSlave() as slave, SparkplugHost(broker.port, GROUP, NODE) as host:
+        csv = [line(slave, f"v{i}", 3, i + 1, poll=20) for i in range(6)]
+        start_daemon(ns, settings(broker), csv)
+        assert wait_until(lambda: len(seqs(host)) > 300, 60), len(seqs(host))
+        s = seqs(host)
+        assert s[:300] == [i % 256 for i in range(300)], s[:300]
+
+
+def test_ndeath_will_has_bdseq_of_nbirth_and_restart_increments(ns, broker):
+    with EngineSlave() as slave, SparkplugHost(broker.port, GROUP, NODE) as host:
+        csv = [line(slave, "x", 3, 1)]
+        run = start_daemon(ns, settings(broker), csv)
+        first = host.wait("NBIRTH")
+        assert first
+        bdseq = by_name(first[0][1])["bdSeq"]["value"]
+        run.signal(signal.SIGKILL)
+        deaths = host.wait("NDEATH")
+        assert deaths, host.all()
+        topic, p = deaths[0]
+        assert topic == f"spBv1.0/{GROUP}/NDEATH/{NODE}"
+        assert by_name(p)["bdSeq"]["value"] == bdseq
+        assert p.get("seq") is None
+        start_daemon(ns, settings(broker), csv)
+        again = host.wait("NBIRTH", 2)
+        assert len(again) == 2, host.all()
+        assert int(by_name(again[1][1])["bdSeq"]["value"]) == (int(bdseq) + 1) % 256
+        assert ns.host_tmp("dravink/sparkplug_bdseq").read_text() == str(int(bdseq) + 1)
+
+
+def test_ncmd_rebirth_publishes_every_birth_again(ns, broker):
+    with EngineSlave() as slave, SparkplugHost(broker.port, GROUP, NODE) as host:
+        slave.set("hr", 0, 7)
+        start_daemon(ns, settings(broker), [line(slave, "x", 3, 1, poll=200)])
+        assert host.wait("DBIRTH")
+        bdseq = by_name(host.messages("NBIRTH")[0][1])["bdSeq"]["value"]
+        host.command("NCMD", [{"name": "Node Control/Rebirth", "type": "Boolean", "value": True}])
+        assert host.wait("NBIRTH", 2) and host.wait("DBIRTH", 2), host.all()
+        nb = host.messages("NBIRTH")[1][1]
+        assert nb["seq"] == "0" and by_name(nb)["bdSeq"]["value"] == bdseq
+        assert by_name(host.messages("DBIRTH")[1][1])[f"{T}/x"]["value"] == 7
+        ns.wait_for_log(r"\[sparkplug\] NCMD: rebirth requested")
+
+
+def test_dcmd_writes_the_slave_and_the_new_value_follows(ns, broker):
+    with EngineSlave() as slave, SparkplugHost(broker.port, GROUP, NODE) as host:
+        # Scaled both ways: 42 is written as 21 and read back as 42.
+        csv = [line(slave, "sp", 3, 60, poll=100, on_change="yes", multiplier=2),
+               line(slave, "sp", 6, 60, multiplier=2),
+               line(slave, "r", 3, 61, poll=100)]
+        start_daemon(ns, settings(broker, write_ack_topic="gw/ack"), csv)
+        assert host.wait("DBIRTH")
+        dev = device_id(slave)
+        host.command("DCMD", [{"name": f"{T}/sp", "type": "Int32", "value": 42}], device=dev)
+        assert wait_until(lambda: [6, 59, [21]] in slave.writes(), 10), slave.writes()
+        # The register's new value comes back in a data message.
+        alias = by_name(host.messages("DBIRTH")[-1][1])[f"{T}/sp"]["alias"]
+        assert host.wait("DDATA", where=lambda t, p: any(
+            m["alias"] == alias and m["value"] == 42 for m in p["metrics"])), host.all()
+        acks = [m for m in host.sub.snapshot() if m[0] == "gw/ack"]
+        assert wait_until(lambda: [m for m in host.sub.snapshot() if m[0] == "gw/ack"], 5)
+
+        # Refused: unknown metric, read-only metric, wrong type; nothing written.
+        before = len(slave.writes())
+        host.command("DCMD", [{"name": f"{T}/nope", "type": "Int32", "value": 1}], device=dev)
+        host.command("DCMD", [{"name": f"{T}/r", "type": "Int32", "value": 1}], device=dev)
+        host.command("DCMD", [{"name": f"{T}/sp", "type": "String", "value": "1"}], device=dev)
+        ns.wait_for_log(r"\[sparkplug\] DCMD .*: unknown metric 'dev/a/nope': refused")
+        ns.wait_for_log(r"\[sparkplug\] DCMD .*: metric 'dev/a/r' is read-only: refused")
+        ns.wait_for_log(r"\[sparkplug\] DCMD .*: metric 'dev/a/sp' takes data type 3, "
+                        r"not data type 12: refused")
+        assert wait_until(lambda: len([m for m in host.sub.snapshot() if m[0] == "gw/ack"]) >= 4,
+                          5), acks
+        import json
+        answers = [json.loads(m[1]) for m in host.sub.snapshot() if m[0] == "gw/ack"]
+        assert answers[0]["ok"] is True and answers[0]["name"] == f"{T}/sp"
+        assert [a["error"]["kind"] for a in answers[1:4]] == [
+            "unknown name", "not writable", "type mismatch"], answers
+        assert len(slave.writes()) == before
+
+
+def test_ddeath_and_dbirth_follow_the_slave(ns, broker):
+    slave = EngineSlave()
+    try:
+        with SparkplugHost(broker.port, GROUP, NODE) as host:
+            slave.set("hr", 0, 5)
+            start_daemon(ns, settings(broker), [line(slave, "x", 3, 1, poll=200)])
+            assert host.wait("DBIRTH")
+            slave.stop()
+            deaths = host.wait("DDEATH")
+            assert deaths, host.all()
+            assert deaths[0][0] == f"spBv1.0/{GROUP}/DDEATH/{NODE}/{device_id(slave)}"
+            slave.start()
+            slave.set("hr", 0, 6)
+            assert host.wait("DBIRTH", 2, timeout=30), host.all()
+            assert by_name(host.messages("DBIRTH")[1][1])[f"{T}/x"]["value"] in (5, 6)
+            s = seqs(host)
+            assert s == list(range(len(s))), s
+    finally:
+        slave.stop()
+
+
+def test_births_wait_for_the_primary_hosts_state(ns, broker):
+    with EngineSlave() as slave, SparkplugHost(broker.port, GROUP, NODE) as host:
+        start_daemon(ns, settings(broker, sparkplug_primary_host="scada"),
+                     [line(slave, "x", 3, 1, poll=200)])
+        ns.wait_for_log(r"\[mqtt\] connected\.")
+        ns.wait_for_log(r"\[modbus\]|\[mqtt\] .*subscribe_cb", timeout=10)
+        assert not host.wait("NBIRTH", timeout=2)
+        host.state("scada", True, 1000)
+        assert host.wait("NBIRTH") and host.wait("DBIRTH"), host.all()
+        # Offline: data stops; online again: new births.
+        host.state("scada", False, 2000)
+        ns.wait_for_log(r"\[sparkplug\] primary host offline")
+        host.state("scada", True, 3000)
+        assert host.wait("NBIRTH", 2), host.all()
+        # A STATE older than the latest one is ignored: data goes on.
+        data = len(host.messages("DDATA"))
+        host.state("scada", False, 1500)
+        ns.wait_for_log(r"\[sparkplug\] STATE older than the latest \(timestamp 1500\): ignored")
+        assert host.wait("DDATA", data + 2), host.all()
+        assert len(host.messages("NBIRTH")) == 2
+
+
+def test_held_data_goes_out_after_the_births_as_historical(ns, broker):
+    with EngineSlave() as slave, SparkplugHost(broker.port, GROUP, NODE) as host:
+        start_daemon(ns, settings(broker, buffer_messages=1000),
+                     [line(slave, "x", 3, 1, poll=100, on_change="yes")])
+        assert host.wait("DBIRTH")
+        host.close()
+        broker.stop()
+        ns.wait_for_log(r"\[mqtt\] disconnected\.")
+        for v in (11, 12, 13):
+            slave.set("hr", 0, v)
+            ns.wait_for_log(rf"data=0x{v:04x}->0x{v:04x}", timeout=5)
+        broker.start()
+        with SparkplugHost(broker.port, GROUP, NODE) as again:
+            assert again.wait("DDATA", 3, timeout=30, where=lambda t, p: p["metrics"][0].get(
+                "isHistorical")), again.all()
+            kinds = [k for _, k, _ in again.all()]
+            assert kinds[:2] == ["NBIRTH", "DBIRTH"], kinds
+            hist = [p["metrics"][0]["value"] for _, p in again.messages("DDATA")
+                    if p["metrics"][0].get("isHistorical")]
+            assert hist == [11, 12, 13], hist
