@@ -9,7 +9,7 @@ slave stops and starts; births that wait for the primary host's STATE."""
 import signal
 import struct
 
-from dravink_harness import Subscriber, wait_until
+from dravink_harness import wait_until
 from dravink_daemon import broker_settings, log_lines, mapping_line, start_daemon
 from pymodbus_engine_slave import EngineSlave
 from sparkplug_host import SparkplugHost, by_name
@@ -291,3 +291,16 @@ def test_held_data_goes_out_after_the_births_as_historical(ns, broker):
             hist = [p["metrics"][0]["value"] for _, p in again.messages("DDATA")
                     if p["metrics"][0].get("isHistorical")]
             assert hist == [11, 12, 13], hist
+
+
+def test_custom_messages_give_way_with_a_line(ns, broker):
+    with EngineSlave() as slave, SparkplugHost(broker.port, GROUP, NODE) as host:
+        slave.set("hr", 0, 3)
+        start_daemon(ns, settings(broker, cust_msg_enable=1, cust_msg_rule1=2,
+                                  cust_msg_topic1="c/t", cust_msg_content1="eA=="),
+                     [line(slave, "x", 3, 1, poll=200)])
+        ns.wait_for_log(r"\[cfg\] cust_msg_enable=1 is ignored: Sparkplug B \(sparkplug_group_id\) "
+                        r"publishes instead")
+        assert host.wait("DDATA"), host.all()
+        assert not [m for m in host.sub.snapshot() if m[0] == "c/t"]
+        assert not log_lines(ns, r"customize message enabled")
