@@ -10,6 +10,7 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/notice.h"
+#include "base/paths.h"
 #include "config/run_dir.h"
 #include "engine/mbengine.h"
 #include "engine/publish_hooks.h"
@@ -122,8 +123,8 @@ void sparkplug_configure(cfg_info &cfg) noexcept {
         t.node = sparkplug_id(cfg_given(node_id) ? *node_id : std::string("dravink"));
         const std::uint8_t bdseq = bdseq_next_start(run_dir_fd());
         if (!bdseq_keep(run_dir_fd(), bdseq))
-            DLOG("[sparkplug] bdSeq cannot be kept in %s: a restart begins at 0 again",
-                 "/tmp/dravink");
+            DLOG("[sparkplug] bdSeq cannot be kept in %s%s: a restart begins at 0 again",
+                 paths::run_dir, paths::sparkplug_bdseq_name);
         const bool host = cfg_given(cfg.sparkplug_primary_host);
         node.configure(
             t, bdseq, host,
