@@ -8,24 +8,14 @@
 #include "dravink_version.h"
 #include "engine/device_stats.h"
 #include "engine/mbdevice.h"
-#include "engine/mbengine.h"
 #include "mapping/mapdata.h"
 #include "mqtt/mqtt_counters.h"
 #include "mqtt/mqtt_delivery.h"
 #include "sparkplug/sparkplug_values.h"
-#include "status/device_status.h"
 
 namespace dravink::sparkplug {
 
 namespace {
-
-bool reads(const mapdata_entry &e) {
-    return e.fc >= 1 && e.fc <= 4;
-}
-
-bool writes(const mapdata_entry &e) {
-    return e.fc == 5 || e.fc == 6 || e.fc == 15 || e.fc == 16;
-}
 
 std::uint64_t poll_ms(const mapdata_entry &e) {
     return static_cast<std::uint64_t>(e.poll_time.tv_sec) * 1000 +
@@ -63,60 +53,6 @@ void edge_node::configure(const node_topics &topics, std::uint8_t bdseq, bool wa
     bdseq_.store(bdseq, std::memory_order_relaxed);
     wait_for_host_ = wait_for_host;
     hold_max_ = hold_max;
-}
-
-void edge_node::build(mapdata_entry *head, mbdevice *device_head) {
-    built_.store(false, std::memory_order_relaxed);
-    devices_.clear();
-    by_entry_.clear();
-    std::map<const mbdevice *, std::size_t> index;
-    for (mbdevice *dev = device_head; dev; dev = dev->next_device) {
-        index[dev] = devices_.size();
-        device_node d;
-        d.dev = dev;
-        d.stats = &mbengine_stats(&g_mbengine, *dev);
-        d.label = device_status_label(*dev);
-        d.id = sparkplug_id(d.label);
-        devices_.push_back(std::move(d));
-    }
-    for (mapdata_entry *e = head; e; e = e->next) {
-        if (!reads(*e) && !writes(*e)) continue;
-        mbdevice *dev = mbdevice_find(device_head, &e->mbdevice);
-        const auto at = index.find(dev);
-        if (at == index.end() || e->id < 0) continue;
-        device_node &d = devices_[at->second];
-        const std::string name = std::string(e->topic.view()) + "/" + std::string(e->name.view());
-        int found = -1;
-        for (std::size_t i = 0; i < d.metrics.size(); ++i)
-            if (d.metrics[i].name == name) found = static_cast<int>(i);
-        if (found >= 0 && writes(*e) && !d.metrics[found].writer) {
-            d.metrics[found].writer = e;
-            continue;
-        }
-        if (found >= 0 && reads(*e) && !d.metrics[found].reader) {
-            d.metrics[found].reader = e;
-            d.metrics[found].datatype = entry_datatype(*e);
-        } else if (found < 0 || reads(*e)) {
-            device_metric m;
-            m.name = found < 0 ? name : name + "#" + std::to_string(e->id);
-            m.alias = DEVICE_ALIAS_BASE + static_cast<std::uint64_t>(e->id);
-            m.datatype = entry_datatype(*e);
-            if (reads(*e))
-                m.reader = e;
-            else
-                m.writer = e;
-            d.metrics.push_back(std::move(m));
-            found = static_cast<int>(d.metrics.size()) - 1;
-        } else {
-            continue;  // a second writer of a name: the first one is written
-        }
-        if (reads(*e)) {
-            if (by_entry_.size() <= static_cast<std::size_t>(e->id))
-                by_entry_.resize(static_cast<std::size_t>(e->id) + 1, {-1, -1});
-            by_entry_[static_cast<std::size_t>(e->id)] = {static_cast<int>(at->second), found};
-        }
-    }
-    built_.store(true, std::memory_order_release);
 }
 
 std::vector<std::uint8_t> edge_node::death_payload() const {
@@ -342,22 +278,6 @@ bool edge_node::host_state(bool online, std::uint64_t timestamp) noexcept {
         if (wait_for_host_) node_born_ = false;
     }
     return true;
-}
-
-bool edge_node::has_device(const std::string &device_id) const {
-    for (const device_node &d : devices_)
-        if (d.id == device_id) return true;
-    return false;
-}
-
-const device_metric *edge_node::find_metric(const std::string &device_id, const metric &m) const {
-    for (const device_node &d : devices_) {
-        if (d.id != device_id) continue;
-        for (const device_metric &dm : d.metrics) {
-            if (!m.name.empty() ? dm.name == m.name : (m.alias && *m.alias == dm.alias)) return &dm;
-        }
-    }
-    return nullptr;
 }
 
 void edge_node::publish_death() noexcept {

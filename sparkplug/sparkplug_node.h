@@ -1,6 +1,7 @@
-// The edge node: its metric table (one metric per device entry), its
-// session state and every message it publishes - NBIRTH, DBIRTH, DDATA,
-// DDEATH, NDEATH - each with the next sequence number.
+// The edge node: its metric table (one metric per entry name of a device,
+// built in sparkplug_table.cpp), its session state and every message it
+// publishes - NBIRTH, DBIRTH, DDATA, DDEATH, NDEATH - each with the next
+// sequence number.
 //
 // One instance (sparkplug_task.cpp owns it). Built on the main thread at
 // start, before the engine polls; afterwards the poll thread hands it data

@@ -6,6 +6,7 @@ SIGKILL and across a restart; the sequence number's wrap; rebirth on NCMD;
 DCMD writes on a pymodbus slave and their refusals; DDEATH and DBIRTH as the
 slave stops and starts; births that wait for the primary host's STATE."""
 
+import base64
 import signal
 import struct
 
@@ -226,6 +227,33 @@ def test_dcmd_writes_the_slave_and_the_new_value_follows(ns, broker):
         assert [a["error"]["kind"] for a in answers[1:4]] == [
             "unknown name", "not writable", "type mismatch"], answers
         assert len(slave.writes()) == before
+
+
+def test_dcmd_array_write(ns, broker):
+    with EngineSlave() as slave, SparkplugHost(broker.port, GROUP, NODE) as host:
+        csv = [line(slave, "arr", 3, 20, "1#3", poll=200), line(slave, "arr", 16, 20, "1#3")]
+        start_daemon(ns, settings(broker), csv)
+        assert host.wait("DBIRTH")
+        elements = struct.pack("<qqq", 1, -1, 3)
+        host.command("DCMD", [{"name": f"{T}/arr", "datatype": 25,
+                               "bytes": base64.b64encode(elements).decode()}],
+                     device=device_id(slave))
+        assert wait_until(lambda: [16, 19, [1, 65535, 3]] in slave.writes(), 10), slave.writes()
+        assert host.wait("DDATA", where=lambda t, p: p["metrics"][0]["value"] == ["1", "-1", "3"])
+
+
+def test_clean_stop_publishes_ndeath_and_the_restart_takes_the_next_bdseq(ns, broker):
+    with EngineSlave() as slave, SparkplugHost(broker.port, GROUP, NODE) as host:
+        csv = [line(slave, "x", 3, 1)]
+        run = start_daemon(ns, settings(broker), csv)
+        assert host.wait("NBIRTH")
+        run.signal(signal.SIGTERM)
+        deaths = host.wait("NDEATH")
+        assert deaths and by_name(deaths[0][1])["bdSeq"]["value"] == "0", host.all()
+        run.wait(10)
+        start_daemon(ns, settings(broker), csv)
+        births = host.wait("NBIRTH", 2)
+        assert len(births) == 2 and by_name(births[1][1])["bdSeq"]["value"] == "1", host.all()
 
 
 def test_ddeath_and_dbirth_follow_the_slave(ns, broker):

@@ -72,13 +72,27 @@ function decode(b64) {
     return {timestamp: plain(decoded.timestamp), seq: plain(decoded.seq), metrics};
 }
 
+// A metric may give "bytes" (base64) for a Bytes value, and "datatype" for
+// a type the library does not know (an array type): its bytes go out as
+// Bytes, then the number is set on the library's own message.
 function encode(p) {
-    for (const m of p.metrics || []) {
+    const patch = [];
+    (p.metrics || []).forEach((m, i) => {
         if (typeof m.value === "string" && (m.type === "Int64" || m.type === "UInt64"))
             m.value = Long.fromString(m.value, m.type === "UInt64");
-        if (m.bytes !== undefined) m.value = Buffer.from(m.bytes, "base64");
+        if (m.bytes !== undefined) {
+            m.value = Buffer.from(m.bytes, "base64");
+            m.type = "Bytes";
+        }
+        if (m.datatype !== undefined) patch.push([i, m.datatype]);
+    });
+    let bytes = sparkplug.encodePayload(p);
+    if (patch.length) {
+        const raw = Payload.decode(bytes);
+        for (const [i, t] of patch) raw.metrics[i].datatype = t;
+        bytes = Payload.encode(raw).finish();
     }
-    return {base64: Buffer.from(sparkplug.encodePayload(p)).toString("base64")};
+    return {base64: Buffer.from(bytes).toString("base64")};
 }
 
 const rl = readline.createInterface({input: process.stdin});
