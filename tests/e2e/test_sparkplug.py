@@ -332,3 +332,27 @@ def test_custom_messages_give_way_with_a_line(ns, broker):
         assert host.wait("DDATA"), host.all()
         assert not [m for m in host.sub.snapshot() if m[0] == "c/t"]
         assert not log_lines(ns, r"customize message enabled")
+
+
+def test_deadband_heartbeat_and_status_keep_working(ns, broker):
+    with EngineSlave() as slave, SparkplugHost(broker.port, GROUP, NODE) as host:
+        slave.set("hr", 0, 100, 50)
+        csv = [line(slave, "band", 3, 1, poll=100, on_change="yes", deadband=5),
+               line(slave, "beat", 3, 2, poll=100, on_change="yes", heartbeat=1)]
+        start_daemon(ns, settings(broker, status_topic="gw/status"), csv)
+        born = host.wait("DBIRTH", where=lambda t, p: by_name(p)[f"{T}/band"]["value"] == 100)
+        assert born, host.all()
+        alias = {m["name"]: m["alias"] for m in born[-1][1]["metrics"]}
+
+        def values(name):
+            return [m["value"] for _, p in host.messages("DDATA") for m in p["metrics"]
+                    if m["alias"] == alias[f"{T}/{name}"]]
+
+        slave.set("hr", 0, 103)  # within the deadband of the 100 last sent: not sent
+        ns.wait_for_log(r"data=0x0067->0x0067")
+        slave.set("hr", 0, 106)  # 6 from it
+        assert wait_until(lambda: values("band") == [106], 5), values("band")
+        # The unchanged value is sent again once a second.
+        assert wait_until(lambda: len(values("beat")) >= 3, 6), values("beat")
+        assert set(values("beat")) == {50}
+        assert [m for m in host.sub.snapshot() if m[0] == "gw/status" and m[1] == b"online"]
