@@ -254,33 +254,16 @@ void load_sparkplug(cfg_info *cfg, key_source &keys) {
 // Calls f on every text the record owns.
 template <class F>
 void for_each_text(cfg_info *cfg, F f) {
-    for (cfg_text *t : {&cfg->csv_file,
-                        &cfg->map_file,
-                        &cfg->ex_map_file,
-                        &cfg->mqtt_host,
-                        &cfg->mqtt_clientid,
-                        &cfg->mqtt_username,
-                        &cfg->mqtt_password,
-                        &cfg->mqtt_cafile,
-                        &cfg->mqtt_localcert,
-                        &cfg->mqtt_localkey,
-                        &cfg->json_msg_topic,
-                        &cfg->json_msg_name,
-                        &cfg->json_msg_value,
-                        &cfg->json_msg_time,
-                        &cfg->json_msg_ip,
-                        &cfg->json_msg_port,
-                        &cfg->json_msg_id,
-                        &cfg->json_msg_fc,
-                        &cfg->json_msg_addr,
-                        &cfg->json_msg_datelen,
-                        &cfg->status_topic,
-                        &cfg->write_ack_topic,
-                        &cfg->write_ack_key,
-                        &cfg->buffer_dir,
-                        &cfg->sparkplug_group_id,
-                        &cfg->sparkplug_edge_node_id,
-                        &cfg->sparkplug_primary_host})
+    for (cfg_text *t :
+         {&cfg->csv_file,       &cfg->map_file,        &cfg->ex_map_file,    &cfg->mqtt_host,
+          &cfg->mqtt_clientid,  &cfg->mqtt_username,   &cfg->mqtt_password,  &cfg->mqtt_cafile,
+          &cfg->mqtt_localcert, &cfg->mqtt_localkey,   &cfg->json_msg_topic, &cfg->json_msg_name,
+          &cfg->json_msg_value, &cfg->json_msg_time,   &cfg->json_msg_ip,    &cfg->json_msg_port,
+          &cfg->json_msg_id,    &cfg->json_msg_fc,     &cfg->json_msg_addr,  &cfg->json_msg_datelen,
+          &cfg->status_topic,   &cfg->write_ack_topic, &cfg->write_ack_key,  &cfg->buffer_dir})
+        f(*t);
+    for (cfg_text *t :
+         {&cfg->sparkplug_group_id, &cfg->sparkplug_edge_node_id, &cfg->sparkplug_primary_host})
         f(*t);
     f(cfg->mqtt_ssltls_unknown);
     for (json_custom_field &c : cfg->json_msg_custom) f(c.key);
