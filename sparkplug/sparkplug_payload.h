@@ -14,7 +14,7 @@
 
 namespace dravink::sparkplug {
 
-// The data type numbers the gateway uses (the specification's table).
+// The data type numbers the gateway uses (Sparkplug's table).
 enum datatype : std::uint32_t {
     DT_INT32 = 3,
     DT_INT64 = 4,

@@ -36,7 +36,7 @@ std::uint32_t entry_datatype(const mapdata_entry &e) noexcept;
 // publishing thread (the poll thread) only.
 void entry_metric_value(mapdata_entry *e, metric &m) noexcept;
 
-// The packed arrays of the specification: little-endian 8-byte elements;
+// The packed arrays of Sparkplug B: little-endian 8-byte elements;
 // BooleanArray a 4-byte little-endian count and the bits, most significant
 // first; StringArray each text ended by a zero byte.
 void pack_u64(std::string &out, std::uint64_t v);

@@ -1,5 +1,5 @@
 // The Sparkplug host of the end-to-end tests: decodes and encodes Sparkplug
-// B payloads with the specification's JavaScript payload library
+// B payloads with the Eclipse Sparkplug JavaScript payload library
 // (sparkplug-payload), one request per line on standard input, one JSON
 // answer per line on standard output:
 //   {"decode": "<base64>"}   -> the payload as the library decodes it
@@ -7,7 +7,7 @@
 // Version 1.0.3 of the library knows the types up to 21; for the array
 // types of Sparkplug 3.0 (22 to 34) it gives no value, so their bytes are
 // read here from the library's own protocol-buffer message by the packing
-// the specification describes. 64-bit numbers are given as decimal texts.
+// Sparkplug 3.0 describes. 64-bit numbers are given as decimal texts.
 "use strict";
 const readline = require("readline");
 const sparkplug = require("sparkplug-payload").get("spBv1.0");

@@ -1,7 +1,7 @@
 // Sparkplug B payloads: the exact protocol-buffer bytes of a payload, what
 // the decoder refuses (not a payload, beyond its bounds) and skips (value
-// kinds the gateway does not use), and the packed array forms of the
-// specification.
+// kinds the gateway does not use), and the packed array forms of Sparkplug
+// B.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -105,7 +105,7 @@ TEST(SparkplugPayload, ValueKindsNotUsedAreSkipped) {
     EXPECT_EQ(q.metrics[0].kind, value_kind::none);
 }
 
-TEST(SparkplugArrays, BooleanArrayOfTheSpecification) {
+TEST(SparkplugArrays, BooleanArrayOfSparkplugsExample) {
     const std::vector<bool> bits = {false, false, true, true, false, true,
                                     false, false, true, true, false, true};
     std::string out;
