@@ -131,6 +131,7 @@ void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
 
 void daemon_start_services() {
     DLOG("[cfg] modbus timeout=%d", g_cfg.mb_timeout);
+    sparkplug_prepare();
     mbengine_start(g_cfg.mb_timeout, g_cfg.mb_startup_delay);
     status_task_start(g_cfg);
     sparkplug_start();

@@ -5,7 +5,8 @@
 //
 // The lifecycle calls these on the main thread in this order: configure
 // (after the configuration is loaded, before the mapping table, the
-// subscription list and the MQTT client), start (after the engine starts),
+// subscription list and the MQTT client), prepare (before the engine
+// starts), start (after it),
 // inbound (for every received message, in the network loop), stop (before
 // the engine stops). The edge node itself lives in sparkplug_node.h.
 #pragma once
@@ -25,8 +26,12 @@ bool sparkplug_enabled() noexcept;
 // The publishing hook is installed whatever custom messages said.
 void sparkplug_configure(cfg_info &cfg) noexcept;
 
-// Builds the metric table from the mapping table and the engine's devices
-// and starts the Sparkplug task. Nothing when not enabled.
+// Builds the metric table from the mapping table, before the engine polls.
+// Nothing when not enabled.
+void sparkplug_prepare() noexcept;
+
+// Finds the engine's devices for the table and starts the Sparkplug task.
+// Nothing when not enabled.
 void sparkplug_start() noexcept;
 
 // Ends the task. Nothing when it does not run.

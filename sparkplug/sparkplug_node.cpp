@@ -5,6 +5,7 @@
 #include <map>
 
 #include "base/log.h"
+#include "base/mono_clock.h"
 #include "dravink_version.h"
 #include "engine/device_stats.h"
 #include "engine/mbdevice.h"
@@ -73,11 +74,39 @@ void edge_node::publish(const std::string &topic, payload &p, bool with_seq) {
 }
 
 bool edge_node::device_up(const device_node &d) const noexcept {
-    if (!mbdevice_connected(*d.dev)) return false;
+    if (!d.dev || !d.stats || !mbdevice_connected(*d.dev)) return false;
     if (d.stats->last_ok_us.load(std::memory_order_relaxed) == 0) return false;
     const int err = d.stats->last_error.load(std::memory_order_relaxed);
     // A Modbus exception is an answer: the device is there.
     return err == 0 || mbdevice_exception_code(err) != 0;
+}
+
+// A device that has just come (back) is born once each of its read entries
+// has a value to show, or when that takes longer than its longest poll
+// interval: an entry whose reads fail, or an on-change entry whose first read
+// equals its zero start, has none until later (it is born null).
+bool edge_node::birth_ready(const device_node &d, std::int64_t now_us) const noexcept {
+    if (now_us - d.up_since_us >= d.birth_wait_us) return true;
+    for (const device_metric &m : d.metrics)
+        if (m.reader && !m.has_value) return false;
+    return true;
+}
+
+// Births of devices that answer now, deaths of those that stopped.
+void edge_node::look_at_devices(std::int64_t now) {
+    const std::int64_t mono = mono_now_us();
+    for (device_node &d : devices_) {
+        if (!device_up(d)) {
+            // Its next birth shows only values read after it came back.
+            if (d.up_since_us != 0)
+                for (device_metric &m : d.metrics) m.has_value = false;
+            d.up_since_us = 0;
+            if (d.born) device_death(d, now);
+            continue;
+        }
+        if (d.up_since_us == 0) d.up_since_us = mono;
+        if (!d.born && birth_ready(d, mono)) device_birth(d, now);
+    }
 }
 
 void edge_node::node_birth(std::int64_t now) {
@@ -240,16 +269,11 @@ void edge_node::step(std::uint64_t session, bool connected) noexcept {
             for (device_node &d : devices_) d.born = false;
             node_birth(now);
             node_born_ = true;
-            for (device_node &d : devices_)
-                if (device_up(d)) device_birth(d, now);
+            look_at_devices(now);
             send_held(now);
             return;
         }
-        for (device_node &d : devices_) {
-            const bool up = device_up(d);
-            if (up && !d.born) device_birth(d, now);
-            if (!up && d.born) device_death(d, now);
-        }
+        look_at_devices(now);
     } catch (const std::exception &) {
         // Tried again at the next pass.
     }

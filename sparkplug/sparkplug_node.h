@@ -44,12 +44,18 @@ struct device_metric {
 };
 
 struct device_node {
-    mbdevice *dev = nullptr;
+    const mapdata_entry *first = nullptr;  // its first entry
+    mbdevice *dev = nullptr;               // the engine's device (attach), or none
     mbdevice_stats *stats = nullptr;
     std::string label;  // as the log names the device
     std::string id;     // label made a valid id
     std::vector<device_metric> metrics;
     bool born = false;  // DBIRTH sent in this session
+    // Monotonic time since which the device answers (0: it does not), and
+    // how long its DBIRTH may wait for a value of every read entry: its
+    // longest poll interval and a second.
+    std::int64_t up_since_us = 0;
+    std::int64_t birth_wait_us = 0;
 };
 
 struct held_data {
@@ -62,9 +68,13 @@ class edge_node {
     // Main thread, before any other thread uses the node.
     void configure(const node_topics &topics, std::uint8_t bdseq, bool wait_for_host,
                    std::size_t hold_max);
-    // One device and metric per entry of the table starting at head on the
-    // engine's devices (device_head). Main thread, after mbengine_start.
-    void build(mapdata_entry *head, mbdevice *device_head);
+    // One device per address and one metric per entry name of a device,
+    // from the table starting at head. Main thread, before the engine polls,
+    // so that no publishable read comes before the table. Then attach finds
+    // each device in the engine's list (device_head) with its counters, for
+    // the task: main thread, after mbengine_start, before the task starts.
+    void build(mapdata_entry *head);
+    void attach(mbdevice *device_head);
 
     const node_topics &topics() const { return topics_; }
     std::uint8_t bdseq() const { return bdseq_.load(std::memory_order_relaxed); }
@@ -106,6 +116,8 @@ class edge_node {
     void device_death(device_node &d, std::int64_t now_ms);
     void send_held(std::int64_t now_ms);
     bool device_up(const device_node &d) const noexcept;
+    bool birth_ready(const device_node &d, std::int64_t now_us) const noexcept;
+    void look_at_devices(std::int64_t now_ms);
 
     node_topics topics_;
     std::atomic<std::uint8_t> bdseq_{0};

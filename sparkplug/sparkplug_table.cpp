@@ -1,5 +1,6 @@
 // The edge node's metric table: one device per engine device, one metric
 // per entry name of a device (sparkplug_node.h says the rules).
+#include <algorithm>
 #include <map>
 
 #include "engine/device_stats.h"
@@ -24,25 +25,25 @@ bool writes(const mapdata_entry &e) {
 
 }  // namespace
 
-void edge_node::build(mapdata_entry *head, mbdevice *device_head) {
+void edge_node::build(mapdata_entry *head) {
     built_.store(false, std::memory_order_relaxed);
     devices_.clear();
     by_entry_.clear();
-    std::map<const mbdevice *, std::size_t> index;
-    for (mbdevice *dev = device_head; dev; dev = dev->next_device) {
-        index[dev] = devices_.size();
-        device_node d;
-        d.dev = dev;
-        d.stats = &mbengine_stats(&g_mbengine, *dev);
-        d.label = device_status_label(*dev);
-        d.id = sparkplug_id(d.label);
-        devices_.push_back(std::move(d));
-    }
+    // A device is an address, as the engine's device list and the log name
+    // it: the label tells addresses apart.
+    std::map<std::string, std::size_t> index;
     for (mapdata_entry *e = head; e; e = e->next) {
-        if (!reads(*e) && !writes(*e)) continue;
-        mbdevice *dev = mbdevice_find(device_head, &e->mbdevice);
-        const auto at = index.find(dev);
-        if (at == index.end() || e->id < 0) continue;
+        if ((!reads(*e) && !writes(*e)) || e->id < 0) continue;
+        const std::string label = device_status_label(e->mbdevice);
+        auto at = index.find(label);
+        if (at == index.end()) {
+            device_node d;
+            d.first = e;
+            d.label = label;
+            d.id = sparkplug_id(label);
+            at = index.emplace(label, devices_.size()).first;
+            devices_.push_back(std::move(d));
+        }
         device_node &d = devices_[at->second];
         const std::string name = std::string(e->topic.view()) + "/" + std::string(e->name.view());
         int found = -1;
@@ -75,7 +76,20 @@ void edge_node::build(mapdata_entry *head, mbdevice *device_head) {
             by_entry_[static_cast<std::size_t>(e->id)] = {static_cast<int>(at->second), found};
         }
     }
+    for (device_node &d : devices_) {
+        std::int64_t longest_ms = 0;
+        for (const device_metric &m : d.metrics)
+            if (m.reader) longest_ms = std::max<std::int64_t>(longest_ms, m.reader->poll_interval);
+        d.birth_wait_us = (std::min<std::int64_t>(longest_ms, 59000) + 1000) * 1000;
+    }
     built_.store(true, std::memory_order_release);
+}
+
+void edge_node::attach(mbdevice *device_head) {
+    for (device_node &d : devices_) {
+        d.dev = mbdevice_find(device_head, &d.first->mbdevice);
+        d.stats = d.dev ? &mbengine_stats(&g_mbengine, *d.dev) : nullptr;
+    }
 }
 
 bool edge_node::has_device(const std::string &device_id) const {

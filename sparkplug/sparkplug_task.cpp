@@ -149,14 +149,19 @@ void sparkplug_configure(cfg_info &cfg) noexcept {
     }
 }
 
-void sparkplug_start() noexcept {
+void sparkplug_prepare() noexcept {
     if (!enabled.load(relaxed)) return;
     try {
-        node.build(mapdata_head, g_mbengine.device_head);
+        node.build(mapdata_head);
     } catch (const std::exception &) {
         DLOG("[sparkplug] no memory for the metric table");
-        return;
+        enabled.store(false, relaxed);
     }
+}
+
+void sparkplug_start() noexcept {
+    if (!enabled.load(relaxed)) return;
+    node.attach(g_mbengine.device_head);
     if (!task.start(run)) DLOG("[sparkplug] task not started: no thread");
 }
 
