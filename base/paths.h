@@ -65,6 +65,8 @@ inline constexpr char run_dir_name[] = "dravink";
 inline constexpr char run_dir[] = "/tmp/dravink/";
 inline constexpr char log_file_name[] = "dravink.log";
 inline constexpr char conn_state_name[] = "mqtt_conn_state";
+// Sparkplug B: the birth/death sequence number of the latest connection.
+inline constexpr char sparkplug_bdseq_name[] = "sparkplug_bdseq";
 inline constexpr auto log_file = text_join(run_dir, log_file_name);
 // Every log file, the rotated ones included (a shell pattern).
 inline constexpr auto log_files_pattern = text_join(log_file_name, "*");

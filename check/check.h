@@ -125,6 +125,10 @@ void check_ini(const char *config_path, const cfg_info &cfg, std::vector<std::st
 // (owned by the caller, freed with delete) to entries.
 void check_csv(const cfg_info &cfg, check_result &out, std::vector<mapdata_entry *> &entries);
 
+// Sparkplug B: the node's name, ids the daemon changes, keys that do nothing
+// without sparkplug_group_id, settings that do not go with it.
+void check_sparkplug(const cfg_info &cfg, check_result &out);
+
 // Topics: writable entries a write request reaches only after another entry
 // (never written), read-only and writable entries sharing a topic, writable
 // topics no message can match.

@@ -99,7 +99,9 @@ int dravink_check_main(int argc, char **argv) {
         cfg_load(&g_cfg, config, &problems);
         dravink::check_ini(config, g_cfg, std::move(problems), result);
         dravink::check_csv(g_cfg, result, entries);
-        dravink::check_topics(g_cfg, entries, result);
+        dravink::check_sparkplug(g_cfg, result);
+        // With Sparkplug B the write topics are not subscribed.
+        if (!cfg_sparkplug_enabled(g_cfg)) dravink::check_topics(g_cfg, entries, result);
         dravink::check_budget(g_cfg, entries, result);
         if (probe) dravink::check_probe(g_cfg, entries, result, probe_s);
     }

@@ -267,6 +267,12 @@ void load_buffer(cfg_info *cfg, key_source &keys) {
     take_flag(keys, "buffer_sync", &cfg->buffer_sync);
 }
 
+void load_sparkplug(cfg_info *cfg, key_source &keys) {
+    cfg->sparkplug_group_id = take_text(keys, "sparkplug_group_id");
+    cfg->sparkplug_edge_node_id = take_text(keys, "sparkplug_edge_node_id");
+    cfg->sparkplug_primary_host = take_text(keys, "sparkplug_primary_host");
+}
+
 // Calls f on every text the record owns.
 template <class F>
 void for_each_text(cfg_info *cfg, F f) {
@@ -277,6 +283,9 @@ void for_each_text(cfg_info *cfg, F f) {
           &cfg->json_msg_value, &cfg->json_msg_time,   &cfg->json_msg_ip,    &cfg->json_msg_port,
           &cfg->json_msg_id,    &cfg->json_msg_fc,     &cfg->json_msg_addr,  &cfg->json_msg_datelen,
           &cfg->status_topic,   &cfg->write_ack_topic, &cfg->write_ack_key,  &cfg->buffer_dir})
+        f(*t);
+    for (cfg_text *t :
+         {&cfg->sparkplug_group_id, &cfg->sparkplug_edge_node_id, &cfg->sparkplug_primary_host})
         f(*t);
     f(cfg->mqtt_ssltls_unknown);
     for (json_custom_field &c : cfg->json_msg_custom) f(c.key);
@@ -367,6 +376,7 @@ void cfg_load(cfg_info *cfg, const char *path, std::vector<std::string> *problem
     load_write_queue(cfg, keys);
     load_status(cfg, keys);
     load_buffer(cfg, keys);
+    load_sparkplug(cfg, keys);
     if (!problems) return;
     try {
         report_unknown_keys(keys);

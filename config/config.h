@@ -164,7 +164,18 @@ struct cfg_info {
     // before the cursor moves, for routers whose power can fail. Off by
     // default; not listed by cfg_dump.
     std::uint8_t buffer_sync = 0;
+    // Sparkplug B (sparkplug/): a group id turns it on; the edge node id
+    // defaults to the MQTT client id; with a primary host the births wait for
+    // its STATE. Not listed by cfg_dump.
+    cfg_text sparkplug_group_id;
+    cfg_text sparkplug_edge_node_id;
+    cfg_text sparkplug_primary_host;
 };
+
+// Whether Sparkplug B replaces the JSON messages.
+inline bool cfg_sparkplug_enabled(const cfg_info &cfg) {
+    return cfg_given(cfg.sparkplug_group_id);
+}
 
 // Whether the store-and-forward buffer is on, and its bound of messages.
 inline bool cfg_buffer_enabled(const cfg_info &cfg) {

@@ -32,6 +32,7 @@
 #include "publish/deadband.h"
 #include "publish/group_message.h"
 #include "publish/publish_message.h"
+#include "sparkplug/sparkplug.h"
 #include "status/status_task.h"
 #include "write/dispatch.h"
 #include "write/write_ack.h"
@@ -76,6 +77,9 @@ void daemon_use_settings() {
                             std::memory_order_relaxed);
     mb_group_send.store(publish_group_message, std::memory_order_relaxed);
     mb_deadband_check.store(deadband_moved, std::memory_order_relaxed);
+    // Sparkplug B, when configured, publishes in place of the JSON messages
+    // and turns custom messages off.
+    sparkplug_configure(g_cfg);
     inbound_max = inbound_bound(g_cfg);
     mb_write_done.store(write_ack_enabled() ? write_ack_done : nullptr, std::memory_order_relaxed);
 }
@@ -122,8 +126,11 @@ void daemon_inbound_message(const mqtt_inbound &msg) noexcept {
         return;
     }
     // With custom messages enabled the inbound templates own these messages
-    // and the JSON write path stays silent.
-    if (g_cfg.cust_msg_enable)
+    // and the JSON write path stays silent; with Sparkplug B its commands
+    // replace the JSON write requests.
+    if (sparkplug_enabled())
+        sparkplug_inbound(msg);
+    else if (g_cfg.cust_msg_enable)
         customize_msg_callback(msg.topic, msg.payload, msg.payloadlen, &g_cfg);
     else
         write_received(msg);
@@ -142,8 +149,10 @@ void daemon_start_client() {
 
 void daemon_start_services() {
     DLOG_WARN("[cfg] modbus timeout=%d", g_cfg.mb_timeout);
+    sparkplug_prepare();
     mbengine_start(g_cfg.mb_timeout, g_cfg.mb_startup_delay);
     status_task_start(g_cfg);
+    sparkplug_start();
     if (g_cfg.cust_msg_enable) {
         DLOG_WARN("[cfg] customize message enabled");
         start_customize_msg_task(&g_cfg);
@@ -162,6 +171,7 @@ void daemon_stop_services() {
     direct_methods_stop();
     // It reads the engine's devices and publishes through the client.
     status_task_stop();
+    sparkplug_stop();
     mbengine_stop();
 }
 

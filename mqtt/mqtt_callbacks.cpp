@@ -8,6 +8,7 @@
 #include "mqtt/mqtt_conn_state.h"
 #include "mqtt/mqtt_counters.h"
 #include "mqtt/mqtt_delivery.h"
+#include "mqtt/mqtt_session.h"
 #include "mqtt/mqtt_status.h"
 #include "mqtt/mqtt_tls.h"
 #include "mqtt/topic_list.h"
@@ -69,15 +70,20 @@ void connect_cb(mosquitto *, void *userdata, int code) noexcept {
     if (code == 0) mqtt_delivery_session(true);
     connection_changed(c->connect, true, code);
     if (code == 0) mqtt_status_connected();
+    if (const mqtt_session_hooks *h = mqtt_session.load(relaxed); h && h->up && code == 0) h->up();
 }
 
-void disconnect_cb(mosquitto *, void *userdata, int code) noexcept {
+void disconnect_cb(mosquitto *mosq, void *userdata, int code) noexcept {
     mqtt_counter_set *c = counters_of(userdata);
     if (!c) return;
     accepted = false;
     mqtt_delivery_session(false);
     connection_changed(c->disconnected, false, code);
     connack_code = -1;
+    if (const mqtt_session_hooks *h = mqtt_session.load(relaxed)) {
+        if (h->down) h->down();
+        if (h->will && mosq) h->will(mosq);
+    }
 }
 
 void publish_cb(mosquitto *, void *userdata, int mid) noexcept {

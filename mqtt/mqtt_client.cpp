@@ -15,6 +15,7 @@
 #include "mqtt/mqtt_delivery.h"
 #include "mqtt/mqtt_linger.h"
 #include "mqtt/mqtt_new.h"
+#include "mqtt/mqtt_session.h"
 #include "mqtt/mqtt_status.h"
 #include "mqtt/mqtt_step.h"
 #include "mqtt/mqtt_tls.h"
@@ -28,6 +29,7 @@ dravink::mosq_ptr g_mosq;
 std::atomic<int> mqtt_tls_blocked{0};
 std::atomic<int> mqtt_credentials_blocked{0};
 mqtt_counter_set mqtt_counters;
+std::atomic<const mqtt_session_hooks *> mqtt_session{nullptr};
 
 namespace {
 
@@ -152,6 +154,8 @@ void mqtt_init(const cfg_info &cfg, mqtt_message_handler on_message) {
     mqtt_credentials_blocked.store(0, relaxed);
     if (!cfg.mqtt_anonymous) set_credentials(mosq, cfg);
     mqtt_status_will(mosq, cfg);
+    if (const mqtt_session_hooks *h = mqtt_session.load(relaxed); h && h->will && mosq)
+        h->will(mosq);
     mqtt_tls_blocked.store(mqtt_tls_setup(mosq, cfg), relaxed);
     if (mosq) mqtt_callbacks_set(mosq, on_message);
 }
@@ -184,6 +188,10 @@ void close_client(mosquitto *mosq) {
     // Messages that arrive now would reach a write path that is stopped.
     mosquitto_message_callback_set(mosq, nullptr);
     mqtt_status_offline();
+    // A session that ends cleanly sends no will: its hooks say it instead.
+    if (const mqtt_session_hooks *h = mqtt_session.load(relaxed);
+        h && h->stopping && g_mqtt_connected.load(relaxed))
+        h->stopping();
     finish_sending(mosq);
     disconnect_cleanly(mosq);
 }

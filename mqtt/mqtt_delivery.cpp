@@ -59,9 +59,7 @@ dravink::held_carry carried;
 // client is marked threaded, so mosquitto_publish only queues the packet
 // under the library's locks and the network step (mqtt/mqtt_step.h) writes
 // it; the holder keeps the order of held messages with a lock of its own.
-int send_message(const char *topic, const char *payload, bool retain) {
-    if (!topic || !payload || !*topic) return 0;
-    const std::size_t len = std::strlen(payload);
+int send_bytes(const char *topic, const char *payload, std::size_t len, bool retain) {
     const dravink::holder *h = chosen.load(relaxed);
     const dravink::send_result r =
         h ? h->send(topic, payload, len, retain) : window.publish(topic, payload, len, retain);
@@ -69,6 +67,11 @@ int send_message(const char *topic, const char *payload, bool retain) {
     // A held message, or a QoS 1/2 message the library queued while not
     // connected, is sent later: not a failure.
     return r.taken ? 0 : r.rc;
+}
+
+int send_message(const char *topic, const char *payload, bool retain) {
+    if (!topic || !payload || !*topic) return 0;
+    return send_bytes(topic, payload, std::strlen(payload), retain);
 }
 
 }  // namespace
@@ -95,6 +98,11 @@ int mqtt_send(const char *topic, const char *payload) {
 
 int mqtt_send_retained(const char *topic, const char *payload) {
     return send_message(topic, payload, true);
+}
+
+int mqtt_send_bytes(const char *topic, const void *payload, std::size_t len, bool retain) {
+    if (!topic || !payload || !*topic) return 0;
+    return send_bytes(topic, static_cast<const char *>(payload), len, retain);
 }
 
 void mqtt_delivery_session(bool up) noexcept {

@@ -6,6 +6,7 @@
 // with the library's text for a refused message.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "config/config.h"
@@ -36,6 +37,11 @@ int mqtt_send(const char *topic, const char *payload);
 // mqtt_send, retained whatever "mqtt_retain" says: for status messages, which
 // a subscriber that comes later must still see. Any thread.
 int mqtt_send_retained(const char *topic, const char *payload);
+
+// mqtt_send for a payload of len bytes that may hold zero bytes (Sparkplug
+// B's protocol buffers), retained when retain is set or "mqtt_retain" says
+// so. Any thread.
+int mqtt_send_bytes(const char *topic, const void *payload, std::size_t len, bool retain);
 
 // From the callbacks: a session began (connect with code 0) or ended, the
 // message of ours with this id was delivered. Main thread.

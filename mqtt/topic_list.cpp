@@ -52,7 +52,8 @@ void topic_list_build(const cfg_info &cfg, const mapdata_entry *entries) {
         for (const cust_msg_cfg &m : cfg.cust_msg) {
             if (m.rule == cust_msg_rule_inbound) add_text(m.topic);
         }
-    } else {
+    } else if (!cfg_sparkplug_enabled(cfg)) {
+        // With Sparkplug B its commands replace the JSON write requests.
         for (const mapdata_entry *e = entries; e; e = e->next) {
             if (is_write_fc(e->fc)) topic_list_add(e->topic.c_str());
         }

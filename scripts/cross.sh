@@ -12,6 +12,8 @@ CROSS_PACKAGES=(
   crossbuild-essential-arm64
   libmosquitto-dev:arm64 libjansson-dev:arm64 libspdlog-dev:arm64 libfmt-dev:arm64
   libssl-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+  # Sparkplug B: the arm64 library, and the code generator that runs here.
+  libprotobuf-c-dev:arm64 protobuf-c-compiler
   # qemu-aarch64 runs the tests; the static build runs programs inside an
   # arm64 root of their own (scripts/package.sh).
   qemu-user qemu-user-static

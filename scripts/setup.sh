@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 DEMO_PACKAGES=(
   g++ cmake make pkg-config
   libmosquitto-dev libjansson-dev libspdlog-dev libfmt-dev
-  libssl-dev
+  libssl-dev libprotobuf-c-dev protobuf-c-compiler
   mosquitto mosquitto-clients
   python3 python3-pymodbus python3-serial python3-serial-asyncio
   util-linux mount
@@ -26,7 +26,8 @@ DEMO_PACKAGES=(
 # (openssl) and the system CA bundle that the TLS
 # cases bind their own over (ca-certificates); clang with its libFuzzer and
 # sanitizer runtimes for the fuzz targets (scripts/fuzz.sh); the soak's plot
-# (gnuplot-nox).
+# (gnuplot-nox). The Sparkplug B cases' host runs on Node.js (nodejs, npm;
+# left out when a node and npm are already there, say from another source).
 TEST_PACKAGES=(
   git
   libgtest-dev libgmock-dev
@@ -35,6 +36,9 @@ TEST_PACKAGES=(
   clang libclang-rt-dev
   gnuplot-nox
 )
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  TEST_PACKAGES+=(nodejs npm)
+fi
 
 packages=("${DEMO_PACKAGES[@]}")
 if [ "${1:-}" = --demo ]; then
@@ -52,6 +56,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The Sparkplug B test host's payload library, exactly as package-lock.json
+# pins it (from the npm registry, into tests/sparkplug-host/node_modules),
+# unless it is there already.
+if [ "${packages[*]}" != "${DEMO_PACKAGES[*]}" ] &&
+  [ ! -e tests/sparkplug-host/node_modules/sparkplug-payload/package.json ]; then
+  (cd tests/sparkplug-host && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
 build=${1:-build}

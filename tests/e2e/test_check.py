@@ -314,3 +314,23 @@ def test_store_and_forward_in_memory_and_off(tmp_path):
         "a restart)"]
     r = result(run_check(tmp_path, [GOOD]))
     assert not [f for f in r["findings"] if "buffer" in f["message"]]
+
+
+def test_sparkplug_keys(tmp_path):
+    # Known keys, the node's name, an id the daemon changes, and what does
+    # not go with Sparkplug B.
+    p = run_check(tmp_path, [GOOD], {"sparkplug_group_id": "pl/ant", "mqtt_clientid": "gw1",
+                                     "sparkplug_primary_host": "scada", "cust_msg_enable": 1})
+    ini = [(f["severity"], f["message"]) for f in result(p)["findings"] if f["area"] == "ini"]
+    assert not [m for s, m in ini if "unknown key" in m], ini
+    assert ("note", "Sparkplug B: edge node spBv1.0/pl_ant/gw1 in place of the JSON messages "
+                    "and write topics; births wait for the STATE of scada") in ini
+    assert ("warning", 'sparkplug_group_id "pl/ant" holds characters a Sparkplug id cannot: '
+                       '"pl_ant" is used') in ini
+    assert ("warning", "cust_msg_enable=1 is ignored: Sparkplug B (sparkplug_group_id) "
+                       "publishes instead") in ini
+    # Without a group id the other keys do nothing, and say so.
+    p = run_check(tmp_path, [GOOD], {"sparkplug_edge_node_id": "n"})
+    ini = [(f["severity"], f["message"]) for f in result(p)["findings"] if f["area"] == "ini"]
+    assert ini == [("warning", "sparkplug_edge_node_id is set without sparkplug_group_id: "
+                               "Sparkplug B is off")], ini
