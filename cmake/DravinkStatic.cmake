@@ -2,9 +2,10 @@
 # of the router but the Linux kernel and /bin/sh. Included by the top-level
 # CMakeLists.txt in place of its search for the shared libraries when
 # DRAVINK_STATIC is ON, it declares the same targets (PkgConfig::MOSQUITTO,
-# PkgConfig::JANSSON, spdlog::spdlog, OpenSSL::SSL, OpenSSL::Crypto) over
-# static archives:
-#   - OpenSSL and jansson: Debian's own archives (libssl-dev, libjansson-dev);
+# PkgConfig::JANSSON, PkgConfig::PROTOBUF_C, spdlog::spdlog, OpenSSL::SSL,
+# OpenSSL::Crypto) over static archives:
+#   - OpenSSL, jansson and protobuf-c: Debian's own archives (libssl-dev,
+#     libjansson-dev, libprotobuf-c-dev);
 #   - libmosquitto, which Debian ships only as a shared object: an archive built
 #     from Debian's source package of the installed version, under
 #     DRAVINK_STATIC_PREFIX (scripts/bundle-libs.sh);
@@ -62,6 +63,13 @@ add_library(PkgConfig::JANSSON INTERFACE IMPORTED)
 set_target_properties(PkgConfig::JANSSON PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${DRAVINK_JANSSON_INCLUDE}
   INTERFACE_LINK_LIBRARIES ${DRAVINK_JANSSON_ARCHIVE})
+
+find_library(DRAVINK_PROTOBUF_C_ARCHIVE NAMES libprotobuf-c.a REQUIRED)
+find_path(DRAVINK_PROTOBUF_C_INCLUDE protobuf-c/protobuf-c.h REQUIRED)
+add_library(PkgConfig::PROTOBUF_C INTERFACE IMPORTED)
+set_target_properties(PkgConfig::PROTOBUF_C PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${DRAVINK_PROTOBUF_C_INCLUDE}
+  INTERFACE_LINK_LIBRARIES ${DRAVINK_PROTOBUF_C_ARCHIVE})
 
 find_path(DRAVINK_SPDLOG_INCLUDE spdlog/spdlog.h REQUIRED)
 find_path(DRAVINK_FMT_INCLUDE fmt/format.h REQUIRED)

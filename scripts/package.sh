@@ -100,14 +100,16 @@ tar_up() {  # archive, directory; members are opt/dravink/..., owned by root
 }
 
 # The copyright files of the Debian packages whose code the bundle's programs
-# carry: the archives they link (glibc, libstdc++ and libgcc, OpenSSL, jansson)
+# carry: the archives they link (glibc, libstdc++ and libgcc, OpenSSL, jansson,
+# protobuf-c)
 # and the headers spdlog and fmt are compiled from; into $1/PACKAGE/copyright.
 # libmosquitto's comes with it from its source package (scripts/bundle-libs.sh).
 bundle_copyrights() {
   local docdir=$1 file owner
   for file in "/usr/lib/$triplet/libc.a" "$("${tool}g++" -print-file-name=libstdc++.a)" \
     "$("${tool}gcc" -print-file-name=libgcc.a)" "/usr/lib/$triplet/libssl.a" \
-    "/usr/lib/$triplet/libjansson.a" /usr/include/spdlog/spdlog.h /usr/include/fmt/format.h; do
+    "/usr/lib/$triplet/libjansson.a" "/usr/lib/$triplet/libprotobuf-c.a" \
+    /usr/include/spdlog/spdlog.h /usr/include/fmt/format.h; do
     owner=$(dpkg -S "$(readlink -f "$file")" | head -n 1 | sed 's/[:,].*//')
     [ -n "$owner" ] && [ -e "/usr/share/doc/$owner/copyright" ] ||
       { echo "package: no copyright file for $file" >&2; exit 1; }

@@ -11,7 +11,7 @@ import signal
 import struct
 
 from dravink_harness import wait_until
-from dravink_daemon import broker_settings, log_lines, mapping_line, start_daemon
+from dravink_daemon import broker_settings, log_lines, mapping_line, start_daemon, write_files
 from pymodbus_engine_slave import EngineSlave
 from sparkplug_host import SparkplugHost, by_name
 
@@ -254,6 +254,34 @@ def test_clean_stop_publishes_ndeath_and_the_restart_takes_the_next_bdseq(ns, br
         start_daemon(ns, settings(broker), csv)
         births = host.wait("NBIRTH", 2)
         assert len(births) == 2 and by_name(births[1][1])["bdSeq"]["value"] == "1", host.all()
+
+
+def test_reload_ends_the_session_with_ndeath_and_births_the_new_table(ns, broker):
+    """SIGHUP: the session ends with the node's own NDEATH, the new session
+    takes the next bdSeq, and its DBIRTH lists the new table's metrics;
+    settings without a group id then turn the node off: JSON again."""
+    with EngineSlave() as slave, SparkplugHost(broker.port, GROUP, NODE) as host:
+        slave.set("hr", 0, 5, 7)
+        run = start_daemon(ns, settings(broker), [line(slave, "x", 3, 1, poll=200)])
+        assert host.wait("DBIRTH"), host.all()
+        write_files(ns, settings(broker), [line(slave, "x", 3, 1, poll=200),
+                                           line(slave, "y", 3, 2, poll=200)])
+        run.signal(signal.SIGHUP)
+        assert ns.wait_for_log(r"\[cfg\] reloaded: ", timeout=15), ns.log_text()
+        deaths = host.wait("NDEATH")
+        assert deaths and by_name(deaths[0][1])["bdSeq"]["value"] == "0", host.all()
+        births = host.wait("NBIRTH", 2)
+        assert len(births) == 2 and by_name(births[1][1])["bdSeq"]["value"] == "1", host.all()
+        reborn = host.wait("DBIRTH", where=lambda t, p: f"{T}/y" in by_name(p))
+        assert reborn and by_name(reborn[-1][1])[f"{T}/y"]["value"] == 7, host.all()
+
+        write_files(ns, broker_settings(broker, mb_startup_delay=0, mb_timeout=300),
+                    [line(slave, "x", 3, 1, poll=200)])
+        run.signal(signal.SIGHUP)
+        assert ns.wait_for_log(r"\[cfg\] reloaded: ", count=2, timeout=15), ns.log_text()
+        assert wait_until(lambda: [m for m in host.sub.snapshot() if m[0] == T], 10), \
+            host.sub.snapshot()[-5:]
+        assert run.running()
 
 
 def test_ddeath_and_dbirth_follow_the_slave(ns, broker):
