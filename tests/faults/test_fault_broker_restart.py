@@ -93,8 +93,16 @@ def test_broker_restarts_lose_and_repeat_no_acknowledged_write(ns, tmp_path):
         acked, reconnect_s = [], []
         try:
             for r in range(n_rounds):
-                acked += publish_acknowledged(port, 1 + r * WRITES_PER_ROUND, WRITES_PER_ROUND)
-                # Killed with the last writes possibly still on their way.
+                round_acked = publish_acknowledged(port, 1 + r * WRITES_PER_ROUND,
+                                                   WRITES_PER_ROUND)
+                acked += round_acked
+                # The broker keeps nothing across a kill: a write it has
+                # acknowledged but not yet passed on is its loss, not the
+                # daemon's. Killed once the daemon has the round's last
+                # write, with the writes before it possibly still on their
+                # way to the slave.
+                if round_acked:
+                    ns.wait_for_log(rf"\[mqtt\] recv: w={round_acked[-1]},", timeout=scaled(20))
                 killed = time.time()
                 broker.proc.signal(signal.SIGKILL)
                 broker.stop()
