@@ -1,4 +1,5 @@
 // The configuration file's findings.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include "check/check.h"
 #include "config/config_keys.h"
 #include "config/ini.h"
+#include "config/safe_dir.h"
 #include "config/tls_mode.h"
+#include "hold/spool.h"
 
 namespace dravink {
 
@@ -84,20 +87,23 @@ void check_buffer(const cfg_info &cfg, check_result &out) {
         return;
     }
     const std::string &dir = *cfg.buffer_dir;
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) {
+    // Judged as the daemon takes it, by the user running the check: a link,
+    // another user's directory or one others can write is refused.
+    const safe_dir taken = safe_dir_open(AT_FDCWD, dir.c_str(), /*make=*/false, 0700);
+    if (taken.verdict == dir_verdict::missing) {
         out.add(check_severity::note, "ini",
                 "store-and-forward: up to " + bound + " messages kept in " + dir +
                     ", which the daemon makes (mode 0700) at start");
         return;
     }
-    if (!S_ISDIR(st.st_mode) || ::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) {
+    const std::string problem = spool_dir_problem(taken);
+    if (!problem.empty()) {
         out.add(check_severity::warning, "ini",
-                "buffer_dir " + dir +
-                    " is not a directory the daemon can write: the buffer is kept in memory");
+                "buffer_dir " + dir + " " + problem + ": the buffer is kept in memory");
         return;
     }
-    if ((st.st_mode & 077) != 0)
+    struct stat st {};
+    if (::fstat(taken.fd.get(), &st) == 0 && (st.st_mode & 077) != 0)
         out.add(check_severity::warning, "ini",
                 "buffer_dir " + dir +
                     " can be read by other users: the held messages are the plant's data");

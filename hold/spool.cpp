@@ -34,16 +34,23 @@ bool segment_seq(const char *name, std::uint64_t *seq) {
     return true;
 }
 
-// The directory's own entries and the cursor files.
-bool ours_but_no_segment(const char *name) {
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-           std::strcmp(name, CURSOR_NAME) == 0 || std::strcmp(name, CURSOR_TEMP) == 0;
+// The name of segment seq: "seg-" and 20 digits.
+struct segment_name {
+    char text[32];
+    explicit segment_name(std::uint64_t seq) {
+        std::snprintf(text, sizeof text, "seg-%020" PRIu64 ".dat", seq);
+    }
+};
+
+bool is_cursor(const char *name) {
+    return std::strcmp(name, CURSOR_NAME) == 0 || std::strcmp(name, CURSOR_TEMP) == 0;
 }
 
-// Reads a whole regular file of at most SPOOL_FILE_READ_MAX bytes, not
-// through a symbolic link. False with errno set otherwise (EFBIG: too large).
-bool read_file(const std::string &path, std::string *out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+// Reads the whole regular file name of the directory dir, of at most
+// SPOOL_FILE_READ_MAX bytes, not through a symbolic link. False with errno
+// set otherwise (EFBIG: too large).
+bool read_file(int dir, const char *name, std::string *out) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0;
@@ -95,11 +102,13 @@ void log_damage(const std::string &path, const spool_contents &c) {
     }
 }
 
-// The records of a segment file that are still to be sent, after `sent`
-// records an earlier run sent. False when the file cannot be read (logged).
-bool read_segment(const std::string &path, std::size_t sent, spool_contents *c) {
+// The records of segment seq in dir, whose path is path, that are still to
+// be sent, after `sent` records an earlier run sent. False when the file
+// cannot be read (logged).
+bool read_segment(int dir, std::uint64_t seq, const std::string &path, std::size_t sent,
+                  spool_contents *c) {
     std::string bytes;
-    if (!read_file(path, &bytes)) {
+    if (!read_file(dir, segment_name(seq).text, &bytes)) {
         DLOG_ERROR("[mqtt] buffer %s: cannot be read (%s), skipped", path.c_str(),
                    std::strerror(errno));
         return false;
@@ -115,53 +124,77 @@ bool read_segment(const std::string &path, std::size_t sent, spool_contents *c) 
 
 }  // namespace
 
+std::string spool_dir_problem(const safe_dir &taken) {
+    constexpr const char *unwritable = "is not a directory the daemon can write";
+    switch (taken.verdict) {
+        case dir_verdict::ok:
+            return ::faccessat(taken.fd.get(), ".", R_OK | W_OK | X_OK, 0) == 0 ? "" : unwritable;
+        case dir_verdict::cannot_make:
+            return std::string("cannot be made (") + std::strerror(taken.err) + ")";
+        case dir_verdict::not_directory:
+            return unwritable;
+        default:
+            return safe_dir_describe(taken);
+    }
+}
+
 spool::~spool() {
     close_tail();
 }
 
 std::string spool::segment_path(std::uint64_t seq) const {
-    char name[32];
-    std::snprintf(name, sizeof name, "seg-%020" PRIu64 ".dat", seq);
-    return dir_ + "/" + name;
+    return dir_ + "/" + segment_name(seq).text;
+}
+
+// The regular segment files of the directory, in *seqs; every other name
+// but the cursor's regular files is someone else's, named once and never
+// read, changed or removed.
+void spool::list_dir(std::vector<std::uint64_t> *seqs) {
+    // Its own descriptor: closedir closes it, dir_fd_ stays open.
+    const int copy = ::openat(dir_fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0) return;
+    DIR *d = ::fdopendir(copy);
+    if (!d) {
+        ::close(copy);
+        return;
+    }
+    while (const dirent *e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        std::uint64_t seq = 0;
+        const bool named_ours = segment_seq(e->d_name, &seq) || is_cursor(e->d_name);
+        if (named_ours && safe_file_exists(dir_fd_.get(), e->d_name)) {
+            if (seq != 0) seqs->push_back(seq);
+            continue;
+        }
+        // A link or a directory under a segment's name still keeps that
+        // number from new segments; under the cursor's, no cursor is kept.
+        if (seq != 0) next_seq_ = std::max(next_seq_, seq + 1);
+        if (named_ours && seq == 0) cursor_theirs_ = true;
+        DLOG_WARN("[mqtt] buffer %s: %s is not a file of the buffer, left alone", dir_.c_str(),
+                  e->d_name);
+    }
+    ::closedir(d);
 }
 
 bool spool::open_dir(const std::string &dir, std::size_t max_disk_bytes, hold_drops *dropped) {
     *dropped = {};
     if (dir.empty()) return false;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        DLOG_ERROR("[mqtt] buffer_dir %s cannot be made (%s): the buffer is kept in memory",
-                   dir.c_str(), std::strerror(errno));
-        return false;
-    }
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        ::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) {
-        DLOG_ERROR(
-            "[mqtt] buffer_dir %s is not a directory the daemon can write: the buffer is kept "
-            "in memory",
-            dir.c_str());
+    safe_dir taken = safe_dir_open(AT_FDCWD, dir.c_str(), /*make=*/true, 0700);
+    const std::string problem = spool_dir_problem(taken);
+    if (!problem.empty()) {
+        DLOG_ERROR("[mqtt] buffer_dir %s %s: the buffer is kept in memory", dir.c_str(),
+                   problem.c_str());
         return false;
     }
     dir_ = dir;
+    dir_fd_ = std::move(taken.fd);
     max_bytes_ = max_disk_bytes;
 
     std::vector<std::uint64_t> seqs;
-    if (DIR *d = ::opendir(dir.c_str())) {
-        while (const dirent *e = ::readdir(d)) {
-            std::uint64_t seq = 0;
-            if (segment_seq(e->d_name, &seq)) {
-                seqs.push_back(seq);
-            } else if (!ours_but_no_segment(e->d_name)) {
-                // Never read, changed or removed: it is someone else's.
-                DLOG_WARN("[mqtt] buffer %s: %s is not a file of the buffer, left alone",
-                          dir.c_str(), e->d_name);
-            }
-        }
-        ::closedir(d);
-    }
+    list_dir(&seqs);
     std::sort(seqs.begin(), seqs.end());
     std::string cursor;
-    if (read_file(dir_ + "/" + CURSOR_NAME, &cursor)) {
+    if (!cursor_theirs_ && read_file(dir_fd_.get(), CURSOR_NAME, &cursor)) {
         unsigned long long seq = 0;
         std::size_t sent = 0;
         if (std::sscanf(cursor.c_str(), "%llu %zu", &seq, &sent) == 2) {
@@ -172,8 +205,8 @@ bool spool::open_dir(const std::string &dir, std::size_t max_disk_bytes, hold_dr
     // A cursor whose segment is gone (used up just before a kill) says
     // nothing any more, and a new segment must never take its number.
     if (skip_seq_ != 0 && !std::binary_search(seqs.begin(), seqs.end(), skip_seq_)) {
-        ::unlink((dir_ + "/" + CURSOR_NAME).c_str());
-        next_seq_ = skip_seq_ + 1;
+        safe_file_remove(dir_fd_.get(), CURSOR_NAME);
+        next_seq_ = std::max(next_seq_, skip_seq_ + 1);
         skip_seq_ = 0;
         skip_sent_ = 0;
     }
@@ -183,9 +216,10 @@ bool spool::open_dir(const std::string &dir, std::size_t max_disk_bytes, hold_dr
         spool_contents c;
         const std::string path = segment_path(seq);
         next_seq_ = std::max(next_seq_, seq + 1);
-        if (!read_segment(path, seq == skip_seq_ ? skip_sent_ : 0, &c)) continue;
+        if (!read_segment(dir_fd_.get(), seq, path, seq == skip_seq_ ? skip_sent_ : 0, &c))
+            continue;
         if (c.messages.empty()) {
-            ::unlink(path.c_str());
+            safe_file_remove(dir_fd_.get(), segment_name(seq).text);
             continue;
         }
         segment s{seq, c.messages.size(), 0};
@@ -277,7 +311,7 @@ bool spool::take_oldest(held *out) {
 
 void spool::drop_head_file() {
     if (head_seq_ == 0) return;
-    ::unlink(segment_path(head_seq_).c_str());
+    safe_file_remove(dir_fd_.get(), segment_name(head_seq_).text);
     head_seq_ = 0;
     head_sent_ = 0;
 }
@@ -298,7 +332,7 @@ bool spool::load_head() {
         if (s.seq == skip_seq_) skip_seq_ = 0;
         spool_contents c;
         const std::string path = segment_path(s.seq);
-        if (!read_segment(path, sent, &c)) continue;
+        if (!read_segment(dir_fd_.get(), s.seq, path, sent, &c)) continue;
         head_seq_ = s.seq;
         head_sent_ = sent;
         for (std::size_t i = 0; i < c.messages.size(); ++i) {
@@ -330,14 +364,14 @@ bool spool::append(const std::string &bytes) {
     }
     if (tail_fd_ < 0) {
         const std::uint64_t seq = next_seq_++;
-        const std::string path = segment_path(seq);
-        const int fd =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const segment_name name(seq);
+        const int fd = ::openat(dir_fd_.get(), name.text,
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return false;
         if (!write_all(fd, SPOOL_HEADER.data(), SPOOL_HEADER.size())) {
             const int err = errno;
             ::close(fd);
-            ::unlink(path.c_str());
+            safe_file_remove(dir_fd_.get(), name.text);
             errno = err;
             return false;
         }
@@ -417,10 +451,7 @@ void spool::sync_tail() {
 }
 
 void spool::sync_dir() const {
-    const int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    ::fsync(dir_fd_.get());
 }
 
 // Records how far the oldest segment on disk has been sent. Messages popped
@@ -428,16 +459,16 @@ void spool::sync_dir() const {
 void spool::write_cursor(std::size_t unsent) {
     const std::uint64_t seq = head_seq_;
     const std::size_t sent = head_sent_ > unsent ? head_sent_ - unsent : 0;
-    // The cursor of an earlier run stands until its segment is read back.
-    if (skip_seq_ != 0) return;
+    // The cursor of an earlier run stands until its segment is read back;
+    // a cursor name someone else holds is never written.
+    if (skip_seq_ != 0 || cursor_theirs_) return;
     if (seq == cursor_seq_ && sent == cursor_sent_) return;
-    const std::string path = dir_ + "/" + CURSOR_NAME;
+    const int dir = dir_fd_.get();
     if (seq == 0 || sent == 0) {
-        ::unlink(path.c_str());
+        safe_file_remove(dir, CURSOR_NAME);
     } else {
-        const std::string temp = dir_ + "/" + CURSOR_TEMP;
         const int fd =
-            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+            ::openat(dir, CURSOR_TEMP, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return;
         char text[64];
         const int len = std::snprintf(text, sizeof text, "%" PRIu64 " %zu\n", seq, sent);
@@ -446,7 +477,7 @@ void spool::write_cursor(std::size_t unsent) {
         // the old one's name, and the name change before the next batch.
         if (ok && sync_) ok = ::fdatasync(fd) == 0;
         ::close(fd);
-        if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) return;
+        if (!ok || ::renameat(dir, CURSOR_TEMP, dir, CURSOR_NAME) != 0) return;
         if (sync_) sync_dir();
     }
     cursor_seq_ = seq;
@@ -458,8 +489,9 @@ std::size_t spool::clear() {
     close_tail();
     drop_head_file();
     if (!dir_.empty()) {
-        for (const segment &s : segments_) ::unlink(segment_path(s.seq).c_str());
-        ::unlink((dir_ + "/" + CURSOR_NAME).c_str());
+        for (const segment &s : segments_)
+            safe_file_remove(dir_fd_.get(), segment_name(s.seq).text);
+        if (!cursor_theirs_) safe_file_remove(dir_fd_.get(), CURSOR_NAME);
     }
     head_.clear();
     segments_.clear();

@@ -15,6 +15,13 @@
 // line) and come first; any other file found there is named once in the log
 // and left alone.
 //
+// The directory is taken only as config/safe_dir.h says (a real directory of
+// the daemon's user that no one else can write) and kept open while the
+// spool lives: every file is opened, renamed and removed through its
+// descriptor, never through a symbolic link, and only regular files are read
+// or removed. A link, a directory or anything else named like a segment or
+// the cursor is someone else's like any stranger.
+//
 // Bounded by a number of messages and a number of bytes (in memory: those of
 // HOLD_MAX_BYTES; on disk: SPOOL_DISK_MAX_BYTES); a message that does
 // not fit pushes out the oldest ones first.
@@ -27,7 +34,9 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
+#include "config/safe_dir.h"
 #include "hold/message_queue.h"
 
 namespace dravink {
@@ -39,6 +48,13 @@ inline constexpr std::size_t SPOOL_DISK_MAX_BYTES = 256 * 1024 * 1024;
 // A file in the directory larger than this is not one of ours: left alone.
 inline constexpr std::size_t SPOOL_FILE_READ_MAX = 64 * 1024 * 1024;
 
+// Why the directory taken for the buffer (safe_dir_open) cannot hold it, as
+// the end of a sentence that begins with its path: "cannot be made (No such
+// file or directory)", "is not a directory the daemon can write", "is a
+// symbolic link", "belongs to uid 4321, not to uid 0 that runs this
+// program"; empty when it can. The spool and dravink-check say it alike.
+std::string spool_dir_problem(const safe_dir &taken);
+
 class spool {
   public:
     // A memory-only spool of at most max_messages and max_bytes.
@@ -48,12 +64,13 @@ class spool {
     spool(const spool &) = delete;
     spool &operator=(const spool &) = delete;
 
-    // Keeps the messages in segment files under dir (made with mode 0700
-    // when missing), at most max_disk_bytes of them, and takes in the
-    // segments an earlier run left there (oldest first; those beyond the
-    // limits are dropped oldest first and counted in the result). False,
-    // with a log line, when dir cannot be used: the spool then stays in
-    // memory. Call once, before the first push.
+    // Keeps the messages in segment files under dir (made with mode 0700,
+    // whatever the umask, when missing), at most max_disk_bytes of them, and
+    // takes in the segments an earlier run left there (oldest first; those
+    // beyond the limits are dropped oldest first and counted in the result).
+    // False, with a log line, when dir cannot be used or is refused (a
+    // symbolic link, another user's, writable by others): the spool then
+    // stays in memory. Call once, before the first push.
     bool open_dir(const std::string &dir, std::size_t max_disk_bytes, hold_drops *dropped);
 
     // buffer_sync: every write_out flushes what it wrote to the medium
@@ -110,6 +127,7 @@ class spool {
     bool take_oldest(held *out);
     bool load_head();
     void drop_head_file();
+    void list_dir(std::vector<std::uint64_t> *seqs);
     std::string segment_path(std::uint64_t seq) const;
     bool append(const std::string &bytes);
     void write_cursor(std::size_t unsent);
@@ -128,6 +146,8 @@ class spool {
     std::size_t pending_bytes_ = 0;
 
     std::string dir_;               // empty: memory only
+    unique_fd dir_fd_;              // dir_, taken; every file goes through it
+    bool cursor_theirs_ = false;    // the cursor's names are not regular files: left alone
     std::uint64_t head_seq_ = 0;    // 0: no segment read back
     std::size_t head_sent_ = 0;     // records of head_seq_ popped (or skipped)
     std::uint64_t cursor_seq_ = 0;  // the cursor file as last written

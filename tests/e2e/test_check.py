@@ -5,6 +5,7 @@ flagged; the exit statuses. The checker only reads files, so it runs as it is,
 outside a namespace."""
 
 import json
+import os
 import shutil
 import subprocess
 
@@ -293,14 +294,27 @@ def test_deadband_and_heartbeat_are_explained(tmp_path):
                         "plant's data"),
     ("file", "warning", "buffer_dir {d} is not a directory the daemon can write: the buffer is "
                         "kept in memory"),
+    # What the daemon refuses: a link, another user's, one others can write.
+    ("link", "warning", "buffer_dir {d} is a symbolic link: the buffer is kept in memory"),
+    ("foreign", "warning", "buffer_dir {d} belongs to uid 4321, not to uid 0 that runs this "
+                           "program: the buffer is kept in memory"),
+    ("others", "warning", "buffer_dir {d} can be written by other users (mode 0777): the buffer "
+                          "is kept in memory"),
 ])
 def test_store_and_forward_directory(tmp_path, kind, severity, text):
     d = tmp_path / "buffer"
+    if kind == "foreign" and os.geteuid() != 0:
+        pytest.skip("needs root to give a directory away")
     if kind == "file":
         d.write_text("x")
+    elif kind == "link":
+        (tmp_path / "elsewhere").mkdir(mode=0o700)
+        d.symlink_to(tmp_path / "elsewhere")
     elif kind != "missing":
-        d.mkdir(mode=0o700 if kind == "private" else 0o755)
-        d.chmod(0o700 if kind == "private" else 0o755)
+        d.mkdir()
+        d.chmod({"private": 0o700, "open": 0o755, "foreign": 0o700, "others": 0o777}[kind])
+        if kind == "foreign":
+            os.chown(d, 4321, 4321)
     p = run_check(tmp_path, [GOOD], {"buffer_messages": 500, "buffer_dir": d})
     ini = [(f["severity"], f["message"]) for f in result(p)["findings"] if f["area"] == "ini"]
     assert (severity, text.format(d=d)) in ini, ini

@@ -431,6 +431,26 @@ def daemon_linked_run_dir(tmp_path):
             run.stop()
 
 
+@row("daemon: buffer_dir a symbolic link of another user")
+def daemon_linked_buffer_dir(tmp_path):
+    with Broker(tmp_path / "broker") as broker:
+        run = DaemonRun(tmp_path / "case")
+        world_tmp(run)
+        try:
+            as_other_user(run, "mkdir /tmp/trap && ln -s /tmp/trap /tmp/buffer")
+            start_daemon(run, broker_settings(broker, mb_startup_delay=0, buffer_messages=100,
+                                              buffer_dir="/tmp/buffer"))
+            run.wait_for_log(r"\[cfg\] store-and-forward: buffer_messages=100, in memory, ")
+            assert run.occurrences(r"\[mqtt\] buffer_dir /tmp/buffer is a symbolic link: the "
+                                   r"buffer is kept in memory$") == 1
+            assert run.running()
+            assert run.stop() == 0
+            assert tree(run.tmp / "trap") == {}
+            assert (run.tmp / "buffer").is_symlink()
+        finally:
+            run.stop()
+
+
 # -- 3. Lines too long for their readers -----------------------------------
 
 @row("settings injection: a client id carrying DRAVINK_MQTT_TLS=0")

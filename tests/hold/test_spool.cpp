@@ -1,10 +1,15 @@
 // The store-and-forward buffer's queue: order and bounds in memory and on
-// disk, what a restart takes up again, and segment files that are damaged,
-// cut short or not ours.
+// disk, what a restart takes up again, segment files that are damaged, cut
+// short or not ours, and directories and links another user could plant.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -241,6 +246,7 @@ TEST_F(Spool, DamagedTruncatedAndForeignFilesAreSkippedWithALogLine) {
     s.clear();
     EXPECT_EQ(dravink::test::read_file(dir + "/notes.txt"), "the operator's");
     EXPECT_EQ(dravink::test::read_file(dir + "/seg-7.dat"), "a name of another form");
+    EXPECT_TRUE(std::filesystem::is_directory(d.path() / "buf" / "seg-00000000000000000100.dat"));
     EXPECT_GE(kept.size(), 7u);
     EXPECT_LE(kept.size(), 8u);
     EXPECT_TRUE(std::is_sorted(kept.begin(), kept.end()));
@@ -248,8 +254,7 @@ TEST_F(Spool, DamagedTruncatedAndForeignFilesAreSkippedWithALogLine) {
     const std::string text = log.text();
     EXPECT_NE(text.find("bytes skipped"), std::string::npos) << text;
     EXPECT_NE(text.find("cut short or damaged at offset"), std::string::npos) << text;
-    EXPECT_NE(text.find("seg-00000000000000000100.dat: cannot be read"), std::string::npos) << text;
-    for (const char *name : {"notes.txt", "seg-7.dat"}) {
+    for (const char *name : {"notes.txt", "seg-7.dat", "seg-00000000000000000100.dat"}) {
         const std::string line =
             std::string(": ") + name + " is not a file of the buffer, left alone";
         const auto at = text.find(line);
@@ -287,6 +292,180 @@ TEST_F(Spool, ADirectoryThatCannotBeUsedLeavesTheBufferInMemory) {
     s.push(msg(1));
     EXPECT_EQ(drain(s), range(1, 1));
     EXPECT_NE(log.text().find("the buffer is kept in memory"), std::string::npos);
+}
+
+namespace fs = std::filesystem;
+
+// What a directory holds, to see that nothing in it was read through, written
+// or removed: "." is its mode and owner; each entry is its bytes, "-> target"
+// for a link, "<dir>" for a directory.
+std::map<std::string, std::string> listing(const fs::path &p) {
+    std::map<std::string, std::string> out;
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return out;
+    out["."] = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid);
+    for (const auto &e : fs::directory_iterator(p)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_symlink())
+            out[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            out[name] = "<dir>";
+        else
+            out[name] = dravink::test::read_file(e.path().string());
+    }
+    return out;
+}
+
+// A segment file holding the messages from to to.
+std::string segment_file(int from, int to) {
+    std::string bytes(dravink::SPOOL_HEADER);
+    for (int n = from; n <= to; ++n) dravink::spool_encode(msg(n), &bytes);
+    return bytes;
+}
+
+void put(const fs::path &p, const std::string &bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+constexpr const char *FIRST_SEGMENT = "seg-00000000000000000001.dat";
+
+// Another user's directory, or links in ours: a refused directory keeps the
+// buffer in memory and is not touched; a link is named once and left as it
+// is. Nothing outside the directory is read (the file a link leads to is a
+// segment of message 99, or a cursor saying three were sent), written or
+// removed, whatever the spool does: messages written, sent, a cursor
+// recorded, everything cleared.
+TEST(SpoolDirectory, AnotherUsersDirectoryOrLinksInItAreNeverFollowed) {
+    struct attack {
+        const char *what;
+        std::function<void(const fs::path &dir, const fs::path &outside)> plant;
+        bool refused;
+        std::string said;  // the reason of the refusal, or the name left alone
+        std::vector<int> sent;
+    };
+    const auto own_dir = [](const fs::path &dir) {
+        fs::create_directory(dir);
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    };
+    const std::vector<attack> attacks = {
+        {"the directory a link to another",
+         [](const fs::path &dir, const fs::path &outside) {
+             fs::create_directory_symlink(outside, dir);
+         },
+         true, "is a symbolic link", range(1, 10)},
+        {"the directory another user's",
+         [&](const fs::path &dir, const fs::path &) {
+             own_dir(dir);
+             put(dir / FIRST_SEGMENT, segment_file(99, 99));
+             ASSERT_EQ(::chown(dir.c_str(), 4321, 4321), 0);
+         },
+         true, "belongs to uid 4321, not to uid 0 that runs this program", range(1, 10)},
+        {"the directory writable by others",
+         [](const fs::path &dir, const fs::path &) {
+             fs::create_directory(dir);
+             fs::permissions(dir, fs::perms::all, fs::perm_options::replace);
+             put(dir / FIRST_SEGMENT, segment_file(99, 99));
+         },
+         true, "can be written by other users (mode 0777)", range(1, 10)},
+        {"a segment a link to a file outside",
+         [&](const fs::path &dir, const fs::path &outside) {
+             own_dir(dir);
+             fs::create_symlink(outside / "segment", dir / FIRST_SEGMENT);
+         },
+         false, FIRST_SEGMENT, range(1, 10)},
+        {"the cursor a link to a file outside",
+         [&](const fs::path &dir, const fs::path &outside) {
+             own_dir(dir);
+             put(dir / FIRST_SEGMENT, segment_file(101, 105));
+             fs::create_symlink(outside / "cursor", dir / "cursor");
+         },
+         false, "cursor",
+         [] {
+             std::vector<int> v = range(101, 105);
+             for (int n = 1; n <= 10; ++n) v.push_back(n);
+             return v;
+         }()},
+        {"the cursor's new copy a link to a file outside",
+         [&](const fs::path &dir, const fs::path &outside) {
+             own_dir(dir);
+             fs::create_symlink(outside / "cursor", dir / "cursor.tmp");
+         },
+         false, "cursor.tmp", range(1, 10)},
+    };
+    for (const attack &a : attacks) {
+        SCOPED_TRACE(a.what);
+        if (a.said.find("uid 4321") != std::string::npos && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": needs root to give a directory away\n", a.what);
+            continue;
+        }
+        temp_dir t;
+        const fs::path dir = t.path() / "buf";
+        const fs::path outside = t.path() / "outside";
+        fs::create_directory(outside);
+        t.write("outside/segment", segment_file(99, 99));
+        t.write("outside/cursor", "1 3\n");
+        a.plant(dir, outside);
+        const auto outside_before = listing(outside);
+        const auto dir_before = listing(dir);
+
+        log_capture log(t);
+        spool s(1000, dravink::SPOOL_DISK_MAX_BYTES);
+        EXPECT_EQ(opened(s, dir.string()), !a.refused);
+        EXPECT_EQ(s.on_disk(), !a.refused);
+        for (int n = 1; n <= 10; ++n) s.push(msg(n));
+        s.write_out(0);
+        std::vector<int> sent;
+        held_message m;
+        for (int i = 0; i < 5 && s.pop(&m); ++i) sent.push_back(std::stoi(m.payload));
+        s.write_out(0);  // records a cursor
+        for (const int n : drain(s)) sent.push_back(n);
+        s.write_out(0);
+        s.clear();
+
+        EXPECT_EQ(sent, a.sent);
+        EXPECT_EQ(listing(outside), outside_before);
+        const auto dir_after = listing(dir);
+        if (a.refused) {
+            EXPECT_EQ(dir_after, dir_before);
+        } else {
+            for (const auto &[name, what] : dir_before) {
+                if (what.rfind("-> ", 0) != 0) continue;
+                EXPECT_EQ(dir_after.at(name), what) << name;
+            }
+        }
+        const std::string line = a.refused ? "[mqtt] buffer_dir " + dir.string() + " " + a.said +
+                                                 ": the buffer is kept in memory\n"
+                                           : "[mqtt] buffer " + dir.string() + ": " + a.said +
+                                                 " is not a file of the buffer, left alone\n";
+        const std::string text = log.text();
+        const auto at = text.find(line);
+        EXPECT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.find(line, at + 1), std::string::npos) << "said twice: " << text;
+    }
+}
+
+// The directory has its mode whatever the umask: neither wider under an open
+// one nor narrower (unwritable) under a tight one; its files are never open
+// to others.
+TEST(SpoolDirectory, AMadeDirectoryIsTheDaemonsAloneWhateverTheUmask) {
+    for (const mode_t mask : {0000, 0277}) {
+        SCOPED_TRACE(mask);
+        temp_dir t;
+        const std::string dir = t.file("buf");
+        const mode_t old = ::umask(mask);
+        spool s(100, dravink::SPOOL_DISK_MAX_BYTES);
+        const bool ok = opened(s, dir);
+        s.push(msg(1));
+        s.write_out(0);
+        ::umask(old);
+        ASSERT_TRUE(ok);
+        struct stat st;
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        ASSERT_EQ(segments(t).size(), 1u);
+        ASSERT_EQ(::stat(segments(t)[0].c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u);
+    }
 }
 
 }  // namespace
