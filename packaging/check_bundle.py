@@ -74,6 +74,9 @@ ARM64_MASK = r"\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\
 # Environment of every program in the root: what the router's own start-up
 # gives an add-on, nothing of this machine's.
 ROOT_ENV = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": "/", "TERM": "dumb"}
+# Whether this process can make a user namespace of its own.
+USER_NS = subprocess.run(["unshare", "--user", "--map-root-user", "true"],
+                         stderr=subprocess.DEVNULL).returncode == 0
 
 # In the new user and mount namespaces: arm64 programs registered to the
 # emulator, opened now (flag F), so that the root needs no copy of it; /dev and
@@ -111,7 +114,10 @@ class Root:
         self.emulator = EMULATOR if arch == "arm64" else ""
 
     def argv(self, argv):
-        return ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c", IN_ROOT, "sh",
+        # Without a user namespace (a chroot cannot make one) a native root
+        # runs in a mount namespace alone, as the root user running the check.
+        namespaces = ["--user", "--map-root-user", "--mount"] if USER_NS else ["--mount"]
+        return ["unshare", *namespaces, "sh", "-c", IN_ROOT, "sh",
                 str(self.path), self.emulator, ARM64_MAGIC, ARM64_MASK, *argv]
 
     def run(self, argv, timeout=60):

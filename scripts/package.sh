@@ -271,10 +271,20 @@ package_arch() {
   cp -a "$ds/opt" "$ds/etc" "$ds/lib" "$vr/"
   remarks=$(systemd-analyze verify --root="$vr" /lib/systemd/system/dravink.service 2>&1) &&
     [ -z "$remarks" ] || { printf '%s\n' "$remarks"; exit 1; }
-  echo "== $arch: the bundle in a root of nothing but the bundle, busybox, /etc/hosts, /etc/resolv.conf and a CA file"
-  /usr/bin/python3 packaging/check_bundle.py bare "$bundle" "$arch" "$version" \
+  # The arm64 programs run in the check roots under the emulator, registered
+  # for them in a user namespace of the check's own. A process in a chroot
+  # cannot make one (the kernel refuses it), so there the arm64 roots are
+  # left out, with a line; the amd64 root runs in a mount namespace alone.
+  local roots=1
+  if [ "$arch" != "$(dpkg --print-architecture)" ] &&
+    ! unshare --user --map-root-user true 2>/dev/null; then
+    roots=0
+    echo "== $arch: the bundle checks in a root of their own are left out: this machine cannot make a user namespace (a chroot?), which the emulator's registration needs"
+  fi
+  [ $roots = 1 ] && echo "== $arch: the bundle in a root of nothing but the bundle, busybox, /etc/hosts, /etc/resolv.conf and a CA file"
+  [ $roots = 1 ] && /usr/bin/python3 packaging/check_bundle.py bare "$bundle" "$arch" "$version" \
     "$(busybox_deb "$arch")" "$work/check"
-  if [ "$arch" = arm64 ]; then
+  if [ "$arch" = arm64 ] && [ $roots = 1 ]; then
     echo "== $arch: the bundle in a Debian 11 root"
     local old_root=${DRAVINK_OLD_ROOT:-/var/tmp/dravink-bullseye-$arch.tar}
     packaging/old_root.sh "$arch" "$old_root"
