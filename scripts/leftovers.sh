@@ -19,6 +19,9 @@ ours() {
   [[ " $words" =~ [\ /](dravink|dravink-init|tokmint)\  ]] || return 1
   case $exe/ in "$tree"*) return 0 ;; esac
   case $root/ in "$tree"*) return 0 ;; esac
+  # A case's daemon runs in the same root as this script; one in another
+  # root (a chroot with a tree of the same path) is not this tree's.
+  [ "$root" = "$(readlink /proc/self/root)" ] || return 1
   tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -q "^DRAVINK_BUILD_DIR=$tree" && return 0
   return 1
 }
