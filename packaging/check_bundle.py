@@ -157,13 +157,17 @@ class Root:
 
 
 def processes_in(root):
-    """The pids of every process whose root directory is root."""
+    """The pids of every process whose root directory is root: the same
+    directory, not the same path, which a process in a mount namespace of its
+    own may show differently."""
+    want = os.stat(root)
     found = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
         try:
-            if os.readlink(entry / "root") == str(root):
+            st = os.stat(entry / "root")
+            if (st.st_dev, st.st_ino) == (want.st_dev, want.st_ino):
                 found.append(int(entry.name))
         except OSError:
             pass
