@@ -261,8 +261,8 @@ constexpr std::int32_t cfg_key_use(const cfg_key &key, std::int32_t value) noexc
 // (n is then not looked at): "ser_port2_delay", "mqtt_qos".
 std::string cfg_key_name(const cfg_key &key, int n = 0);
 
-// The line for value outside the key's range, placeholders filled, without
-// the tag: "mqtt_qos=3 is outside 0 to 2: the default 0 is used".
+// The line for value outside the key's range, with the key's name and
+// numbers put in, without the tag: "mqtt_qos=3 is outside 0 to 2: the default 0 is used".
 std::string cfg_key_line(const cfg_key &key, const std::string &name, std::int32_t value);
 
 // Calls f(row, name) for every key of the table in its order; the rows of

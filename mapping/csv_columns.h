@@ -79,9 +79,10 @@ struct csv_column {
 extern const std::array<csv_column, CSV_COLUMNS> csv_columns;
 
 // Why column dropped the line at field, or why it replaced the value it
-// kept (a column with as_written, when that said no); placeholders filled,
-// and the nearest accepted name (" (did you mean \"Unsigned Integer\"?)")
-// of a column that has one for the field.
+// kept (a column with as_written, when that said no), with the field and
+// the column's numbers put in, and the nearest accepted name
+// (" (did you mean \"Unsigned Integer\"?)") of a column that has one for
+// the field.
 std::string csv_reason(const csv_column &column, std::string_view field,
                        const mapdata_entry &entry);
 

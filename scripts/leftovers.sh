@@ -32,6 +32,9 @@ for d in /proc/[0-9]*; do
   ours "$d" || continue
   pid=${d#/proc/}
   echo "leftovers: pid $pid still runs: $(tr '\0' ' ' <"$d/cmdline" 2>/dev/null)" >&2
+  # Where it came from: its parent, its start, its root and working
+  # directory, and the build it was started for.
+  echo "leftovers:   $(ps -o ppid=,lstart= -p "$pid" 2>/dev/null), root $(readlink "$d/root"), cwd $(readlink "$d/cwd"), $(tr '\0' '\n' <"$d/environ" 2>/dev/null | grep '^DRAVINK_BUILD_DIR=' || echo 'no DRAVINK_BUILD_DIR'), its /tmp from $(awk '$5 == "/tmp" { print $4 }' "$d/mountinfo" 2>/dev/null | tail -n 1)" >&2
   kill -KILL "$pid" 2>/dev/null
   found=1
 done

@@ -99,7 +99,6 @@ def test_full_disk_keeps_no_more_in_memory_than_the_memory_buffer(ns, broker, tm
             alone.stop()
 
     ns.tmpfs.append(("/tmp/full", "64k"))
-    ns.write_tmp("dravink/placeholder", "")
     disk_peak = run_outage(ns, broker, buffer_messages=100000, buffer_dir="/tmp/full/buf")
     print(f"peak RSS KiB: memory only {memory_peak}, buffer_dir on a full disk {disk_peak}")
     assert log_lines(ns, r"\[cfg\] store-and-forward: buffer_messages=100000, in /tmp/full/buf, "
