@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "base/json_owner.h"
 #include "codec/scaling.h"
@@ -96,24 +97,30 @@ std::uint64_t read_u64(const std::string &b, std::size_t at) noexcept {
 
 }  // namespace
 
+namespace {
+
+// Sparkplug's data type of each MQTT data type (by its code), for one value
+// and for an array; any other code is read as Boolean, as the messages do.
+struct datatype_pair {
+    std::uint32_t one, many;
+};
+constexpr datatype_pair datatypes[] = {
+    /* Boolean */ {DT_BOOLEAN, DT_BOOLEAN_ARRAY},
+    /* Integer */ {DT_INT32, DT_INT64_ARRAY},
+    /* Unsigned Integer */ {DT_UINT32, DT_UINT64_ARRAY},
+    /* Float */ {DT_DOUBLE, DT_DOUBLE_ARRAY},
+    /* Long Integer */ {DT_INT64, DT_INT64_ARRAY},
+    /* Unsigned Long Integer */ {DT_UINT64, DT_UINT64_ARRAY},
+    /* String */ {DT_STRING, DT_STRING_ARRAY},
+};
+static_assert(std::size(datatypes) == DATA_TYPE_STRING + 1);
+
+}  // namespace
+
 std::uint32_t entry_datatype(const mapdata_entry &e) noexcept {
-    const bool array = e.count > 1;
-    switch (e.mqtt_type) {
-        case DATA_TYPE_INTEGER:
-            return array ? DT_INT64_ARRAY : DT_INT32;
-        case DATA_TYPE_UNSIGNED_INTEGER:
-            return array ? DT_UINT64_ARRAY : DT_UINT32;
-        case DATA_TYPE_FLOAT:
-            return array ? DT_DOUBLE_ARRAY : DT_DOUBLE;
-        case DATA_TYPE_LONG_INTEGER:
-            return array ? DT_INT64_ARRAY : DT_INT64;
-        case DATA_TYPE_UNSIGNED_LONG_INTEGER:
-            return array ? DT_UINT64_ARRAY : DT_UINT64;
-        case DATA_TYPE_STRING:
-            return array ? DT_STRING_ARRAY : DT_STRING;
-        default:
-            return array ? DT_BOOLEAN_ARRAY : DT_BOOLEAN;
-    }
+    const bool known = e.mqtt_type >= 0 && e.mqtt_type <= DATA_TYPE_STRING;
+    const datatype_pair &d = datatypes[known ? e.mqtt_type : DATA_TYPE_BOOLEAN];
+    return e.count > 1 ? d.many : d.one;
 }
 
 void entry_metric_value(mapdata_entry *e, metric &m) noexcept {
