@@ -21,6 +21,11 @@ constexpr auto relaxed = std::memory_order_relaxed;
 mqtt_message_handler message_handler = nullptr;
 // Main thread only: the callbacks write it, the main loop reads it.
 bool accepted = false;
+// The listed topics were subscribed in the accepted connection: once per
+// session, however often the loop is entered (it is again after a refused
+// reload), since a broker sends its retained messages again on every
+// subscription, and a retained write request would be written again.
+bool subscribed = false;
 // The broker's CONNACK code for the current connection, -1 while none came
 // (main thread only): what the disconnect line says of the connection.
 int connack_code = -1;
@@ -66,6 +71,7 @@ void connect_cb(mosquitto *, void *userdata, int code) noexcept {
     if (!c) return;
     // Only an accepted connection takes held messages.
     accepted = code == 0;
+    subscribed = false;
     connack_code = code;
     if (code == 0) mqtt_delivery_session(true);
     connection_changed(c->connect, true, code);
@@ -77,6 +83,7 @@ void disconnect_cb(mosquitto *mosq, void *userdata, int code) noexcept {
     mqtt_counter_set *c = counters_of(userdata);
     if (!c) return;
     accepted = false;
+    subscribed = false;
     mqtt_delivery_session(false);
     connection_changed(c->disconnected, false, code);
     connack_code = -1;
@@ -139,6 +146,12 @@ void message_callback(mosquitto *, void *userdata, const mosquitto_message *msg)
 
 bool mqtt_connection_accepted() noexcept {
     return accepted;
+}
+
+bool mqtt_subscription_due() noexcept {
+    if (!accepted || subscribed) return false;
+    subscribed = true;
+    return true;
 }
 
 void mqtt_callbacks_set(mosquitto *mosq, mqtt_message_handler on_message) {

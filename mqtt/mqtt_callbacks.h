@@ -31,6 +31,10 @@ void message_callback(mosquitto *mosq, void *userdata, const mosquitto_message *
 // to the next disconnect callback. Main thread (the callbacks run there).
 bool mqtt_connection_accepted() noexcept;
 
+// True once per accepted connection, the first time it is asked: the loop
+// subscribes the listed topics then. Main thread.
+bool mqtt_subscription_due() noexcept;
+
 // Registers the seven callbacks above on mosq, in the order log, connect,
 // disconnect, publish, message, subscribe, unsubscribe, and keeps on_message
 // (may be null: messages are then only counted). Called once by mqtt_init on

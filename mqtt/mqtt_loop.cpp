@@ -67,19 +67,17 @@ void mqtt_pub_sub_loop() {
     if (quitting()) return;
     dravink::reconnect_backoff backoff(g_cfg.mqtt_reconnect_max);
     for (;;) {
-        // Subscribed once the broker has accepted this connection, not
-        // before its answer: a broker that refuses (a wrong password) closes
-        // at once, and a packet that reaches it then makes it reset the
-        // connection, which takes its answer with it ("Broken pipe" in place
-        // of "not authorised", over TLS).
-        bool subscribed = false;
         int rc;
         while ((rc = loop_once()) == MOSQ_ERR_SUCCESS) {
             if (quitting()) return;
-            if (!subscribed && mqtt_connection_accepted()) {
+            // Subscribed once the broker has accepted this connection, not
+            // before its answer: a broker that refuses (a wrong password)
+            // closes at once, and a packet that reaches it then makes it
+            // reset the connection, which takes its answer with it ("Broken
+            // pipe" in place of "not authorised", over TLS).
+            if (mqtt_subscription_due()) {
                 backoff.session_accepted(dravink::mono_now_us());
                 mqtt_subscribe_all();
-                subscribed = true;
             }
             mqtt_status_flush();
             mqtt_delivery_flush();

@@ -173,9 +173,14 @@ def test_failed_reload_keeps_the_old_settings(ns, broker, case, why):
     with TcpFaultSlave() as slave:
         old = broker_settings(broker, mb_startup_delay=0, status_topic=STATUS)
         sub = Subscriber(broker.port, topics=("a/#", STATUS))
+        # A retained write request: the session that took it is kept, so it
+        # is not subscribed again and the broker does not hand it over twice.
+        publish(broker.port, "w/0", json.dumps({"name": "w", "value": 7}), retain=True)
         try:
-            start_daemon(ns, old, table(slave, "a", 2, 100))
+            start_daemon(ns, old, table(slave, "a", 2, 100)
+                         + [mapping_line("w/0", "w", slave.port, 6, 20, poll=100)])
             assert wait_until(lambda: len(values(sub, "a/1")) >= 3, 15)
+            assert wait_until(lambda: slave.writes(), 10), ns.log_text()[-2000:]
             if case == "no config file":
                 ns.host_tmp("dravink/config").unlink()
             elif case == "no keys":
@@ -189,8 +194,10 @@ def test_failed_reload_keeps_the_old_settings(ns, broker, case, why):
             seen = len(values(sub, "a/1"))
             assert wait_until(lambda: len(values(sub, "a/1")) >= seen + 5, 10)
             assert ns.proc.running()
+            assert len(slave.writes()) == 1, slave.writes()
         finally:
             sub.close()
+            publish(broker.port, "w/0", "", retain=True)
     assert re.fullmatch(why, re.search(REFUSED, refused[0]).group(1)), refused
     assert not log_lines(ns, r"\[cfg\] reloaded: ")
     assert all("value" in m for m in values(sub, "a/1"))
