@@ -88,6 +88,9 @@ std::optional<std::string> mapping_problem(const cfg_info &cfg) {
 
 void daemon_reload(const daemon_options &opts) {
     const signals_held held;
+    // A stop that came between the loop's end and the signals being held
+    // wins over the reload.
+    if (g_quit.load(std::memory_order_relaxed)) return;
     cfg_info next;
     std::vector<std::string> problems;
     std::optional<std::string> why = config_problem(opts.config_path);
