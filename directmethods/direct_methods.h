@@ -39,10 +39,11 @@ int direct_methods_start() noexcept;
 // Stops the worker: no further job is queued or started, a script still
 // running has its process group ended and is answered with its fail text,
 // the thread is joined, and the jobs still queued are freed. Returns within
-// about a tenth of a second of being called (the worker's longest wait),
-// never waiting for a script to end by itself. Main thread, in the shutdown sequence after g_quit
-// was set; never from a signal handler. Safe to call when the worker never
-// started, and more than once.
+// about a tenth of a second of being called (the worker's longest wait), or
+// a second more for a script the system cannot end at once (stuck in the
+// kernel), never waiting for a script to end by itself. Main thread, in the
+// shutdown sequence after g_quit was set; never from a signal handler. Safe
+// to call when the worker never started, and more than once.
 void direct_methods_stop() noexcept;
 
 // Runs one job: logs "exec start", builds the command line (the script of

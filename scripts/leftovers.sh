@@ -10,18 +10,20 @@
 set -uo pipefail
 tree=$(cd "$(dirname "$0")/.." && pwd -P)/
 
+own_root=$(readlink /proc/self/root)
+
 ours() {
   local d=$1 exe root words
-  exe=$(readlink "$d/exe" 2>/dev/null) || return 1
-  root=$(readlink "$d/root" 2>/dev/null) || root=/
   words=$(tr '\0' ' ' <"$d/cmdline" 2>/dev/null) || return 1
   # One of the tree's programs, run itself or by the emulator.
   [[ " $words" =~ [\ /](dravink|dravink-init|tokmint)\  ]] || return 1
+  exe=$(readlink "$d/exe" 2>/dev/null) || return 1
+  root=$(readlink "$d/root" 2>/dev/null) || root=/
   case $exe/ in "$tree"*) return 0 ;; esac
   case $root/ in "$tree"*) return 0 ;; esac
   # A case's daemon runs in the same root as this script; one in another
   # root (a chroot with a tree of the same path) is not this tree's.
-  [ "$root" = "$(readlink /proc/self/root)" ] || return 1
+  [ "$root" = "$own_root" ] || return 1
   tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -q "^DRAVINK_BUILD_DIR=$tree" && return 0
   return 1
 }
