@@ -89,7 +89,7 @@ void check_csv(const cfg_info &cfg, check_result &out, std::vector<mapdata_entry
             const bool accepted = mapdata_check_line(text, entry.get(), &report);
             if (!accepted) {
                 // A heading line is dropped this way, and meant to be.
-                const bool heading = number == 1 && report.drop.column == 2;
+                const bool heading = mapdata_heading_drop(number, report);
                 dropped = dropped || !heading;
                 out.add(heading ? check_severity::note : check_severity::error, "csv",
                         line_prefix_reason(report.drop) + (heading ? " (a heading line?)" : ""),

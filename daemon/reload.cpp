@@ -51,10 +51,12 @@ bool blank(const char *line) {
 }
 
 // Why the mapping file of cfg cannot replace the running table, or nothing:
-// it cannot be read, or it has lines past the first (a header line) and the
-// daemon accepts none of them (a file saved with ';' between the columns,
-// another file entirely). A header alone is an empty table, as at start, and
-// without csv_file the new settings poll nothing, as they would at start.
+// it cannot be read, or it has lines other than a heading line and blank
+// ones and the daemon accepts none of them (a file saved with ';' between
+// the columns, another file entirely, lines too long to read). A heading
+// alone is an empty table, as at start, and without csv_file the new
+// settings poll nothing, as they would at start; dravink-check judges the
+// heading line alike (mapdata_heading_drop).
 std::optional<std::string> mapping_problem(const cfg_info &cfg) {
     if (!cfg_given(cfg.csv_file)) return std::nullopt;
     const std::string &path = *cfg.csv_file;
@@ -69,13 +71,17 @@ std::optional<std::string> mapping_problem(const cfg_info &cfg) {
             mapdata_line_report report;
             if (mapdata_check_line(line, &entry, &report)) {
                 ++accepted;
-            } else if (number > 1 && !blank(line)) {
+            } else if (!mapdata_heading_drop(number, report) && !blank(line)) {
                 last_dropped = number;
                 last_reason = report.drop.reason;
             }
             return true;
         },
-        &why);
+        &why,
+        [&](int number) {
+            last_dropped = number;
+            last_reason = "longer than " + std::to_string(MAPDATA_LINE_SIZE - 1) + " bytes";
+        });
     if (!read) return "mapping file " + path + " " + why;
     if (accepted > 0 || last_dropped == 0) return std::nullopt;
     std::string text = "mapping file " + path + ": no line is a mapping entry";

@@ -216,6 +216,13 @@ bool mapdata_semicolon_line(const char *line) noexcept;
 // which fields took a default. Any thread; touches nothing but its arguments.
 bool mapdata_check_line(const char *line, mapdata_entry *entry, mapdata_line_report *report);
 
+// Whether the line number dropped as report says is a heading line: the
+// first line, dropped at its device column (a column name is no address).
+// Such a line is meant to be dropped. Any thread; pure.
+inline bool mapdata_heading_drop(int number, const mapdata_line_report &report) noexcept {
+    return number == 1 && report.drop.column == 2;
+}
+
 // Calls on_line(number from 1, text) for each line of the CSV file at path as
 // do_readcsv reads it (the byte-order mark of the first line left out), until
 // on_line returns false; a line longer than MAPDATA_LINE_SIZE - 1 bytes
