@@ -29,8 +29,10 @@ bool readable(std::uint32_t fc) {
     return fc >= 1 && fc <= 4;
 }
 
+// The decoder lines are of the info level: built only when the log keeps
+// them.
 bool logging() {
-    return g_log.load(std::memory_order_relaxed) != 0;
+    return log_on(dravink::log_level::info);
 }
 
 // The pairs of adjacent bytes a text holds, or once held: a keyword one of

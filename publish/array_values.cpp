@@ -29,8 +29,10 @@ std::int64_t items_read(const mapdata_entry *e) {
     return mapdata_read_items(*e);
 }
 
+// The decoder lines are of the info level: built only when the log keeps
+// them.
 bool logging() {
-    return g_log.load(std::memory_order_relaxed) != 0;
+    return log_on(dravink::log_level::info);
 }
 
 log_line element_line(const mapdata_entry *e, const decode_source &src, int index) {

@@ -16,8 +16,10 @@ decode_source raw_source(const mapdata_entry *entry, const std::uint8_t *raw) {
     return {entry->data_type, entry->data_length, raw};
 }
 
+// The decoder lines are of the info level: built only when the log keeps
+// them.
 bool logging() {
-    return g_log.load(std::memory_order_relaxed) != 0;
+    return log_on(dravink::log_level::info);
 }
 
 // "[mqtt data] name: mb(type)=0x<source>"; the decoder adds its target part.
