@@ -139,8 +139,8 @@ std::vector<probe_text> probe_texts(std::span<const std::uint16_t> registers,
     const std::int32_t configured = effective_order(configured_order);
     for (int swapped = 0; swapped < 2; ++swapped) {
         std::vector<std::uint16_t> words(registers.begin(), registers.end());
-        if (swapped) swap_register_bytes(words.data(), static_cast<int>(words.size()));
-        if (nibble_swap) swap_nibbles(words.data(), static_cast<int>(2 * words.size()));
+        dravink::reorder_text(swapped ? WORD_ORDER_WORD : WORD_ORDER_NONE, nibble_swap,
+                              words.data(), static_cast<int>(words.size()));
         const char *bytes = reinterpret_cast<const char *>(words.data());
         probe_text &t = out[static_cast<std::size_t>(swapped)];
         t.bytes.assign(bytes, strnlen(bytes, 2 * words.size()));

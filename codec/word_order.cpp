@@ -93,9 +93,14 @@ void swap_register_bytes(void *buffer, int count) noexcept {
 
 namespace dravink {
 
+void reorder_text(std::int32_t word_order, std::uint8_t nibble_swap, void *bytes,
+                  int count) noexcept {
+    if (word_order == WORD_ORDER_WORD) swap_register_bytes(bytes, count);
+    if (nibble_swap) swap_nibbles(bytes, 2 * count);
+}
+
 void reorder_text(const mapdata_entry &entry, void *bytes, int count) noexcept {
-    if (entry.word_order == WORD_ORDER_WORD) swap_register_bytes(bytes, count);
-    if (entry.nibble_swap) swap_nibbles(bytes, 2 * count);
+    reorder_text(entry.word_order, entry.nibble_swap, bytes, count);
 }
 
 }  // namespace dravink

@@ -36,10 +36,14 @@ void swap_nibbles(void *buffer, int length) noexcept;
 // a count of 0 or less does nothing.
 void swap_register_bytes(void *buffer, int count) noexcept;
 
-// A text value's registers as the entry wants them: under word order Word the
-// two bytes of each of the count registers are exchanged, then, when the
-// entry's nibble swap is set, the nibbles of those 2 * count bytes. Like the
-// others its own inverse. A count of 0 or less does nothing.
+// A text value's registers as word_order and nibble_swap want them: under
+// word order Word the two bytes of each of the count registers are
+// exchanged, then, when nibble_swap is not 0, the nibbles of those 2 * count
+// bytes. Like the others its own inverse. A count of 0 or less does nothing.
 namespace dravink {
+void reorder_text(std::int32_t word_order, std::uint8_t nibble_swap, void *bytes,
+                  int count) noexcept;
+
+// The same with the entry's word order and nibble-swap flag.
 void reorder_text(const mapdata_entry &entry, void *bytes, int count) noexcept;
 }  // namespace dravink
